@@ -1,0 +1,170 @@
+// Command encoder: the 16-byte command frame, the command code table, the
+// named command encoders and the network message wrapper. Multi-byte fields
+// are written byte by byte, so every frame is the same on any host.
+#include <string.h>
+
+#include "norvak_qel_common.h"
+
+namespace {
+
+constexpr uint8_t kCommandCodes[NORVAK_QEL_COMMAND_COUNT] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x50,        // 0-7
+    0x05, 0x06, 0x09, 0x0A, 0x0D, 0x0E, 0x10, 0x0F,        // 8-15
+    0x13, 0x14, 0x15, 0x16, 0x07, 0x08, 0x24, 0x25,        // 16-23
+    0x33, 0x34, 0x26, 0x27, 0x28, 0x30, 0x31, 0x00,        // 24-31
+    0x00, 0x29, 0x2A, 0x2B, 0x2E, 0x2D, 0x00, 0x00,        // 32-39
+    0x00, 0x2C, 0x00, 0x00, 0xBB, 0xBC, 0xBD, 0xBE,        // 40-47
+    0xA0, 0xD1, 0xD0, 0xD2, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE,  // 48-56
+};
+
+constexpr int kTrackPointIndex = 12;
+constexpr int kTurnIndex = 22;
+constexpr int kZoomIndex = 23;
+constexpr int kSetAngleIndex = 26;
+constexpr int kGyroDriftIndex = 41;
+
+constexpr uint8_t kSync0 = 0xEB;
+constexpr uint8_t kSync1 = 0x90;
+constexpr uint8_t kMaxZoomSpeed = 100;
+constexpr uint8_t kHighestVideoChannel = 4;
+constexpr uint8_t kFallbackPrimaryChannel = 1;
+constexpr uint8_t kNoSecondaryChannel = 0;
+
+constexpr int kCodeOffset = 2;
+constexpr int kFirstFieldOffset = 3;
+constexpr int kSecondFieldOffset = 5;
+constexpr int kSecondaryChannelOffset = 7;
+constexpr int kZoomSpeedOffset = 8;
+constexpr int kChecksumOffset = NORVAK_QEL_FRAME_SIZE - 1;
+
+// An index with no table entry reads as the table's empty code, so a bad
+// index can never read outside the table nor name a code the table lacks.
+uint8_t norvak_getCmdCode(int index) {
+  if (index < 0 || index >= NORVAK_QEL_COMMAND_COUNT) {
+    return 0x00;
+  }
+  return kCommandCodes[index];
+}
+
+void norvak_qelSendPre(uint8_t *frame) {
+  frame[0] = kSync0;
+  frame[1] = kSync1;
+  frame[kChecksumOffset] = norvak_ADD8(frame, kChecksumOffset);
+}
+
+void beginFrame(uint8_t *frame, uint8_t code) {
+  memset(frame, 0, NORVAK_QEL_FRAME_SIZE);
+  frame[kCodeOffset] = code;
+}
+
+void putInt16(uint8_t *field, int16_t value) {
+  const auto bits = static_cast<uint16_t>(value);
+  field[0] = static_cast<uint8_t>(bits & 0xFFU);
+  field[1] = static_cast<uint8_t>(bits >> 8);
+}
+
+bool within(int16_t value, int lowest, int highest) { return value >= lowest && value <= highest; }
+
+void buildTwoFieldFrame(uint8_t *frame, int codeIndex, int16_t first, int16_t second) {
+  beginFrame(frame, norvak_getCmdCode(codeIndex));
+  putInt16(frame + kFirstFieldOffset, first);
+  putInt16(frame + kSecondFieldOffset, second);
+  norvak_qelSendPre(frame);
+}
+
+void buildZoomFrame(uint8_t *frame, uint8_t speedByte) {
+  beginFrame(frame, norvak_getCmdCode(kZoomIndex));
+  frame[kZoomSpeedOffset] = speedByte;
+  norvak_qelSendPre(frame);
+}
+
+uint8_t cappedZoomSpeed(uint8_t speed) { return speed > kMaxZoomSpeed ? kMaxZoomSpeed : speed; }
+
+}  // namespace
+
+NORVAK_QEL_API(void) norvak_qelCmd(uint8_t *frame, uint8_t code) {
+  beginFrame(frame, code);
+  norvak_qelSendPre(frame);
+}
+
+NORVAK_QEL_API(void) norvak_qelCmdConst(uint8_t *frame, int index) {
+  norvak_qelCmd(frame, norvak_getCmdCode(index));
+}
+
+NORVAK_QEL_API(void) norvak_qelZoomUp(uint8_t *frame, uint8_t speed) {
+  buildZoomFrame(frame, cappedZoomSpeed(speed));
+}
+
+NORVAK_QEL_API(void) norvak_qelZoomDown(uint8_t *frame, uint8_t speed) {
+  // Two's complement of the capped speed: 10 is sent as 0xF6.
+  buildZoomFrame(frame, static_cast<uint8_t>(0x100 - cappedZoomSpeed(speed)));
+}
+
+NORVAK_QEL_API(void) norvak_qelZoomStop(uint8_t *frame) { buildZoomFrame(frame, 0); }
+
+NORVAK_QEL_API(void) norvak_qelTurnStop(uint8_t *frame) {
+  norvak_qelCmd(frame, norvak_getCmdCode(kTurnIndex));
+}
+
+NORVAK_QEL_API(int)
+norvak_qelTurn(uint8_t *frame, int16_t pitchSpeed, int16_t yawSpeed) {
+  if (!within(pitchSpeed, -1000, 1000) || !within(yawSpeed, -1000, 1000)) {
+    return 0;
+  }
+  buildTwoFieldFrame(frame, kTurnIndex, yawSpeed, pitchSpeed);
+  return 1;
+}
+
+NORVAK_QEL_API(int) norvak_qelSetAngle(uint8_t *frame, int16_t pitch, int16_t yaw) {
+  if (!within(pitch, -9000, 9000) || !within(yaw, -18000, 18000)) {
+    return 0;
+  }
+  buildTwoFieldFrame(frame, kSetAngleIndex, yaw, pitch);
+  return 1;
+}
+
+NORVAK_QEL_API(int) norvak_qelTrackPoint(uint8_t *frame, int16_t x, int16_t y) {
+  // The picture is 1920 x 1080 pixels with the centre at (0, 0), so the
+  // bounds are one pixel shorter on the positive side.
+  if (!within(x, -960, 959) || !within(y, -540, 539)) {
+    return 0;
+  }
+  buildTwoFieldFrame(frame, kTrackPointIndex, x, y);
+  return 1;
+}
+
+NORVAK_QEL_API(int) norvak_qelGyroDriftCtrl(uint8_t *frame, int16_t drift) {
+  if (!within(drift, -2000, 2000)) {
+    return 0;
+  }
+  buildTwoFieldFrame(frame, kGyroDriftIndex, drift, 0);
+  return 1;
+}
+
+NORVAK_QEL_API(void)
+norvak_qelSwitchVideo(uint8_t *frame, int primaryIndex, int secondaryIndex) {
+  uint8_t primary = norvak_getCmdCode(primaryIndex);
+  uint8_t secondary = norvak_getCmdCode(secondaryIndex);
+  if (primary > kHighestVideoChannel) {
+    primary = kFallbackPrimaryChannel;
+  }
+  if (secondary > kHighestVideoChannel || secondary == primary) {
+    secondary = kNoSecondaryChannel;
+  }
+  // The primary channel takes the place of the command code.
+  beginFrame(frame, primary);
+  frame[kSecondaryChannelOffset] = secondary;
+  norvak_qelSendPre(frame);
+}
+
+NORVAK_QEL_API(void)
+qel_msgNetSendPre(uint8_t *out, const uint8_t *payload, uint8_t len) {
+  out[0] = kSync0;
+  out[1] = kSync1;
+  out[2] = len;
+  if (len > 0) {  // an empty payload may come as a null pointer
+    memcpy(out + 3, payload, len);
+  }
+  // Unlike the command frame, the sum covers the payload alone.
+  out[3 + len] = norvak_ADD8(out + 3, len);
+}
