@@ -81,3 +81,12 @@ norvak_decodeMsgOneHead(uint8_t *dst, uint8_t headLen, uint8_t msgLen, const uin
   }
   return frames;
 }
+
+#if defined(_WIN32)
+// The DLL's entry point. The library keeps nothing that needs setting up or
+// tearing down, so every notification from the loader simply succeeds.
+extern "C" int __stdcall DllMain(void * /*instance*/, unsigned long /*reason*/,
+                                 void * /*reserved*/) {
+  return 1;
+}
+#endif
