@@ -1,0 +1,67 @@
+# Install rules: the library with its SONAME links, the header, a CMake
+# package with version file and a pkg-config module; CPack archives from them.
+include(CMakePackageConfigHelpers)
+
+set(NORVAK_QEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/norvak_qel_common)
+
+install(
+  TARGETS norvak_qel_common
+  EXPORT norvak_qel_commonTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/norvak_qel_common.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development)
+if(WIN32)
+  # Beside the import library, for MSVC users who make their own .lib.
+  install(FILES src/norvak_qel_common.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT development)
+endif()
+
+install(EXPORT norvak_qel_commonTargets NAMESPACE norvak_qel_common::
+        DESTINATION ${NORVAK_QEL_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(cmake/norvak_qel_commonConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/norvak_qel_commonConfig.cmake
+                              INSTALL_DESTINATION ${NORVAK_QEL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/norvak_qel_commonConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/norvak_qel_commonConfig.cmake
+              ${PROJECT_BINARY_DIR}/norvak_qel_commonConfigVersion.cmake
+        DESTINATION ${NORVAK_QEL_CMAKE_DIR} COMPONENT development)
+
+get_target_property(NORVAK_QEL_LINK_NAME norvak_qel_common OUTPUT_NAME)
+if(NOT NORVAK_QEL_LINK_NAME)
+  set(NORVAK_QEL_LINK_NAME norvak_qel_common)
+endif()
+# Written at install time, so that libdir is the absolute directory of the
+# prefix actually installed to (cmake --install --prefix, CPack).
+install(
+  CODE "
+  set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
+  set(PROJECT_VERSION ${PROJECT_VERSION})
+  set(NORVAK_QEL_LINK_NAME ${NORVAK_QEL_LINK_NAME})
+  set(NORVAK_QEL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(NORVAK_QEL_PC_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
+  set(NORVAK_QEL_PC_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
+  cmake_path(ABSOLUTE_PATH NORVAK_QEL_PC_LIBDIR BASE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}\"
+             OUTPUT_VARIABLE NORVAK_QEL_PC_LIBDIR)
+  cmake_path(ABSOLUTE_PATH NORVAK_QEL_PC_INCLUDEDIR BASE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}\"
+             OUTPUT_VARIABLE NORVAK_QEL_PC_INCLUDEDIR)
+  configure_file([[${PROJECT_SOURCE_DIR}/cmake/norvak_qel_common.pc.in]]
+                 [[${PROJECT_BINARY_DIR}/pkgconfig/norvak_qel_common.pc]] @ONLY)
+  file(INSTALL [[${PROJECT_BINARY_DIR}/pkgconfig/norvak_qel_common.pc]]
+       DESTINATION \"\${NORVAK_QEL_PC_LIBDIR}/pkgconfig\")
+  "
+  COMPONENT development)
+
+set(CPACK_PACKAGE_NAME libnorvak-qel-common)
+set(CPACK_PACKAGE_VENDOR "libnorvak_qel_common developers")
+set(CPACK_PACKAGE_CONTACT "libnorvak_qel_common developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+include(CPack)
