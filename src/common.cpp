@@ -2,6 +2,7 @@
 // probe offered to hosts, and the header-matched fixed-length frame extractor.
 #include <string.h>
 
+#include "frame_scan.h"
 #include "norvak_qel_common.h"
 
 namespace {
@@ -16,13 +17,7 @@ uint8_t recvBuff[kAssemblyCapacity];
 }  // namespace
 
 NORVAK_QEL_API(uint8_t) norvak_ADD8(const uint8_t *data, uint16_t len) {
-  // A wide accumulator gives the same sum modulo 256 and lets the compiler
-  // vectorise the loop.
-  unsigned sum = 0;
-  for (uint16_t i = 0; i < len; ++i) {
-    sum += data[i];
-  }
-  return static_cast<uint8_t>(sum & 0xFFU);
+  return norvak_qel::additiveSum(data, len);
 }
 
 NORVAK_QEL_API(uint8_t) isLittleEndain(void) {
@@ -43,42 +38,60 @@ norvak_decodeMsgOneHead(uint8_t *dst, uint8_t headLen, uint8_t msgLen, const uin
   if (recvBuff_len >= msgLen) {
     recvBuff_len = 0;
   }
+  int held = recvBuff_len;
   int frames = 0;
   int at = 0;
+  // Where the frame being received began in this chunk; -1 when it began in
+  // an earlier one. A frame that lies whole in the chunk is checked and
+  // copied where it lies.
+  int frameStart = -1;
   while (at < dataLen) {
-    if (recvBuff_len < headLen) {
-      if (recvBuff_len == 0) {
+    if (held < headLen) {
+      if (held == 0) {
         // A mismatch is dropped, never retried as the first header byte, so
         // everything up to the next first header byte can be skipped at once.
-        const void *start = memchr(data + at, dst[0], static_cast<size_t>(dataLen - at));
-        if (start == nullptr) {
+        at = norvak_qel::findByte(data, at, dataLen, dst[0]);
+        if (at == dataLen) {
           break;
         }
-        at = static_cast<int>(static_cast<const uint8_t *>(start) - data);
+        frameStart = at;
       }
       const uint8_t byte = data[at++];
-      if (byte == dst[recvBuff_len]) {
-        recvBuff[recvBuff_len++] = byte;
+      if (byte == dst[held]) {
+        recvBuff[held++] = byte;
       } else {
-        recvBuff_len = 0;
+        held = 0;
       }
       continue;
     }
-    const int wanted = msgLen - recvBuff_len;
+    if (held == 0) {
+      frameStart = at;
+    }
+    if (held == headLen && frameStart >= 0 && dataLen - frameStart >= msgLen) {
+      const uint8_t *frame = data + frameStart;
+      at = frameStart + msgLen;
+      held = 0;
+      if (norvak_qel::checksumHolds(frame, msgLen)) {
+        memcpy(dst, frame, msgLen);
+        ++frames;
+      }
+      continue;
+    }
+    const int wanted = msgLen - held;
     const int available = dataLen - at;
     const int taken = wanted < available ? wanted : available;
-    memcpy(recvBuff + recvBuff_len, data + at, static_cast<size_t>(taken));
-    recvBuff_len += taken;
+    memcpy(recvBuff + held, data + at, static_cast<size_t>(taken));
+    held += taken;
     at += taken;
-    if (recvBuff_len == msgLen) {
-      recvBuff_len = 0;
-      const uint8_t sum = norvak_ADD8(recvBuff, static_cast<uint16_t>(msgLen - 1));
-      if (sum == recvBuff[msgLen - 1]) {
+    if (held == msgLen) {
+      held = 0;
+      if (norvak_qel::checksumHolds(recvBuff, msgLen)) {
         memcpy(dst, recvBuff, msgLen);
         ++frames;
       }
     }
   }
+  recvBuff_len = held;
   return frames;
 }
 

@@ -186,6 +186,117 @@ struct HeaderMatchedDecoder {
   uint8_t recvBuff[128] = {};
 };
 
+// The command encoders, step by step: range checks, then zero, code,
+// parameters, sync bytes and checksum. Each returns 1 when it built the frame
+// and 0 when it refused, leaving the frame untouched.
+constexpr uint8_t kCommandCodes[57] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x50, 0x05, 0x06, 0x09, 0x0A, 0x0D, 0x0E, 0x10,
+    0x0F, 0x13, 0x14, 0x15, 0x16, 0x07, 0x08, 0x24, 0x25, 0x33, 0x34, 0x26, 0x27, 0x28, 0x30,
+    0x31, 0x00, 0x00, 0x29, 0x2A, 0x2B, 0x2E, 0x2D, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0xBB,
+    0xBC, 0xBD, 0xBE, 0xA0, 0xD1, 0xD0, 0xD2, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE};
+
+inline uint8_t commandCode(int index) {
+  return index >= 0 && index <= 56 ? kCommandCodes[index] : 0x00;
+}
+
+inline void finishFrame(uint8_t *frame) {
+  frame[0] = 0xEB;
+  frame[1] = 0x90;
+  frame[15] = add8(frame, 15);
+}
+
+inline void startFrame(uint8_t *frame, uint8_t code) {
+  for (int i = 0; i < 16; ++i) {
+    frame[i] = 0;
+  }
+  frame[2] = code;
+}
+
+inline void putLittleEndian(uint8_t *at, int value) {
+  at[0] = static_cast<uint8_t>(value & 0xFF);
+  at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+inline int encodeCode(uint8_t *frame, uint8_t code) {
+  startFrame(frame, code);
+  finishFrame(frame);
+  return 1;
+}
+
+inline int encodeZoom(uint8_t *frame, int speedByte) {
+  startFrame(frame, 0x25);
+  frame[8] = static_cast<uint8_t>(speedByte & 0xFF);
+  finishFrame(frame);
+  return 1;
+}
+
+inline int encodeZoomUp(uint8_t *frame, uint8_t speed) {
+  return encodeZoom(frame, speed > 100 ? 100 : speed);
+}
+
+inline int encodeZoomDown(uint8_t *frame, uint8_t speed) {
+  return encodeZoom(frame, -(speed > 100 ? 100 : speed));
+}
+
+inline int encodeTwoFields(uint8_t *frame, uint8_t code, int first, int second) {
+  startFrame(frame, code);
+  putLittleEndian(frame + 3, first);
+  putLittleEndian(frame + 5, second);
+  finishFrame(frame);
+  return 1;
+}
+
+inline int encodeTurn(uint8_t *frame, int pitch, int yaw) {
+  if (pitch < -1000 || pitch > 1000 || yaw < -1000 || yaw > 1000) {
+    return 0;
+  }
+  return encodeTwoFields(frame, 0x24, yaw, pitch);
+}
+
+inline int encodeSetAngle(uint8_t *frame, int pitch, int yaw) {
+  if (pitch < -9000 || pitch > 9000 || yaw < -18000 || yaw > 18000) {
+    return 0;
+  }
+  return encodeTwoFields(frame, 0x26, yaw, pitch);
+}
+
+inline int encodeTrackPoint(uint8_t *frame, int x, int y) {
+  if (x < -960 || x > 959 || y < -540 || y > 539) {
+    return 0;
+  }
+  return encodeTwoFields(frame, 0x0D, x, y);
+}
+
+inline int encodeGyroDrift(uint8_t *frame, int drift) {
+  if (drift < -2000 || drift > 2000) {
+    return 0;
+  }
+  return encodeTwoFields(frame, 0x2C, drift, 0);
+}
+
+inline int encodeSwitchVideo(uint8_t *frame, int primaryIndex, int secondaryIndex) {
+  startFrame(frame, commandCode(primaryIndex));
+  frame[7] = commandCode(secondaryIndex);
+  if (frame[2] > 4) {
+    frame[2] = 1;
+  }
+  if (frame[7] > 4 || frame[7] == frame[2]) {
+    frame[7] = 0;
+  }
+  finishFrame(frame);
+  return 1;
+}
+
+inline void encodeNetMessage(uint8_t *out, const uint8_t *payload, uint8_t len) {
+  out[0] = 0xEB;
+  out[1] = 0x90;
+  out[2] = len;
+  for (int i = 0; i < len; ++i) {
+    out[3 + i] = payload[i];
+  }
+  out[3 + len] = add8(out + 3, len);
+}
+
 }  // namespace model
 
 #endif

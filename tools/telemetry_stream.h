@@ -82,15 +82,11 @@ inline std::vector<uint8_t> fixedFrame(Rng &rng, Kind kind, bool noSync) {
 
 // A reply frame EE 19 reply n data[n] sum with a valid checksum.
 inline std::vector<uint8_t> replyFrame(uint8_t reply, const std::vector<uint8_t> &data) {
-  std::vector<uint8_t> frame(data.size() + 5);
-  frame[0] = 0xEE;
-  frame[1] = 0x19;
-  frame[2] = reply;
-  frame[3] = static_cast<uint8_t>(data.size());
-  for (size_t i = 0; i < data.size(); ++i) {
-    frame[4 + i] = data[i];
+  std::vector<uint8_t> frame = {0xEE, 0x19, reply, static_cast<uint8_t>(data.size())};
+  for (uint8_t b : data) {
+    frame.push_back(b);
   }
-  frame.back() = sum8(frame.data(), frame.size() - 1);
+  frame.push_back(sum8(frame.data(), frame.size()));
   return frame;
 }
 

@@ -1,0 +1,222 @@
+// Throughput of the decoders and the checksum, each side by side in one run
+// with the literal reference model and with memchr over the same chunks of
+// 255 bytes, so that every figure is a ratio measured on the same machine at
+// the same moment. Prints a table of the ratios of the medians at the end.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "norvak_qel_common.h"
+#include "reference_model.h"
+#include "telemetry_stream.h"
+
+uint8_t plainChecksum(const uint8_t *data, uint16_t len);
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kStreamBytes = 1 << 20;
+constexpr size_t kChunk = 255;
+
+const Bytes &profile(int which) {
+  static const Bytes noise = telemetry::lineNoise(1, kStreamBytes);
+  static const Bytes frames = [] {
+    telemetry::StreamOptions options;
+    options.frames = kStreamBytes / 28;
+    options.damageRate = 0.01;
+    options.noiseRate = 0.01;
+    return telemetry::telemetryStream(2, options).bytes;
+  }();
+  static const Bytes random = telemetry::randomBytes(3, kStreamBytes);
+  return which == 0 ? noise : which == 1 ? frames : random;
+}
+
+const char *const kProfiles[] = {"noise", "telemetry", "random"};
+
+// Feeds the whole stream in chunks of 255 bytes through `decode`.
+template <class Decode>
+void feedStream(benchmark::State &state, Decode decode) {
+  const Bytes &stream = profile(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    int frames = 0;
+    for (size_t at = 0; at < stream.size(); at += kChunk) {
+      const size_t len = std::min(kChunk, stream.size() - at);
+      frames += decode(stream.data() + at, len);
+    }
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
+  state.SetLabel(kProfiles[state.range(0)]);
+}
+
+uint8_t record[NORVAK_QEL_REPLY_BUFFER_SIZE];
+uint8_t stateRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
+uint8_t targetRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
+uint8_t headerDst[NORVAK_QEL_RECORD_SIZE] = {0xEE, NORVAK_QEL_KIND_STATE};
+
+void memchrFloor(benchmark::State &state) {
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    int syncs = 0;
+    const uint8_t *end = data + len;
+    for (const void *at = memchr(data, 0xEE, len); at != nullptr;
+         at = memchr(static_cast<const uint8_t *>(at) + 1, 0xEE,
+                     static_cast<size_t>(end - static_cast<const uint8_t *>(at) - 1))) {
+      ++syncs;
+    }
+    return syncs;
+  });
+}
+
+void libraryState(benchmark::State &state) {
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    return norvak_qelMsgDecodeState(record, data, static_cast<uint8_t>(len));
+  });
+}
+void modelState(benchmark::State &state) {
+  static model::FixedKindDecoder decoder(NORVAK_QEL_KIND_STATE);
+  feedStream(state,
+             [](const uint8_t *data, size_t len) { return decoder.feed(record, data, len); });
+}
+void libraryTarget(benchmark::State &state) {
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    return norvak_qelMsgDecodeTarget(record, data, static_cast<uint8_t>(len));
+  });
+}
+void modelTarget(benchmark::State &state) {
+  static model::FixedKindDecoder decoder(NORVAK_QEL_KIND_TARGET);
+  feedStream(state,
+             [](const uint8_t *data, size_t len) { return decoder.feed(record, data, len); });
+}
+void libraryCombined(benchmark::State &state) {
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    return norvak_qelMsgDecodeStateAndTarget(stateRecord, targetRecord, data,
+                                             static_cast<uint8_t>(len));
+  });
+}
+void modelCombined(benchmark::State &state) {
+  static model::CombinedDecoder decoder;
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    return decoder.feed(stateRecord, targetRecord, data, len);
+  });
+}
+void libraryReply(benchmark::State &state) {
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    return norvak_qelMsgDecodeCmdReply(record, data, static_cast<uint8_t>(len));
+  });
+}
+void modelReply(benchmark::State &state) {
+  static model::ReplyDecoder decoder;
+  feedStream(state,
+             [](const uint8_t *data, size_t len) { return decoder.feed(record, data, len); });
+}
+// The header-matched extractor looking for state frames by their two sync
+// bytes.
+void libraryHeader(benchmark::State &state) {
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    return norvak_decodeMsgOneHead(headerDst, 2, NORVAK_QEL_RECORD_SIZE, data,
+                                   static_cast<uint8_t>(len));
+  });
+}
+void modelHeader(benchmark::State &state) {
+  static model::HeaderMatchedDecoder decoder;
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    return decoder.feed(headerDst, 2, NORVAK_QEL_RECORD_SIZE, data, len);
+  });
+}
+
+// The checksum against the plainest loop behind a call of its own, at lengths
+// from one byte to the largest count.
+void libraryChecksum(benchmark::State &state) {
+  const Bytes &bytes = profile(2);
+  const auto len = static_cast<uint16_t>(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(norvak_ADD8(bytes.data(), len));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(len));
+}
+void plainLoopChecksum(benchmark::State &state) {
+  const Bytes &bytes = profile(2);
+  const auto len = static_cast<uint16_t>(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainChecksum(bytes.data(), len));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(len));
+}
+
+#define PROFILES DenseRange(0, 2)->Unit(benchmark::kMicrosecond)
+BENCHMARK(memchrFloor)->PROFILES;
+BENCHMARK(libraryState)->PROFILES;
+BENCHMARK(modelState)->PROFILES;
+BENCHMARK(libraryTarget)->PROFILES;
+BENCHMARK(modelTarget)->PROFILES;
+BENCHMARK(libraryCombined)->PROFILES;
+BENCHMARK(modelCombined)->PROFILES;
+BENCHMARK(libraryReply)->PROFILES;
+BENCHMARK(modelReply)->PROFILES;
+BENCHMARK(libraryHeader)->PROFILES;
+BENCHMARK(modelHeader)->PROFILES;
+#define LENGTHS Arg(1)->Arg(5)->Arg(15)->Arg(31)->Arg(127)->Arg(255)->Arg(4096)->Arg(65535)
+BENCHMARK(libraryChecksum)->LENGTHS;
+BENCHMARK(plainLoopChecksum)->LENGTHS;
+
+// Collects the median of each benchmark's repetitions and prints the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\nRatios of medians (higher is faster for the library):\n\n");
+    printf("| decoder | profile | vs literal model | vs memchr |\n|---|---|---|---|\n");
+    for (const char *decoder : {"State", "Target", "Combined", "Reply", "Header"}) {
+      for (int p = 0; p < 3; ++p) {
+        const std::string suffix = "/" + std::to_string(p);
+        const double library = time(std::string("library") + decoder + suffix);
+        const double literal = time(std::string("model") + decoder + suffix);
+        const double floor = time("memchrFloor" + suffix);
+        if (library > 0) {
+          printf("| %s | %s | %.1fx | %.2fx |\n", decoder, kProfiles[p], literal / library,
+                 floor / library);
+        }
+      }
+    }
+    printf("\n| checksum length | vs plain loop |\n|---|---|\n");
+    for (int len : {1, 5, 15, 31, 127, 255, 4096, 65535}) {
+      const std::string suffix = "/" + std::to_string(len);
+      const double library = time("libraryChecksum" + suffix);
+      if (library > 0) {
+        printf("| %d | %.2fx |\n", len, time("plainLoopChecksum" + suffix) / library);
+      }
+    }
+  }
+
+ private:
+  double time(const std::string &name) const {
+    const auto found = medians_.find(name);
+    return found == medians_.end() ? 0.0 : found->second;
+  }
+
+  std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
