@@ -24,7 +24,7 @@ NORVAK_QEL_API(uint8_t) isLittleEndain(void) {
   const uint16_t probe = 0x0061;
   uint8_t lowestAddressed = 0;
   memcpy(&lowestAddressed, &probe, 1);
-  return lowestAddressed == 0x61 ? 1 : 0;
+  return static_cast<uint8_t>(lowestAddressed == 0x61);
 }
 
 NORVAK_QEL_API(int)

@@ -26,11 +26,11 @@ inline bool checksumHolds(const uint8_t *frame, size_t frameLen) {
   return additiveSum(frame, frameLen - 1) == frame[frameLen - 1];
 }
 
-// Offset of the first `byte` in data[at..len-1], or len when there is none.
-// Frames mostly follow one another, so the first byte is worth a look before
-// a call to memchr.
+// Offset of the first `byte` in data[at..len-1], at < len, or len when there
+// is none. Frames mostly follow one another, so the first byte is worth a
+// look before a call to memchr.
 inline int findByte(const uint8_t *data, int at, int len, uint8_t byte) {
-  if (at < len && data[at] == byte) {
+  if (data[at] == byte) {
     return at;
   }
   const void *found = memchr(data + at, byte, static_cast<size_t>(len - at));

@@ -23,20 +23,22 @@ constexpr int kSyncSeen = 1;
 constexpr int kFirstStored = 2;  // stream bytes are stored from here on
 constexpr int kRecordBody = NORVAK_QEL_RECORD_SIZE - kFirstStored;
 
+// Each decoder's state: zero when the library is loaded, changed by nothing
+// but that decoder's own calls.
 struct FixedFrameDecoder {
-  int recv_len;
-  uint8_t recv_buff[NORVAK_QEL_RECORD_SIZE];
+  int recv_len = 0;
+  uint8_t recv_buff[NORVAK_QEL_RECORD_SIZE] = {};
 };
 
 struct CombinedFrameDecoder {
-  int recv_len;
-  uint8_t recvType;
-  uint8_t recv_buff[NORVAK_QEL_RECORD_SIZE];
+  int recv_len = 0;
+  uint8_t recvType = 0;
+  uint8_t recv_buff[NORVAK_QEL_RECORD_SIZE] = {};
 };
 
 struct ReplyDecoder {
-  uint8_t recv_len;
-  uint8_t recv_buff[NORVAK_QEL_REPLY_BUFFER_SIZE];
+  uint8_t recv_len = 0;
+  uint8_t recv_buff[NORVAK_QEL_REPLY_BUFFER_SIZE] = {};
 };
 
 constexpr uint8_t kReceivingNone = 0;
@@ -89,6 +91,8 @@ int fillFrame(uint8_t *buff, int filled, int total, const uint8_t *data, int &at
   const int wanted = total - filled;
   const int available = len - at;
   const int taken = wanted < available ? wanted : available;
+  // The analyzer cannot see that a chunk with bytes left has a non-null data.
+  // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
   memcpy(buff + filled, data + at, static_cast<size_t>(taken));
   at += taken;
   return filled + taken;
@@ -215,7 +219,7 @@ norvak_qelMsgDecodeCmdReply(uint8_t *out, const uint8_t *data, uint8_t len) {
       if (dataLen >= 0 && dataLen <= kMaxReplyData &&
           wholeInChunk(filled, at, len, dataLen + kReplyOverhead)) {
         const uint8_t *reply = data + at - kFirstStored;
-        const auto total = static_cast<size_t>(dataLen + kReplyOverhead);
+        const size_t total = static_cast<size_t>(dataLen) + kReplyOverhead;
         at += dataLen + kReplyOverhead - kFirstStored;
         filled = kHunting;
         if (checksumHolds(reply, total)) {

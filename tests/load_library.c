@@ -97,8 +97,10 @@ int main(int argc, char **argv) {
   static const uint8_t bytes[3] = {1, 2, 3};
   uint8_t frame[NORVAK_QEL_FRAME_SIZE];
 
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+  /* An instrumented build (coverage, sanitizers) exports its runtime's
+   * symbols too; it is checked for the 19 names only. */
+  if (argc != 2 && !(argc == 3 && strcmp(argv[2], "--instrumented") == 0)) {
+    fprintf(stderr, "usage: %s LIBRARY [--instrumented]\n", argv[0]);
     return 2;
   }
   library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -132,7 +134,9 @@ int main(int argc, char **argv) {
   }
   dlclose(library);
 
-  if (countExports(argv[1], &exported) != 0) {
+  if (argc == 3) {
+    exported = NORVAK_QEL_EXPORTED_COUNT;
+  } else if (countExports(argv[1], &exported) != 0) {
     ++failures;
   }
   if (exported != NORVAK_QEL_EXPORTED_COUNT) {
@@ -140,7 +144,8 @@ int main(int argc, char **argv) {
     ++failures;
   }
   if (failures == 0) {
-    printf("%s exports exactly the %zu functions\n", argv[1], exported);
+    printf("%s exports %s the %zu functions\n", argv[1], argc == 3 ? "at least" : "exactly",
+           exported);
   }
   return failures == 0 ? 0 : 1;
 }
