@@ -198,8 +198,8 @@ TEST_F(HeaderMatched, NeverReadsDstBeyondTheHeader) {
 TEST_F(HeaderMatched, MatchesTheModelOnRandomStreams) {
   telemetry::Rng rng(99);
   model::HeaderMatchedDecoder reference;
-  uint8_t modelDst[128];
-  uint8_t libDst[128];
+  uint8_t modelDst[128] = {};
+  uint8_t libDst[128] = {};
   for (int round = 0; round < 200; ++round) {
     const auto msgLen = static_cast<uint8_t>(1 + rng.below(40));
     const auto headLen = static_cast<uint8_t>(rng.below(std::min<uint32_t>(msgLen, 4)));
