@@ -1,4 +1,5 @@
-/*
+/**
+ * @file norvak_qel_common.h
  * norvak_qel_common: command encoder and telemetry decoder for the Norvak QEL
  * stabilised camera turret.
  *
@@ -24,7 +25,7 @@
 #else
 #define NORVAK_QEL_EXPORT __declspec(dllimport)
 #endif
-/* Caller-cleans on 32-bit Windows, so the names stay undecorated. */
+/** Caller-cleans on 32-bit Windows, so the names stay undecorated. */
 #define NORVAK_QEL_CALL __cdecl
 #else
 #if defined(NORVAK_QEL_BUILDING)
@@ -35,26 +36,26 @@
 #define NORVAK_QEL_CALL
 #endif
 
-/* Declares an exported function returning `type`. */
+/** Declares an exported function returning `type`. */
 #define NORVAK_QEL_API(type) NORVAK_QEL_EXPORT type NORVAK_QEL_CALL
 
-/* Bytes of one command frame. */
+/** Bytes of one command frame. */
 #define NORVAK_QEL_FRAME_SIZE 16
-/* Bytes of one state or target record. */
+/** Bytes of one state or target record. */
 #define NORVAK_QEL_RECORD_SIZE 32
-/* Bytes that always hold the longest reply the reply decoder accepts. */
+/** Bytes that always hold the longest reply the reply decoder accepts. */
 #define NORVAK_QEL_REPLY_BUFFER_SIZE 128
-/* Bytes of a network message carrying `len` payload bytes. */
+/** Bytes of a network message carrying `len` payload bytes. */
 #define NORVAK_QEL_NET_MESSAGE_SIZE(len) ((len) + 4)
-/* Number of entries of the command code table (indexes 0 to 56). */
+/** Number of entries of the command code table (indexes 0 to 56). */
 #define NORVAK_QEL_COMMAND_COUNT 57
 
-/* Kind bytes that follow the 0xEE sync byte of the unit's frames. */
+/** Kind bytes that follow the 0xEE sync byte of the unit's frames. */
 #define NORVAK_QEL_KIND_STATE 0x16
 #define NORVAK_QEL_KIND_TARGET 0x18
 #define NORVAK_QEL_KIND_REPLY 0x19
 
-/* Bits of the mask returned by norvak_qelMsgDecodeStateAndTarget. */
+/** Bits of the mask returned by norvak_qelMsgDecodeStateAndTarget. */
 #define NORVAK_QEL_GOT_STATE 1
 #define NORVAK_QEL_GOT_TARGET 2
 
@@ -62,14 +63,14 @@
 extern "C" {
 #endif
 
-/* Returns the sum of data[0..len-1] modulo 256; reads nothing when len is 0. */
+/** Returns the sum of data[0..len-1] modulo 256; reads nothing when len is 0. */
 NORVAK_QEL_API(uint8_t) norvak_ADD8(const uint8_t *data, uint16_t len);
 
-/* Returns 1 when this host stores the low byte of a 16-bit value first, else
+/** Returns 1 when this host stores the low byte of a 16-bit value first, else
  * 0. The frames themselves never depend on it. */
 NORVAK_QEL_API(uint8_t) isLittleEndain(void);
 
-/* Extracts fixed-length frames of msgLen bytes (headLen < msgLen <= 128) that
+/** Extracts fixed-length frames of msgLen bytes (headLen < msgLen <= 128) that
  * start with the headLen bytes held in dst[0..headLen-1] and end with the
  * norvak_ADD8 of all bytes before the last. Each valid frame is copied over
  * dst[0..msgLen-1]; a partial frame carries over to the next call. Returns the
@@ -81,59 +82,59 @@ NORVAK_QEL_API(int)
 norvak_decodeMsgOneHead(uint8_t *dst, uint8_t headLen, uint8_t msgLen, const uint8_t *data,
                         uint8_t dataLen);
 
-/* Writes a 16-byte command frame carrying `code` and no parameters. */
+/** Writes a 16-byte command frame carrying `code` and no parameters. */
 NORVAK_QEL_API(void) norvak_qelCmd(uint8_t *frame, uint8_t code);
 
-/* Writes a 16-byte command frame carrying the code at `index` (0 to 56) of the
+/** Writes a 16-byte command frame carrying the code at `index` (0 to 56) of the
  * command code table. An index outside the table never reads outside it: it
  * reads as code 0x00, the table's empty entry. */
 NORVAK_QEL_API(void) norvak_qelCmdConst(uint8_t *frame, int index);
 
-/* Writes a 16-byte zoom-in frame; speeds above 100 are written as 100. */
+/** Writes a 16-byte zoom-in frame; speeds above 100 are written as 100. */
 NORVAK_QEL_API(void) norvak_qelZoomUp(uint8_t *frame, uint8_t speed);
 
-/* Writes a 16-byte zoom-out frame; speeds above 100 are taken as 100. */
+/** Writes a 16-byte zoom-out frame; speeds above 100 are taken as 100. */
 NORVAK_QEL_API(void) norvak_qelZoomDown(uint8_t *frame, uint8_t speed);
 
-/* Writes a 16-byte frame that stops zooming. */
+/** Writes a 16-byte frame that stops zooming. */
 NORVAK_QEL_API(void) norvak_qelZoomStop(uint8_t *frame);
 
-/* Writes a 16-byte frame that stops turning. */
+/** Writes a 16-byte frame that stops turning. */
 NORVAK_QEL_API(void) norvak_qelTurnStop(uint8_t *frame);
 
-/* Writes a 16-byte turn-at-rate frame, each rate -1000 to 1000. Returns 1 when
+/** Writes a 16-byte turn-at-rate frame, each rate -1000 to 1000. Returns 1 when
  * built, 0 when a rate is out of range; a rejected call never touches frame. */
 NORVAK_QEL_API(int)
 norvak_qelTurn(uint8_t *frame, int16_t pitchSpeed, int16_t yawSpeed);
 
-/* Writes a 16-byte absolute-angle frame in hundredths of a degree, pitch
+/** Writes a 16-byte absolute-angle frame in hundredths of a degree, pitch
  * -9000 to 9000 and yaw -18000 to 18000. Returns 1 when built, 0 when an angle
  * is out of range; a rejected call never touches frame. */
 NORVAK_QEL_API(int) norvak_qelSetAngle(uint8_t *frame, int16_t pitch, int16_t yaw);
 
-/* Writes a 16-byte point-tracking frame for the pixel (x, y) relative to the
+/** Writes a 16-byte point-tracking frame for the pixel (x, y) relative to the
  * picture centre, x -960 to 959 and y -540 to 539. Returns 1 when built, 0
  * when a coordinate is out of range; a rejected call never touches frame. */
 NORVAK_QEL_API(int) norvak_qelTrackPoint(uint8_t *frame, int16_t x, int16_t y);
 
-/* Writes a 16-byte gyro drift trim frame, drift -2000 to 2000. Returns 1 when
+/** Writes a 16-byte gyro drift trim frame, drift -2000 to 2000. Returns 1 when
  * built, 0 when out of range; a rejected call never touches frame. */
 NORVAK_QEL_API(int) norvak_qelGyroDriftCtrl(uint8_t *frame, int16_t drift);
 
-/* Writes a 16-byte video switch frame. Both indexes go through the command
+/** Writes a 16-byte video switch frame. Both indexes go through the command
  * code table (indexes 0 to 4 are channels 0 to 4; an index outside the table
  * reads as 0x00). A primary channel above 4 becomes 1; a secondary channel
  * above 4 or equal to the primary becomes 0 (none). */
 NORVAK_QEL_API(void)
 norvak_qelSwitchVideo(uint8_t *frame, int primaryIndex, int secondaryIndex);
 
-/* Writes the len + 4 byte network message EB 90 len payload sum, where sum is
+/** Writes the len + 4 byte network message EB 90 len payload sum, where sum is
  * norvak_ADD8 of the payload alone. Never writes out beyond len + 4 bytes;
  * payload must not overlap out. */
 NORVAK_QEL_API(void)
 qel_msgNetSendPre(uint8_t *out, const uint8_t *payload, uint8_t len);
 
-/* Decodes 32-byte state frames (EE 16 ... sum) from a stream fed in chunks.
+/** Decodes 32-byte state frames (EE 16 ... sum) from a stream fed in chunks.
  * Copies each valid frame whole into the 32-byte record `out`, which is
  * written only for a valid frame and so holds the last one of the chunk.
  * A 0xEE not followed at once by 0x16 is dropped. Returns the number of valid
@@ -141,14 +142,14 @@ qel_msgNetSendPre(uint8_t *out, const uint8_t *payload, uint8_t len);
 NORVAK_QEL_API(int)
 norvak_qelMsgDecodeState(uint8_t *out, const uint8_t *data, uint8_t len);
 
-/* Decodes 32-byte target frames (EE 18 ... sum) as norvak_qelMsgDecodeState
+/** Decodes 32-byte target frames (EE 18 ... sum) as norvak_qelMsgDecodeState
  * does state frames: a 0xEE not followed at once by 0x18 is dropped, so state
  * and reply frames on the same stream never start a target frame. Returns the
  * number of valid target frames completed during the call. */
 NORVAK_QEL_API(int)
 norvak_qelMsgDecodeTarget(uint8_t *out, const uint8_t *data, uint8_t len);
 
-/* Decodes state and target frames in one pass into two 32-byte records. The
+/** Decodes state and target frames in one pass into two 32-byte records. The
  * kind byte that enters each frame's checksum is taken from byte 1 of its
  * record, so the caller must set stateOut[1] = 0x16 and targetOut[1] = 0x18
  * before the first call: an unprepared record silently refuses every frame of
@@ -159,7 +160,7 @@ NORVAK_QEL_API(int)
 norvak_qelMsgDecodeStateAndTarget(uint8_t *stateOut, uint8_t *targetOut, const uint8_t *data,
                                   uint8_t len);
 
-/* Decodes variable-length replies (EE 19 reply n data[n] sum, 5 to 128 bytes)
+/** Decodes variable-length replies (EE 19 reply n data[n] sum, 5 to 128 bytes)
  * from a stream fed in chunks. Copies each valid reply whole to `out` (128
  * bytes always suffice; bytes beyond the reply are left alone, its length is
  * out[3] + 5). A reply announcing more than 123 data bytes is dropped when its

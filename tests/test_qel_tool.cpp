@@ -1,124 +1,31 @@
 // The qel command-line tool, run as a user runs it: encoded frames, error
 // exits, decoding a generated capture, and a round trip through a
 // pseudo-terminal.
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "subprocess.h"
 #include "telemetry_stream.h"
 #include "test_support.h"
-
-extern char **environ;
 
 namespace {
 
 std::string qelPath;
 std::string workDir;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using subprocess::Child;
+using subprocess::Result;
 
-// Reads both pipes until the child closes them, so that neither can fill up.
-void drain(int outFd, int errFd, Result &result) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = 2;
-  char buffer[4096];
-  while (open > 0) {
-    if (poll(fds, 2, 20000) <= 0) {
-      break;
-    }
-    for (pollfd &p : fds) {
-      if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP)) != 0) {
-        const ssize_t got = read(p.fd, buffer, sizeof buffer);
-        if (got <= 0) {
-          close(p.fd);
-          p.fd = -1;
-          --open;
-        } else {
-          (p.fd == outFd ? result.out : result.err).append(buffer, static_cast<size_t>(got));
-        }
-      }
-    }
-  }
-}
-
-// A running qel with its standard input, output and error on pipes.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-  int err = -1;
-};
-
-Child start(const std::vector<std::string> &args) {
-  int in[2];
-  int out[2];
-  int err[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-    posix_spawn_file_actions_addclose(&actions, fd);
-  }
-  std::vector<std::string> full = {qelPath};
-  full.insert(full.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &arg : full) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  Child child;
-  EXPECT_EQ(posix_spawn(&child.pid, qelPath.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  child.in = in[1];
-  child.out = out[0];
-  child.err = err[0];
-  return child;
-}
-
-Result finish(Child &child) {
-  Result result;
-  drain(child.out, child.err, result);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
+Child start(const std::vector<std::string> &args) { return subprocess::start(qelPath, args); }
 Result runQel(const std::vector<std::string> &args, const std::string &input = "") {
-  Child child = start(args);
-  // Small inputs fit the pipe; larger ones are written before reading, which
-  // qel's streaming decoder allows.
-  size_t written = 0;
-  while (written < input.size()) {
-    const ssize_t n = write(child.in, input.data() + written, input.size() - written);
-    if (n <= 0) {
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  close(child.in);
-  return finish(child);
+  return subprocess::run(qelPath, args, input);
 }
 
 // A capture and the manifest of its valid frames, in qel decode's format.
@@ -364,17 +271,12 @@ TEST_F(PseudoTerminal, DecodePrintsFramesLiveUntilInterrupted) {
     const size_t len = std::min<size_t>(64, capture.bytes.size() - at);
     ASSERT_EQ(write(master, capture.bytes.data() + at, len), static_cast<ssize_t>(len));
   }
-  std::string out;
-  char buffer[4096];
-  while (static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) < expectedLines) {
-    pollfd p = {child.out, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 10000), 0) << "frames stopped arriving:\n" << out;
-    const ssize_t n = read(child.out, buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string out = subprocess::readLines(child, expectedLines, 10000);
+  ASSERT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), expectedLines)
+      << "frames stopped arriving:\n"
+      << out;
   kill(child.pid, SIGINT);
-  const Result rest = finish(child);
+  const Result rest = subprocess::finish(child);
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(out + rest.out, capture.manifest);
   EXPECT_NE(rest.err.find("bytes read"), std::string::npos) << rest.err;
