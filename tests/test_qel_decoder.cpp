@@ -418,10 +418,10 @@ TEST_F(ModelComparison, RandomChunksIncludingEmpty) {
           [&rng](size_t remaining) { return std::min<size_t>(rng.below(256), remaining); });
 }
 
-// As first worded, the target decoder waited at a sync byte for the next 0x18
-// whatever came between. This model of that rule shows why it was mended: on a
-// stream of state frames with target frames between them it loses target
-// frames that the library finds.
+// A target decoder that waits at a sync byte for the next 0x18, whatever comes
+// between. This model shows why the library drops such a sync instead: on a
+// stream of state frames with target frames between them, waiting loses
+// target frames that the library finds.
 struct WaitingTargetDecoder {
   int feed(uint8_t *out, const uint8_t *data, size_t len) {
     int frames = 0;
@@ -466,20 +466,22 @@ TEST_F(DecoderTest, TargetFramesSurviveStateFramesAroundThem) {
   uint8_t record[32];
   uint8_t state[32] = {0, NORVAK_QEL_KIND_STATE};
   uint8_t target[32] = {0, NORVAK_QEL_KIND_TARGET};
-  int asWorded = 0;
+  int waitingFound = 0;
   int library = 0;
   int combined = 0;
   // A chunk of 16 bytes never completes two target frames.
   for (size_t at = 0; at < stream.size(); at += 16) {
-    asWorded += waiting.feed(record, stream.data() + at, 16);
+    waitingFound += waiting.feed(record, stream.data() + at, 16);
     library += norvak_qelMsgDecodeTarget(record, stream.data() + at, 16);
     combined += norvak_qelMsgDecodeStateAndTarget(state, target, stream.data() + at, 16) >> 1;
   }
-  const double lostAsWorded = 100.0 * (sent - asWorded) / sent;
+  const double lostWaiting = 100.0 * (sent - waitingFound) / sent;
   const double lostByLibrary = 100.0 * (sent - library) / sent;
-  printf("target frames lost: as worded %.2f%%, target decoder %.2f%%, combined decoder %d of %d\n",
-         lostAsWorded, lostByLibrary, sent - combined, sent);
-  EXPECT_GT(lostAsWorded, 5.0);
+  printf(
+      "target frames lost: waiting at a sync %.2f%%, target decoder %.2f%%, combined decoder %d of "
+      "%d\n",
+      lostWaiting, lostByLibrary, sent - combined, sent);
+  EXPECT_GT(lostWaiting, 5.0);
   // What the target decoder still loses comes from state frames that end in
   // 0xEE (about one in 256), whose checksum then consumes the next frame's
   // sync byte, and from sync and kind bytes hidden in random data.
