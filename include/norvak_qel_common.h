@@ -50,6 +50,24 @@
 /** Number of entries of the command code table (indexes 0 to 56). */
 #define NORVAK_QEL_COMMAND_COUNT 57
 
+/** Accepted ranges of the encoders' parameters, both bounds included. Angles
+ * are in hundredths of a degree; track point coordinates are pixels from the
+ * centre of the 1920 x 1080 picture, so the positive side is one shorter. */
+#define NORVAK_QEL_PITCH_MIN (-9000)
+#define NORVAK_QEL_PITCH_MAX 9000
+#define NORVAK_QEL_YAW_MIN (-18000)
+#define NORVAK_QEL_YAW_MAX 18000
+#define NORVAK_QEL_TURN_RATE_MIN (-1000)
+#define NORVAK_QEL_TURN_RATE_MAX 1000
+#define NORVAK_QEL_TRACK_X_MIN (-960)
+#define NORVAK_QEL_TRACK_X_MAX 959
+#define NORVAK_QEL_TRACK_Y_MIN (-540)
+#define NORVAK_QEL_TRACK_Y_MAX 539
+#define NORVAK_QEL_DRIFT_MIN (-2000)
+#define NORVAK_QEL_DRIFT_MAX 2000
+/** Zoom speeds above this are sent as this. */
+#define NORVAK_QEL_ZOOM_SPEED_MAX 100
+
 /** Kind bytes that follow the 0xEE sync byte of the unit's frames. */
 #define NORVAK_QEL_KIND_STATE 0x16
 #define NORVAK_QEL_KIND_TARGET 0x18
@@ -90,10 +108,12 @@ NORVAK_QEL_API(void) norvak_qelCmd(uint8_t *frame, uint8_t code);
  * reads as code 0x00, the table's empty entry. */
 NORVAK_QEL_API(void) norvak_qelCmdConst(uint8_t *frame, int index);
 
-/** Writes a 16-byte zoom-in frame; speeds above 100 are written as 100. */
+/** Writes a 16-byte zoom-in frame; speeds above NORVAK_QEL_ZOOM_SPEED_MAX
+ * (100) are written as that. */
 NORVAK_QEL_API(void) norvak_qelZoomUp(uint8_t *frame, uint8_t speed);
 
-/** Writes a 16-byte zoom-out frame; speeds above 100 are taken as 100. */
+/** Writes a 16-byte zoom-out frame; speeds above NORVAK_QEL_ZOOM_SPEED_MAX
+ * (100) are taken as that. */
 NORVAK_QEL_API(void) norvak_qelZoomDown(uint8_t *frame, uint8_t speed);
 
 /** Writes a 16-byte frame that stops zooming. */
@@ -102,22 +122,27 @@ NORVAK_QEL_API(void) norvak_qelZoomStop(uint8_t *frame);
 /** Writes a 16-byte frame that stops turning. */
 NORVAK_QEL_API(void) norvak_qelTurnStop(uint8_t *frame);
 
-/** Writes a 16-byte turn-at-rate frame, each rate -1000 to 1000. Returns 1 when
+/** Writes a 16-byte turn-at-rate frame, each rate NORVAK_QEL_TURN_RATE_MIN to
+ * NORVAK_QEL_TURN_RATE_MAX (-1000 to 1000). Returns 1 when
  * built, 0 when a rate is out of range; a rejected call never touches frame. */
 NORVAK_QEL_API(int)
 norvak_qelTurn(uint8_t *frame, int16_t pitchSpeed, int16_t yawSpeed);
 
 /** Writes a 16-byte absolute-angle frame in hundredths of a degree, pitch
- * -9000 to 9000 and yaw -18000 to 18000. Returns 1 when built, 0 when an angle
+ * NORVAK_QEL_PITCH_MIN to NORVAK_QEL_PITCH_MAX (-9000 to 9000) and yaw
+ * NORVAK_QEL_YAW_MIN to NORVAK_QEL_YAW_MAX (-18000 to 18000). Returns 1 when built, 0 when an angle
  * is out of range; a rejected call never touches frame. */
 NORVAK_QEL_API(int) norvak_qelSetAngle(uint8_t *frame, int16_t pitch, int16_t yaw);
 
 /** Writes a 16-byte point-tracking frame for the pixel (x, y) relative to the
- * picture centre, x -960 to 959 and y -540 to 539. Returns 1 when built, 0
+ * picture centre, x NORVAK_QEL_TRACK_X_MIN to NORVAK_QEL_TRACK_X_MAX (-960 to
+ * 959) and y NORVAK_QEL_TRACK_Y_MIN to NORVAK_QEL_TRACK_Y_MAX (-540 to 539).
+ * Returns 1 when built, 0
  * when a coordinate is out of range; a rejected call never touches frame. */
 NORVAK_QEL_API(int) norvak_qelTrackPoint(uint8_t *frame, int16_t x, int16_t y);
 
-/** Writes a 16-byte gyro drift trim frame, drift -2000 to 2000. Returns 1 when
+/** Writes a 16-byte gyro drift trim frame, drift NORVAK_QEL_DRIFT_MIN to
+ * NORVAK_QEL_DRIFT_MAX (-2000 to 2000). Returns 1 when
  * built, 0 when out of range; a rejected call never touches frame. */
 NORVAK_QEL_API(int) norvak_qelGyroDriftCtrl(uint8_t *frame, int16_t drift);
 

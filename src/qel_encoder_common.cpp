@@ -25,7 +25,7 @@ constexpr int kGyroDriftIndex = 41;
 
 constexpr uint8_t kSync0 = 0xEB;
 constexpr uint8_t kSync1 = 0x90;
-constexpr uint8_t kMaxZoomSpeed = 100;
+constexpr uint8_t kMaxZoomSpeed = NORVAK_QEL_ZOOM_SPEED_MAX;
 constexpr uint8_t kHighestVideoChannel = 4;
 constexpr uint8_t kFallbackPrimaryChannel = 1;
 constexpr uint8_t kNoSecondaryChannel = 0;
@@ -108,7 +108,8 @@ NORVAK_QEL_API(void) norvak_qelTurnStop(uint8_t *frame) {
 
 NORVAK_QEL_API(int)
 norvak_qelTurn(uint8_t *frame, int16_t pitchSpeed, int16_t yawSpeed) {
-  if (!within(pitchSpeed, -1000, 1000) || !within(yawSpeed, -1000, 1000)) {
+  if (!within(pitchSpeed, NORVAK_QEL_TURN_RATE_MIN, NORVAK_QEL_TURN_RATE_MAX) ||
+      !within(yawSpeed, NORVAK_QEL_TURN_RATE_MIN, NORVAK_QEL_TURN_RATE_MAX)) {
     return 0;
   }
   buildTwoFieldFrame(frame, kTurnIndex, yawSpeed, pitchSpeed);
@@ -116,7 +117,8 @@ norvak_qelTurn(uint8_t *frame, int16_t pitchSpeed, int16_t yawSpeed) {
 }
 
 NORVAK_QEL_API(int) norvak_qelSetAngle(uint8_t *frame, int16_t pitch, int16_t yaw) {
-  if (!within(pitch, -9000, 9000) || !within(yaw, -18000, 18000)) {
+  if (!within(pitch, NORVAK_QEL_PITCH_MIN, NORVAK_QEL_PITCH_MAX) ||
+      !within(yaw, NORVAK_QEL_YAW_MIN, NORVAK_QEL_YAW_MAX)) {
     return 0;
   }
   buildTwoFieldFrame(frame, kSetAngleIndex, yaw, pitch);
@@ -124,9 +126,8 @@ NORVAK_QEL_API(int) norvak_qelSetAngle(uint8_t *frame, int16_t pitch, int16_t ya
 }
 
 NORVAK_QEL_API(int) norvak_qelTrackPoint(uint8_t *frame, int16_t x, int16_t y) {
-  // The picture is 1920 x 1080 pixels with the centre at (0, 0), so the
-  // bounds are one pixel shorter on the positive side.
-  if (!within(x, -960, 959) || !within(y, -540, 539)) {
+  if (!within(x, NORVAK_QEL_TRACK_X_MIN, NORVAK_QEL_TRACK_X_MAX) ||
+      !within(y, NORVAK_QEL_TRACK_Y_MIN, NORVAK_QEL_TRACK_Y_MAX)) {
     return 0;
   }
   buildTwoFieldFrame(frame, kTrackPointIndex, x, y);
@@ -134,7 +135,7 @@ NORVAK_QEL_API(int) norvak_qelTrackPoint(uint8_t *frame, int16_t x, int16_t y) {
 }
 
 NORVAK_QEL_API(int) norvak_qelGyroDriftCtrl(uint8_t *frame, int16_t drift) {
-  if (!within(drift, -2000, 2000)) {
+  if (!within(drift, NORVAK_QEL_DRIFT_MIN, NORVAK_QEL_DRIFT_MAX)) {
     return 0;
   }
   buildTwoFieldFrame(frame, kGyroDriftIndex, drift, 0);
