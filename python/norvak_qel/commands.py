@@ -1,0 +1,203 @@
+# SPDX-License-Identifier: MIT
+"""Command encoders: each returns the frame to send, as bytes.
+
+An argument outside the range the library accepts raises ValueError naming
+the argument, its value and the range, so a refused frame can never be sent;
+an argument of the wrong type raises TypeError.
+"""
+from __future__ import annotations
+
+import ctypes
+import operator
+from typing import Callable, Union
+
+from ._native import lib
+
+BytesLike = Union[bytes, bytearray, memoryview]
+
+FRAME_SIZE = 16
+COMMAND_COUNT = 57
+ZOOM_SPEED_MAX = 100
+PITCH_RANGE = (-9000, 9000)
+YAW_RANGE = (-18000, 18000)
+TURN_RATE_RANGE = (-1000, 1000)
+TRACK_X_RANGE = (-960, 959)
+TRACK_Y_RANGE = (-540, 539)
+DRIFT_RANGE = (-2000, 2000)
+
+_UINT8 = (0, 0xFF)
+_C_INT = (-(2**31), 2**31 - 1)
+_CHECKSUM_LENGTH = (0, 0xFFFF)
+_PAYLOAD_LENGTH = (0, 0xFF)
+
+
+def _integer(name: str, value: object, bounds: tuple[int, int]) -> int:
+    # bool is an int, but turn(True, 0) is a mistake, not a rate of 1.
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        number = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(
+            f"{name} must be an integer, not {type(value).__name__}"
+        ) from None
+    low, high = bounds
+    if not low <= number <= high:
+        raise ValueError(
+            f"{name} = {number} is outside the accepted range {low} to {high}"
+        )
+    return number
+
+
+def _bytes(name: str, value: object) -> bytes:
+    if isinstance(value, bytes):
+        return value
+    if isinstance(value, (str, int)):
+        # bytes(3) would be three zero bytes and bytes("ab") needs an encoding.
+        raise TypeError(
+            f"{name} must be a bytes-like object, not {type(value).__name__}"
+        )
+    try:
+        return bytes(memoryview(value))  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(
+            f"{name} must be a bytes-like object, not {type(value).__name__}"
+        ) from None
+
+
+def _length(name: str, data: bytes, bounds: tuple[int, int]) -> None:
+    low, high = bounds
+    if not low <= len(data) <= high:
+        raise ValueError(
+            f"{name} holds {len(data)} bytes, outside the accepted length {low} to {high}"
+        )
+
+
+def _frame(build: Callable[["ctypes.Array[ctypes.c_uint8]"], object]) -> bytes:
+    frame = (ctypes.c_uint8 * FRAME_SIZE)()
+    build(frame)
+    return bytes(frame)
+
+
+def _checked_frame(
+    build: Callable[["ctypes.Array[ctypes.c_uint8]"], object], call: str
+) -> bytes:
+    frame = (ctypes.c_uint8 * FRAME_SIZE)()
+    if build(frame) != 1:
+        # The ranges above are the library's own; a refusal after they passed
+        # means the package and the library disagree.
+        raise ValueError(f"the library refused {call}")
+    return bytes(frame)
+
+
+def checksum(data: BytesLike) -> int:
+    """The 8-bit additive checksum (sum modulo 256) of up to 65535 bytes."""
+    payload = _bytes("data", data)
+    _length("data", payload, _CHECKSUM_LENGTH)
+    buffer = (ctypes.c_uint8 * len(payload)).from_buffer_copy(payload)
+    return int(lib.norvak_ADD8(buffer, len(payload)))
+
+
+def is_little_endian() -> bool:
+    """Whether this host stores the low byte of a 16-bit value first. Frames
+    never depend on it."""
+    return bool(lib.isLittleEndain())
+
+
+def cmd(code: int) -> bytes:
+    """The command frame carrying the raw command code (0 to 255) and no
+    parameters."""
+    value = _integer("code", code, _UINT8)
+    return _frame(lambda frame: lib.norvak_qelCmd(frame, value))
+
+
+def cmd_const(index: int) -> bytes:
+    """The command frame carrying the code at `index` of the 57-entry command
+    code table. As in the library, an index outside 0 to 56 reads as the
+    table's empty code 0x00; only a value beyond a C int raises ValueError."""
+    value = _integer("index", index, _C_INT)
+    return _frame(lambda frame: lib.norvak_qelCmdConst(frame, value))
+
+
+def zoom_up(speed: int) -> bytes:
+    """Zoom in at `speed` (0 to 255). As in the library, a speed above 100 is
+    sent as 100."""
+    value = _integer("speed", speed, _UINT8)
+    return _frame(lambda frame: lib.norvak_qelZoomUp(frame, value))
+
+
+def zoom_down(speed: int) -> bytes:
+    """Zoom out at `speed` (0 to 255). As in the library, a speed above 100 is
+    taken as 100."""
+    value = _integer("speed", speed, _UINT8)
+    return _frame(lambda frame: lib.norvak_qelZoomDown(frame, value))
+
+
+def zoom_stop() -> bytes:
+    """Stop zooming."""
+    return _frame(lib.norvak_qelZoomStop)
+
+
+def turn(pitch_speed: int, yaw_speed: int) -> bytes:
+    """Turn at a rate, each from -1000 to 1000."""
+    pitch = _integer("pitch_speed", pitch_speed, TURN_RATE_RANGE)
+    yaw = _integer("yaw_speed", yaw_speed, TURN_RATE_RANGE)
+    return _checked_frame(
+        lambda frame: lib.norvak_qelTurn(frame, pitch, yaw), f"turn({pitch}, {yaw})"
+    )
+
+
+def turn_stop() -> bytes:
+    """Stop turning."""
+    return _frame(lib.norvak_qelTurnStop)
+
+
+def set_angle(pitch: int, yaw: int) -> bytes:
+    """Point at an angle in hundredths of a degree: pitch -9000 to 9000, yaw
+    -18000 to 18000."""
+    p = _integer("pitch", pitch, PITCH_RANGE)
+    y = _integer("yaw", yaw, YAW_RANGE)
+    return _checked_frame(
+        lambda frame: lib.norvak_qelSetAngle(frame, p, y), f"set_angle({p}, {y})"
+    )
+
+
+def track_point(x: int, y: int) -> bytes:
+    """Track the pixel (x, y) from the centre of the 1920 x 1080 picture: x
+    -960 to 959, y -540 to 539."""
+    px = _integer("x", x, TRACK_X_RANGE)
+    py = _integer("y", y, TRACK_Y_RANGE)
+    return _checked_frame(
+        lambda frame: lib.norvak_qelTrackPoint(frame, px, py),
+        f"track_point({px}, {py})",
+    )
+
+
+def gyro_drift(drift: int) -> bytes:
+    """Trim the gyro drift, -2000 to 2000."""
+    value = _integer("drift", drift, DRIFT_RANGE)
+    return _checked_frame(
+        lambda frame: lib.norvak_qelGyroDriftCtrl(frame, value), f"gyro_drift({value})"
+    )
+
+
+def switch_video(primary: int, secondary: int) -> bytes:
+    """Choose the video channels by command table index (0 to 4 are channels
+    0 to 4). As in the library, a primary channel above 4 becomes 1, and a
+    secondary above 4 or equal to the primary becomes 0 (none); an index
+    outside the table reads as 0x00. Only values beyond a C int raise
+    ValueError."""
+    first = _integer("primary", primary, _C_INT)
+    second = _integer("secondary", secondary, _C_INT)
+    return _frame(lambda frame: lib.norvak_qelSwitchVideo(frame, first, second))
+
+
+def net_message(payload: BytesLike) -> bytes:
+    """The network message EB 90 len payload sum for up to 255 payload bytes
+    (len(payload) + 4 bytes)."""
+    data = _bytes("payload", payload)
+    _length("payload", data, _PAYLOAD_LENGTH)
+    source = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
+    out = (ctypes.c_uint8 * (len(data) + 4))()
+    lib.qel_msgNetSendPre(out, source, len(data))
+    return bytes(out)

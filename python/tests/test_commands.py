@@ -1,0 +1,213 @@
+# SPDX-License-Identifier: MIT
+"""The encoders: golden frames, written out or built from the frame layout
+(EB 90 code, parameters, checksum of bytes 0 to 14), and range and type
+errors, as tables."""
+from __future__ import annotations
+
+import struct
+import sys
+from typing import Callable, Tuple
+
+import pytest
+
+import norvak_qel as qel
+
+
+def frame(
+    code: int, first: int = 0, second: int = 0, channel: int = 0, speed: int = 0
+) -> bytes:
+    """A command frame from its layout: signed 16-bit little-endian fields at
+    bytes 3-4 and 5-6, a channel at byte 7, a signed speed at byte 8."""
+    body = (
+        b"\xeb\x90"
+        + struct.pack("<BhhBb", code, first, second, channel, speed)
+        + bytes(6)
+    )
+    return body + bytes([sum(body) & 0xFF])
+
+
+def hex_frame(text: str) -> bytes:
+    return bytes.fromhex(text)
+
+
+GOLDEN = [
+    ("cmd 0x33", lambda: qel.cmd(0x33), hex_frame("eb9033" + "00" * 12 + "ae")),
+    ("const 7", lambda: qel.cmd_const(7), hex_frame("eb9050" + "00" * 12 + "cb")),
+    ("const 0", lambda: qel.cmd_const(0), hex_frame("eb90" + "00" * 13 + "7b")),
+    ("const 56", lambda: qel.cmd_const(56), frame(0xDE)),
+    ("const 44", lambda: qel.cmd_const(44), frame(0xBB)),
+    (
+        "zoom up 50",
+        lambda: qel.zoom_up(50),
+        hex_frame("eb 90 25 00 00 00 00 00 32 00 00 00 00 00 00 d2"),
+    ),
+    ("zoom up 150", lambda: qel.zoom_up(150), frame(0x25, speed=100)),
+    ("zoom up 255", lambda: qel.zoom_up(255), frame(0x25, speed=100)),
+    (
+        "zoom down 10",
+        lambda: qel.zoom_down(10),
+        hex_frame("eb 90 25 00 00 00 00 00 f6 00 00 00 00 00 00 96"),
+    ),
+    (
+        "zoom down 100",
+        lambda: qel.zoom_down(100),
+        hex_frame("eb 90 25 00 00 00 00 00 9c 00 00 00 00 00 00 3c"),
+    ),
+    ("zoom down 150", lambda: qel.zoom_down(150), frame(0x25, speed=-100)),
+    ("zoom stop", qel.zoom_stop, hex_frame("eb9025" + "00" * 12 + "a0")),
+    ("turn stop", qel.turn_stop, hex_frame("eb9024" + "00" * 12 + "9f")),
+    (
+        "turn 100 -200",
+        lambda: qel.turn(100, -200),
+        hex_frame("eb902438ff6400" + "00" * 8 + "3a"),
+    ),
+    ("turn limits", lambda: qel.turn(-1000, 1000), frame(0x24, 1000, -1000)),
+    (
+        "set angle limits",
+        lambda: qel.set_angle(9000, -18000),
+        hex_frame("eb9026b0b92823" + "00" * 8 + "55"),
+    ),
+    (
+        "set angle other limits",
+        lambda: qel.set_angle(-9000, 18000),
+        frame(0x26, 18000, -9000),
+    ),
+    (
+        "track top",
+        lambda: qel.track_point(959, 539),
+        hex_frame("eb900dbf031b02" + "00" * 8 + "67"),
+    ),
+    (
+        "track bottom",
+        lambda: qel.track_point(-960, -540),
+        hex_frame("eb900d40fce4fd" + "00" * 8 + "a5"),
+    ),
+    (
+        "drift -2000",
+        lambda: qel.gyro_drift(-2000),
+        hex_frame("eb902c30f8" + "00" * 10 + "cf"),
+    ),
+    ("drift 2000", lambda: qel.gyro_drift(2000), frame(0x2C, 2000)),
+    (
+        "video 2 3",
+        lambda: qel.switch_video(2, 3),
+        hex_frame("eb 90 02 00 00 00 00 03 00 00 00 00 00 00 00 80"),
+    ),
+    ("video 5 3", lambda: qel.switch_video(5, 3), frame(1, channel=3)),
+    ("video 2 2", lambda: qel.switch_video(2, 2), frame(2)),
+    ("video 7 1", lambda: qel.switch_video(7, 1), frame(1)),
+    ("video 4 0", lambda: qel.switch_video(4, 0), frame(4)),
+    # Outside the table an index reads as the empty code 0x00, as in the library.
+    ("const 57", lambda: qel.cmd_const(57), frame(0)),
+    ("const -1", lambda: qel.cmd_const(-1), frame(0)),
+    ("const largest int", lambda: qel.cmd_const(2**31 - 1), frame(0)),
+    ("video outside table", lambda: qel.switch_video(-5, 1000), frame(0)),
+    (
+        "net 01 02 03",
+        lambda: qel.net_message(b"\x01\x02\x03"),
+        hex_frame("eb 90 03 01 02 03 06"),
+    ),
+    ("net empty", lambda: qel.net_message(b""), hex_frame("eb900000")),
+    (
+        "net 255",
+        lambda: qel.net_message(bytes(range(255))),
+        b"\xeb\x90\xff" + bytes(range(255)) + bytes([sum(range(255)) & 0xFF]),
+    ),
+    (
+        "net bytearray",
+        lambda: qel.net_message(bytearray(b"\xee")),
+        hex_frame("eb9001eeee"),
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "build,expected", [g[1:] for g in GOLDEN], ids=[g[0] for g in GOLDEN]
+)
+def test_encoders_write_the_golden_frame(
+    build: Callable[[], bytes], expected: bytes
+) -> None:
+    built = build()
+    assert type(built) is bytes
+    assert built == expected
+
+
+RANGE_ERRORS = [
+    # call, arguments, the argument named, the range given
+    (qel.turn, (1001, 0), "pitch_speed = 1001", "-1000 to 1000"),
+    (qel.turn, (0, -1001), "yaw_speed = -1001", "-1000 to 1000"),
+    (qel.turn, (40000, 0), "pitch_speed = 40000", "-1000 to 1000"),
+    (qel.set_angle, (9001, 0), "pitch = 9001", "-9000 to 9000"),
+    (qel.set_angle, (-9001, 0), "pitch = -9001", "-9000 to 9000"),
+    (qel.set_angle, (0, 18001), "yaw = 18001", "-18000 to 18000"),
+    (qel.set_angle, (0, -18001), "yaw = -18001", "-18000 to 18000"),
+    (qel.set_angle, (0, 65536 - 18000), "yaw = 47536", "-18000 to 18000"),
+    (qel.track_point, (960, 0), "x = 960", "-960 to 959"),
+    (qel.track_point, (-961, 0), "x = -961", "-960 to 959"),
+    (qel.track_point, (0, 540), "y = 540", "-540 to 539"),
+    (qel.track_point, (0, -541), "y = -541", "-540 to 539"),
+    (qel.gyro_drift, (2001,), "drift = 2001", "-2000 to 2000"),
+    (qel.gyro_drift, (-2001,), "drift = -2001", "-2000 to 2000"),
+    (qel.zoom_up, (256,), "speed = 256", "0 to 255"),
+    (qel.zoom_down, (-1,), "speed = -1", "0 to 255"),
+    (qel.cmd, (256,), "code = 256", "0 to 255"),
+    (qel.cmd, (-1,), "code = -1", "0 to 255"),
+    (qel.cmd_const, (2**31,), "index = 2147483648", "-2147483648 to 2147483647"),
+    (
+        qel.switch_video,
+        (0, -(2**31) - 1),
+        "secondary = -2147483649",
+        "-2147483648 to 2147483647",
+    ),
+    (qel.net_message, (bytes(256),), "payload holds 256 bytes", "0 to 255"),
+    (qel.checksum, (bytes(65536),), "data holds 65536 bytes", "0 to 65535"),
+]
+
+
+@pytest.mark.parametrize("call,arguments,named,bounds", RANGE_ERRORS)
+def test_an_argument_out_of_range_raises_value_error(
+    call: Callable, arguments: Tuple, named: str, bounds: str
+) -> None:
+    with pytest.raises(ValueError) as raised:
+        call(*arguments)
+    assert named in str(raised.value)
+    assert bounds in str(raised.value)
+
+
+TYPE_ERRORS = [
+    (qel.turn, (1.5, 0), "pitch_speed"),
+    (qel.set_angle, (0, "90"), "yaw"),
+    (qel.track_point, (True, 0), "x"),
+    (qel.zoom_up, (None,), "speed"),
+    (qel.cmd, (b"\x01",), "code"),
+    (qel.net_message, ("text",), "payload"),
+    (qel.net_message, (3,), "payload"),
+    (qel.checksum, ([1, 2, 3],), "data"),
+]
+
+
+@pytest.mark.parametrize("call,arguments,named", TYPE_ERRORS)
+def test_an_argument_of_the_wrong_type_raises_type_error(
+    call: Callable, arguments: Tuple, named: str
+) -> None:
+    with pytest.raises(TypeError, match=named):
+        call(*arguments)
+
+
+@pytest.mark.parametrize(
+    "data,expected",
+    [
+        (b"\x01\x02\x03", 0x06),
+        (b"\xeb\x90" + bytes(13), 0x7B),
+        (b"", 0),
+        (b"\xff" * 65535, (0xFF * 65535) & 0xFF),
+        (memoryview(b"\x80\x80\x01"), 0x01),
+    ],
+    ids=["small", "carry", "empty", "longest", "memoryview"],
+)
+def test_checksum(data: bytes, expected: int) -> None:
+    assert qel.checksum(data) == expected
+
+
+def test_is_little_endian_matches_the_interpreter() -> None:
+    assert qel.is_little_endian() is (sys.byteorder == "little")
