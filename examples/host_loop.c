@@ -1,100 +1,352 @@
+// SPDX-License-Identifier: MIT
 /* A complete host loop over a real link: builds a set-angle and a zoom
  * command, sends them to the unit, then reads telemetry, feeds it to the
  * decoders and prints every frame that arrives.
  *
- *   host_loop serial DEVICE [BAUD]      a POSIX serial port, raw 8N1
+ *   host_loop serial DEVICE [BAUD]      a serial port, raw 8N1 (default
+ *                                       115200): /dev/ttyUSB0 on Linux,
+ *                                       COM3 on Windows
  *   host_loop udp HOST PORT             a UDP peer; telemetry comes back
  *                                       to the port the commands left from
  *
- * Options, before the link: --frames N stops after N frames (default: run
- * until the link is idle), --idle SECONDS stops after that long without
- * bytes (default 2). */
+ * Options, before the link: --frames N stops after exactly N frames
+ * (default: run until the link is idle), --idle SECONDS stops after that
+ * long without bytes (default 2). BAUD is one of 9600, 19200, 38400, 57600,
+ * 115200, 230400, 460800 and 921600.
+ *
+ * Exit status: 0 when done, 1 when the link failed or fewer than N frames
+ * came, 2 for a bad command line.
+ *
+ * The program is the same on POSIX and on Windows except for the link layer
+ * below: four functions that open the link, send, receive and close it. */
+#if defined(_WIN32)
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+/* Keeps windows.h from bringing in Winsock 1, which would clash with 2. */
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #define _DEFAULT_SOURCE
-#include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "norvak_qel_common.h"
 
-static int openSerial(const char *path, const char *baudText) {
-  struct termios tty;
-  speed_t speed = B115200;
-  const long baud = baudText != NULL ? strtol(baudText, NULL, 10) : 115200;
-  const int fd = open(path, O_RDWR | O_NOCTTY);
-  if (baud == 9600)
-    speed = B9600;
-  else if (baud == 19200)
-    speed = B19200;
-  else if (baud == 38400)
-    speed = B38400;
-  else if (baud == 57600)
-    speed = B57600;
-  else if (baud == 115200)
-    speed = B115200;
-  else if (baud == 230400)
-    speed = B230400;
-  else {
-    fprintf(stderr, "host_loop: unsupported baud rate %s\n", baudText);
+/* A UDP datagram holds at most 65,507 bytes over IPv4 and 65,527 over IPv6:
+ * a buffer of 64 KiB takes any of them whole, so none is cut short. */
+#define LINK_BUFFER_SIZE 65536
+
+enum LinkKind { LINK_SERIAL, LINK_UDP };
+
+typedef struct Options {
+  long wanted; /* frames to stop after; negative: until the link is idle */
+  long idleMs;
+  enum LinkKind kind;
+  const char *device; /* serial */
+  long baud;
+  const char *host; /* udp */
+  const char *port;
+} Options;
+
+/* ---- Link layer: linkOpen, linkSend, linkReceive, linkClose ---- */
+
+#if defined(_WIN32)
+
+typedef struct Link {
+  HANDLE port;
+  SOCKET socket;
+  int winsock; /* started, so to be cleaned up */
+  long idleMs;
+} Link;
+
+static void printWindowsError(const char *what, DWORD code) {
+  char text[256];
+  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
+                     text, sizeof text, NULL) == 0) {
+    snprintf(text, sizeof text, "error %lu\n", (unsigned long)code);
+  }
+  fprintf(stderr, "host_loop: %s: %s", what, text);
+}
+
+static int openCom(Link *link, const Options *options) {
+  char path[MAX_PATH];
+  DCB dcb;
+  COMMTIMEOUTS timeouts;
+  /* The \\.\ form is the only one that names COM10 and above. */
+  snprintf(path, sizeof path, "%s%s", strncmp(options->device, "\\\\", 2) == 0 ? "" : "\\\\.\\",
+           options->device);
+  link->port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+  if (link->port == INVALID_HANDLE_VALUE) {
+    printWindowsError(options->device, GetLastError());
     return -1;
   }
-  if (fd < 0 || tcgetattr(fd, &tty) != 0) {
-    fprintf(stderr, "host_loop: %s: %s\n", path, strerror(errno));
-    if (fd >= 0) close(fd);
+  memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(link->port, &dcb)) {
+    printWindowsError(options->device, GetLastError());
+    return -1;
+  }
+  /* Raw 8N1 without flow control, as the unit speaks. */
+  dcb.BaudRate = (DWORD)options->baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  if (!SetCommState(link->port, &dcb)) {
+    printWindowsError(options->device, GetLastError());
+    return -1;
+  }
+  /* A read returns at once with whatever has arrived, even nothing; the
+   * wait for bytes is linkReceive's. (The variant that waits for the first
+   * byte, a multiplier of MAXDWORD, is not honoured by wine, which then
+   * waits out the whole constant.) */
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  if (!SetCommTimeouts(link->port, &timeouts)) {
+    printWindowsError(options->device, GetLastError());
+    return -1;
+  }
+  return 0;
+}
+
+static int openWinsockUdp(Link *link, const Options *options) {
+  WSADATA wsa;
+  struct addrinfo hints;
+  struct addrinfo *peer = NULL;
+  int status = WSAStartup(MAKEWORD(2, 2), &wsa);
+  if (status != 0) {
+    printWindowsError("WSAStartup", (DWORD)status);
+    return -1;
+  }
+  link->winsock = 1;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  status = getaddrinfo(options->host, options->port, &hints, &peer);
+  if (status != 0) {
+    printWindowsError(options->host, (DWORD)status);
+    return -1;
+  }
+  link->socket = socket(peer->ai_family, peer->ai_socktype, peer->ai_protocol);
+  /* Connected, so that send and recv talk to the unit alone. */
+  if (link->socket == INVALID_SOCKET ||
+      connect(link->socket, peer->ai_addr, (int)peer->ai_addrlen) != 0) {
+    printWindowsError(options->host, (DWORD)WSAGetLastError());
+    freeaddrinfo(peer);
+    return -1;
+  }
+  freeaddrinfo(peer);
+  return 0;
+}
+
+static int linkOpen(Link *link, const Options *options) {
+  link->port = INVALID_HANDLE_VALUE;
+  link->socket = INVALID_SOCKET;
+  link->winsock = 0;
+  link->idleMs = options->idleMs;
+  return options->kind == LINK_SERIAL ? openCom(link, options) : openWinsockUdp(link, options);
+}
+
+static int linkSend(Link *link, const uint8_t *bytes, size_t len) {
+  while (len > 0) {
+    if (link->socket != INVALID_SOCKET) {
+      const int sent = send(link->socket, (const char *)bytes, (int)len, 0);
+      if (sent <= 0) {
+        printWindowsError("send", (DWORD)WSAGetLastError());
+        return -1;
+      }
+      bytes += sent;
+      len -= (size_t)sent;
+    } else {
+      DWORD sent = 0;
+      if (!WriteFile(link->port, bytes, (DWORD)len, &sent, NULL) || sent == 0) {
+        printWindowsError("write", GetLastError());
+        return -1;
+      }
+      bytes += sent;
+      len -= sent;
+    }
+  }
+  return 0;
+}
+
+/* Returns the bytes that arrived, 0 when none came within the idle time,
+ * -1 when the link failed. */
+static long linkReceive(Link *link, uint8_t *buffer, size_t size) {
+  if (link->socket != INVALID_SOCKET) {
+    fd_set readable;
+    struct timeval wait;
+    int got;
+    FD_ZERO(&readable);
+    FD_SET(link->socket, &readable);
+    wait.tv_sec = link->idleMs / 1000;
+    wait.tv_usec = (link->idleMs % 1000) * 1000;
+    if (select(0, &readable, NULL, NULL, &wait) <= 0) return 0;
+    got = recv(link->socket, (char *)buffer, (int)size, 0);
+    if (got < 0) printWindowsError("recv", (DWORD)WSAGetLastError());
+    return got;
+  } else {
+    /* Polled every 5 ms: a COM port has no select, and a read waiting on
+     * the port's own timeouts would need overlapped I/O to give up. */
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(link->port, buffer, (DWORD)size, &got, NULL)) {
+        printWindowsError("read", GetLastError());
+        return -1;
+      }
+      if (got > 0) return (long)got;
+      if (GetTickCount64() - start >= (ULONGLONG)link->idleMs) return 0;
+      Sleep(5);
+    }
+  }
+}
+
+static void linkClose(Link *link) {
+  if (link->socket != INVALID_SOCKET) closesocket(link->socket);
+  if (link->port != INVALID_HANDLE_VALUE) CloseHandle(link->port);
+  if (link->winsock) WSACleanup();
+}
+
+#else
+
+typedef struct Link {
+  int fd;
+  long idleMs;
+} Link;
+
+static speed_t speedOf(long baud) {
+  switch (baud) {
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 230400:
+      return B230400;
+    case 460800:
+      return B460800;
+    case 921600:
+      return B921600;
+    default:
+      return B115200;
+  }
+}
+
+static int openSerial(Link *link, const Options *options) {
+  struct termios tty;
+  const speed_t speed = speedOf(options->baud);
+  link->fd = open(options->device, O_RDWR | O_NOCTTY);
+  if (link->fd < 0 || tcgetattr(link->fd, &tty) != 0) {
+    fprintf(stderr, "host_loop: %s: %s\n", options->device, strerror(errno));
     return -1;
   }
   cfmakeraw(&tty);
   tty.c_cflag |= CLOCAL | CREAD;
   cfsetispeed(&tty, speed);
   cfsetospeed(&tty, speed);
-  if (tcsetattr(fd, TCSANOW, &tty) != 0) {
-    fprintf(stderr, "host_loop: %s: %s\n", path, strerror(errno));
-    close(fd);
+  if (tcsetattr(link->fd, TCSANOW, &tty) != 0) {
+    fprintf(stderr, "host_loop: %s: %s\n", options->device, strerror(errno));
     return -1;
   }
-  return fd;
+  return 0;
 }
 
-static int openUdp(const char *host, const char *port) {
+static int openUdp(Link *link, const Options *options) {
   struct addrinfo hints;
   struct addrinfo *peer = NULL;
-  int fd = -1;
   int status;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
-  status = getaddrinfo(host, port, &hints, &peer);
+  status = getaddrinfo(options->host, options->port, &hints, &peer);
   if (status != 0) {
-    fprintf(stderr, "host_loop: %s:%s: %s\n", host, port, gai_strerror(status));
+    fprintf(stderr, "host_loop: %s:%s: %s\n", options->host, options->port, gai_strerror(status));
     return -1;
   }
-  fd = socket(peer->ai_family, peer->ai_socktype, peer->ai_protocol);
+  link->fd = socket(peer->ai_family, peer->ai_socktype, peer->ai_protocol);
   /* Connected, so that send and recv talk to the unit alone. */
-  if (fd < 0 || connect(fd, peer->ai_addr, peer->ai_addrlen) != 0) {
-    fprintf(stderr, "host_loop: %s:%s: %s\n", host, port, strerror(errno));
-    if (fd >= 0) close(fd);
-    fd = -1;
+  if (link->fd < 0 || connect(link->fd, peer->ai_addr, peer->ai_addrlen) != 0) {
+    fprintf(stderr, "host_loop: %s:%s: %s\n", options->host, options->port, strerror(errno));
+    freeaddrinfo(peer);
+    return -1;
   }
   freeaddrinfo(peer);
-  return fd;
+  return 0;
 }
 
-static int sendAll(int fd, const uint8_t *bytes, size_t len) {
+static int linkOpen(Link *link, const Options *options) {
+  link->fd = -1;
+  link->idleMs = options->idleMs;
+  return options->kind == LINK_SERIAL ? openSerial(link, options) : openUdp(link, options);
+}
+
+static int linkSend(Link *link, const uint8_t *bytes, size_t len) {
   while (len > 0) {
-    const ssize_t sent = write(fd, bytes, len);
+    const ssize_t sent = write(link->fd, bytes, len);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return -1;
+    if (sent <= 0) {
+      fprintf(stderr, "host_loop: write: %s\n", strerror(errno));
+      return -1;
+    }
     bytes += sent;
     len -= (size_t)sent;
   }
   return 0;
 }
+
+/* Returns the bytes that arrived, 0 when none came within the idle time,
+ * -1 when the link failed. On a datagram socket one read takes one whole
+ * datagram. */
+static long linkReceive(Link *link, uint8_t *buffer, size_t size) {
+  for (;;) {
+    struct pollfd p;
+    ssize_t got;
+    p.fd = link->fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    if (poll(&p, 1, (int)link->idleMs) <= 0) return 0;
+    got = read(link->fd, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fprintf(stderr, "host_loop: read: %s\n", strerror(errno));
+    return (long)got;
+  }
+}
+
+static void linkClose(Link *link) {
+  if (link->fd >= 0) close(link->fd);
+}
+
+#endif
+
+/* ---- The host loop, the same everywhere ---- */
 
 static void printFrame(const char *kind, const uint8_t *frame, size_t len) {
   size_t i;
@@ -104,27 +356,31 @@ static void printFrame(const char *kind, const uint8_t *frame, size_t len) {
   fflush(stdout);
 }
 
-/* Feeds the bytes to the decoders in pieces no longer than the shortest
- * frame (a 5-byte reply), so that no call completes two frames of a kind
- * and every frame is printed. Returns the number of frames printed. */
-static long decode(const uint8_t *bytes, size_t len) {
+/* The decoders take at most 255 bytes a call (their length is a uint8_t),
+ * and a call that completes two frames of a kind keeps only the last. So
+ * the bytes go in pieces no longer than the shortest frame, a 5-byte reply:
+ * no call completes two frames of a kind and every frame is printed.
+ * Printing stops after `limit` frames when limit is not negative. Returns
+ * the number of frames printed. */
+static long decode(const uint8_t *bytes, size_t len, long limit) {
   static uint8_t state[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
   static uint8_t target[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
   static uint8_t reply[NORVAK_QEL_REPLY_BUFFER_SIZE];
   long frames = 0;
   size_t at;
-  for (at = 0; at < len; at += 5) {
+  for (at = 0; at < len && frames != limit; at += 5) {
     const uint8_t piece = (uint8_t)(len - at < 5 ? len - at : 5);
     const int kinds = norvak_qelMsgDecodeStateAndTarget(state, target, bytes + at, piece);
-    if (kinds & NORVAK_QEL_GOT_STATE) {
+    const int replies = norvak_qelMsgDecodeCmdReply(reply, bytes + at, piece);
+    if ((kinds & NORVAK_QEL_GOT_STATE) && frames != limit) {
       printFrame("state", state, sizeof state);
       ++frames;
     }
-    if (kinds & NORVAK_QEL_GOT_TARGET) {
+    if ((kinds & NORVAK_QEL_GOT_TARGET) && frames != limit) {
       printFrame("target", target, sizeof target);
       ++frames;
     }
-    if (norvak_qelMsgDecodeCmdReply(reply, bytes + at, piece) > 0) {
+    if (replies > 0 && frames != limit) {
       printFrame("reply", reply, (size_t)reply[3] + 5);
       ++frames;
     }
@@ -132,65 +388,110 @@ static long decode(const uint8_t *bytes, size_t len) {
   return frames;
 }
 
-static int usage(void) {
+static int usage(const char *problem) {
+  if (problem != NULL) fprintf(stderr, "host_loop: %s\n", problem);
   fprintf(stderr,
           "usage: host_loop [--frames N] [--idle SECONDS] serial DEVICE [BAUD]\n"
-          "       host_loop [--frames N] [--idle SECONDS] udp HOST PORT\n");
+          "       host_loop [--frames N] [--idle SECONDS] udp HOST PORT\n"
+          "BAUD: 9600, 19200, 38400, 57600, 115200 (default), 230400, 460800, 921600\n");
   return 2;
 }
 
-int main(int argc, char **argv) {
-  long wanted = -1;
-  long idleSeconds = 2;
-  long received = 0;
-  int argi = 1;
-  int fd;
-  uint8_t frame[NORVAK_QEL_FRAME_SIZE];
-  uint8_t buffer[512];
+/* A whole decimal number from min to max, nothing before or after it. */
+static int parseNumber(const char *text, long min, long max, long *value) {
+  char *end = NULL;
+  long parsed;
+  if (text[0] < '0' || text[0] > '9') return 0;
+  errno = 0;
+  parsed = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < min || parsed > max) return 0;
+  *value = parsed;
+  return 1;
+}
 
-  while (argi + 1 < argc && strncmp(argv[argi], "--", 2) == 0) {
-    if (strcmp(argv[argi], "--frames") == 0)
-      wanted = strtol(argv[argi + 1], NULL, 10);
-    else if (strcmp(argv[argi], "--idle") == 0)
-      idleSeconds = strtol(argv[argi + 1], NULL, 10);
-    else
-      return usage();
+static int parseBaud(const char *text, long *baud) {
+  static const long rates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+  size_t i;
+  if (!parseNumber(text, 1, 921600, baud)) return 0;
+  for (i = 0; i < sizeof rates / sizeof rates[0]; ++i) {
+    if (*baud == rates[i]) return 1;
+  }
+  return 0;
+}
+
+/* Fills options from the command line; returns 0, or the usage status. */
+static int parseOptions(int argc, char **argv, Options *options) {
+  int argi = 1;
+  long seconds = 2;
+  options->wanted = -1;
+  options->baud = 115200;
+  while (argi < argc && strncmp(argv[argi], "--", 2) == 0) {
+    const char *name = argv[argi];
+    if (argi + 1 >= argc) return usage("an option needs a value");
+    if (strcmp(name, "--frames") == 0) {
+      if (!parseNumber(argv[argi + 1], 1, 1000000000L, &options->wanted)) {
+        return usage("--frames takes a whole number from 1 to 1000000000");
+      }
+    } else if (strcmp(name, "--idle") == 0) {
+      if (!parseNumber(argv[argi + 1], 1, 86400, &seconds)) {
+        return usage("--idle takes a whole number of seconds from 1 to 86400");
+      }
+    } else {
+      return usage("unknown option");
+    }
     argi += 2;
   }
-  if (argi + 1 < argc && strcmp(argv[argi], "serial") == 0) {
-    fd = openSerial(argv[argi + 1], argi + 2 < argc ? argv[argi + 2] : NULL);
-  } else if (argi + 2 < argc && strcmp(argv[argi], "udp") == 0) {
-    fd = openUdp(argv[argi + 1], argv[argi + 2]);
-  } else {
-    return usage();
+  options->idleMs = seconds * 1000;
+  if (argc - argi >= 2 && argc - argi <= 3 && strcmp(argv[argi], "serial") == 0) {
+    options->kind = LINK_SERIAL;
+    options->device = argv[argi + 1];
+    if (argc - argi == 3 && !parseBaud(argv[argi + 2], &options->baud)) {
+      return usage("unsupported baud rate");
+    }
+    return 0;
   }
-  if (fd < 0) return 1;
+  if (argc - argi == 3 && strcmp(argv[argi], "udp") == 0) {
+    options->kind = LINK_UDP;
+    options->host = argv[argi + 1];
+    options->port = argv[argi + 2];
+    return 0;
+  }
+  return usage(NULL);
+}
+
+int main(int argc, char **argv) {
+  static uint8_t buffer[LINK_BUFFER_SIZE];
+  Options options;
+  Link link;
+  long received = 0;
+  uint8_t frame[NORVAK_QEL_FRAME_SIZE];
+  int status = parseOptions(argc, argv, &options);
+  if (status != 0) return status;
+  if (linkOpen(&link, &options) != 0) {
+    linkClose(&link);
+    return 1;
+  }
 
   /* Point the turret at 45.00 degrees of pitch and -90.00 of yaw, then zoom
    * in at half speed. A refused command must never be sent. */
-  if (!norvak_qelSetAngle(frame, 4500, -9000) || sendAll(fd, frame, sizeof frame) != 0) {
-    fprintf(stderr, "host_loop: cannot send the set-angle command: %s\n", strerror(errno));
+  if (!norvak_qelSetAngle(frame, 4500, -9000) || linkSend(&link, frame, sizeof frame) != 0) {
+    fprintf(stderr, "host_loop: cannot send the set-angle command\n");
+    linkClose(&link);
     return 1;
   }
   norvak_qelZoomUp(frame, 50);
-  if (sendAll(fd, frame, sizeof frame) != 0) {
-    fprintf(stderr, "host_loop: cannot send the zoom command: %s\n", strerror(errno));
+  if (linkSend(&link, frame, sizeof frame) != 0) {
+    fprintf(stderr, "host_loop: cannot send the zoom command\n");
+    linkClose(&link);
     return 1;
   }
 
-  while (wanted < 0 || received < wanted) {
-    struct pollfd link;
-    ssize_t got;
-    link.fd = fd;
-    link.events = POLLIN;
-    link.revents = 0;
-    if (poll(&link, 1, (int)(idleSeconds * 1000)) <= 0) break;
-    got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+  while (options.wanted < 0 || received < options.wanted) {
+    const long got = linkReceive(&link, buffer, sizeof buffer);
     if (got <= 0) break;
-    received += decode(buffer, (size_t)got);
+    received += decode(buffer, (size_t)got, options.wanted < 0 ? -1 : options.wanted - received);
   }
-  close(fd);
+  linkClose(&link);
   fprintf(stderr, "host_loop: %ld frames received\n", received);
-  return wanted < 0 || received >= wanted ? 0 : 1;
+  return options.wanted < 0 || received >= options.wanted ? 0 : 1;
 }
