@@ -1,15 +1,23 @@
+// SPDX-License-Identifier: MIT
 // The qel command-line tool, run as a user runs it: encoded frames, error
-// exits, decoding a generated capture, and a round trip through a
-// pseudo-terminal.
+// exits, decoding a generated capture, live decoding, recording and
+// replaying through pseudo-terminals and a loopback UDP socket.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "subprocess.h"
 #include "telemetry_stream.h"
@@ -34,7 +42,8 @@ struct Capture {
   std::string manifest;
 };
 
-Capture generatedCapture(uint64_t seed, size_t frames) {
+// `leadingZeros` zero bytes come first: runs of equal lines, which od folds.
+Capture generatedCapture(uint64_t seed, size_t frames, size_t leadingZeros = 0) {
   telemetry::StreamOptions options;
   options.frames = frames;
   options.damageRate = 0.05;
@@ -42,12 +51,66 @@ Capture generatedCapture(uint64_t seed, size_t frames) {
   options.noSyncInData = true;
   const telemetry::Stream stream = telemetry::telemetryStream(seed, options);
   Capture capture;
-  capture.bytes.assign(stream.bytes.begin(), stream.bytes.end());
+  capture.bytes.assign(leadingZeros, '\0');
+  capture.bytes.append(stream.bytes.begin(), stream.bytes.end());
   for (const telemetry::Frame &frame : stream.frames) {
-    capture.manifest += std::to_string(frame.offset) + " " + telemetry::kindName(frame.kind) + " " +
-                        hex(frame.bytes) + "\n";
+    capture.manifest += std::to_string(frame.offset + leadingZeros) + " " +
+                        telemetry::kindName(frame.kind) + " " + hex(frame.bytes) + "\n";
   }
   return capture;
+}
+
+std::string writeFile(const std::string &name, const std::string &bytes) {
+  const std::string path = workDir + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+size_t lineCount(const std::string &text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Sixteen bytes a line, as od -An -tx1 prints them.
+std::string odText(const std::string &bytes) {
+  std::string text;
+  char piece[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    snprintf(piece, sizeof piece, " %02x", static_cast<uint8_t>(bytes[i]));
+    text += piece;
+    if (i % 16 == 15) {
+      text += "\n";
+    }
+  }
+  return text + "\n";
+}
+
+// Runs a shell command line, for pipelines and redirections as a user
+// types them; "$0" is the qel under test.
+Result runShell(const std::string &line) {
+  return subprocess::run("/bin/sh", {"-c", line, qelPath});
+}
+
+// Reads the child's standard error until it holds a line.
+std::string readErrorLine(Child &child, int timeoutMs) {
+  std::string err;
+  char c;
+  while (err.empty() || err.back() != '\n') {
+    pollfd p = {child.err, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0 || read(child.err, &c, 1) != 1) {
+      break;
+    }
+    err += c;
+  }
+  return err;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct EncodeCase {
@@ -104,7 +167,8 @@ struct ErrorCase {
   const char *name;
   std::vector<std::string> args;
   int status;
-  std::vector<std::string> mentions;  // what the one line of standard error names
+  std::vector<std::string> mentions;     // what the one line of standard error names
+  std::vector<std::string> avoids = {};  // what would mislead
   friend void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -119,6 +183,9 @@ TEST_P(Errors, ExitWithOneLineAndNoOutput) {
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
   for (const std::string &mention : c.mentions) {
     EXPECT_NE(result.err.find(mention), std::string::npos) << result.err;
+  }
+  for (const std::string &avoid : c.avoids) {
+    EXPECT_EQ(result.err.find(avoid), std::string::npos) << result.err;
   }
 }
 
@@ -161,6 +228,127 @@ INSTANTIATE_TEST_SUITE_P(
             "MissingDevice", {"decode", "--device", "/nonexistent/tty"}, 1, {"/nonexistent/tty"}}),
     CaseName());
 
+// Options that conflict or would do nothing, and messages that used to point
+// the wrong way.
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, Errors,
+    ::testing::Values(
+        ErrorCase{"DecodeDeviceAndFile",
+                  {"decode", "--device", "/dev/null", "capture.bin"},
+                  2,
+                  {"--device", "FILE"}},
+        ErrorCase{"DecodeBaudWithoutDevice",
+                  {"decode", "--baud", "9600", "capture.bin"},
+                  2,
+                  {"--baud", "--device"}},
+        ErrorCase{
+            "DecodeHexFromDevice", {"decode", "--hex", "--device", "/dev/null"}, 2, {"--hex"}},
+        ErrorCase{"DecodeEmptyDevice", {"decode", "--device", ""}, 2, {"--device"}},
+        ErrorCase{"EncodeBaudWithoutDevice",
+                  {"encode", "--baud", "9600", "zoom-stop"},
+                  2,
+                  {"--baud", "--device"}},
+        ErrorCase{"EncodeHex", {"encode", "--hex", "zoom-stop"}, 2, {"--hex"}},
+        ErrorCase{"EncodeEmptyDevice", {"encode", "--device", "", "zoom-stop"}, 2, {"--device"}},
+        ErrorCase{"UnknownSubcommand",
+                  {"fly"},
+                  2,
+                  {"'fly'", "encode", "decode", "record", "replay"},
+                  {"is required"}},
+        ErrorCase{"NoSubcommand", {}, 2, {"encode", "decode", "record", "replay"}},
+        ErrorCase{"NetNotHex", {"encode", "net", "zz"}, 2, {"'z'", "hex digit"}, {"even"}},
+        ErrorCase{"NetOddDigits", {"encode", "net", "12345"}, 2, {"odd", "5"}},
+        ErrorCase{"BaudNotANumber",
+                  {"encode", "--device", "/dev/null", "--baud", "abc", "zoom-stop"},
+                  2,
+                  {"abc", "9600", "19200", "921600"},
+                  {"1..921600"}},
+        ErrorCase{"OptionAfterCommand",
+                  {"encode", "set-angle", "--raw", "1", "2"},
+                  2,
+                  {"--raw", "qel encode --raw set-angle PITCH YAW"},
+                  {"argument"}},
+        ErrorCase{"UnknownOptionAfterCommand", {"encode", "zoom-stop", "--fast"}, 2, {"--fast"}},
+        ErrorCase{"OneArgumentTooFew",
+                  {"encode", "gyro-drift"},
+                  2,
+                  {"takes 1 argument, DRIFT", "got 0"},
+                  {"(s)"}},
+        ErrorCase{"RecordWithoutSource", {"record", "out.bin"}, 2, {"--device", "--udp"}},
+        ErrorCase{"RecordTwoSources",
+                  {"record", "--device", "/dev/null", "--udp", "5000", "out.bin"},
+                  2,
+                  {"--device", "--udp"}},
+        ErrorCase{"RecordBaudWithUdp",
+                  {"record", "--udp", "5000", "--baud", "9600", "out.bin"},
+                  2,
+                  {"--baud"}},
+        ErrorCase{"RecordNoBytes",
+                  {"record", "--udp", "5000", "--bytes", "0", "out.bin"},
+                  2,
+                  {"--bytes", "0"}},
+        ErrorCase{"RecordBadSeconds",
+                  {"record", "--udp", "5000", "--seconds", "soon", "out.bin"},
+                  2,
+                  {"--seconds", "soon"}},
+        ErrorCase{
+            "RecordBadPort", {"record", "--udp", "70000", "out.bin"}, 2, {"70000", "1..65535"}},
+        ErrorCase{
+            "RecordBadAddress", {"record", "--udp", "localhost:5000", "out.bin"}, 2, {"localhost"}},
+        ErrorCase{"ReplayWithoutTarget", {"replay", "capture.bin"}, 2, {"--device", "--pty"}},
+        ErrorCase{"ReplayTwoTargets",
+                  {"replay", "--pty", "--device", "/dev/null", "capture.bin"},
+                  2,
+                  {"--device", "--pty"}},
+        ErrorCase{"ReplayLoopAndRepeat",
+                  {"replay", "--pty", "--loop", "--repeat", "2", "capture.bin"},
+                  2,
+                  {"--loop", "--repeat"}},
+        ErrorCase{"ReplayZeroRate",
+                  {"replay", "--pty", "--rate", "0", "capture.bin"},
+                  2,
+                  {"--rate", "0"}},
+        ErrorCase{"ReplayMissingCapture",
+                  {"replay", "--pty", "/nonexistent/capture.bin"},
+                  1,
+                  {"/nonexistent/capture.bin"}},
+        ErrorCase{
+            "ReplayEmptyCapture", {"replay", "--pty", "/dev/null"}, 1, {"/dev/null", "empty"}}),
+    CaseName());
+
+TEST(Tool, VersionNamesTheProject) {
+  const Result result = runQel({"--version"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, std::string("qel ") + NORVAK_QEL_TEST_VERSION + "\n");
+}
+
+struct WriteFailureCase {
+  const char *name;
+  std::string line;  // a shell command line; "$0" is qel
+  friend void PrintTo(const WriteFailureCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class WriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+// A full disk takes every byte of standard output away: qel must say so and
+// fail, whatever it was writing.
+TEST_P(WriteFailure, ExitsOneAndSays) {
+  const WriteFailureCase &c = GetParam();
+  const Result result = runShell(c.line + " > /dev/full");
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullDisk, WriteFailure,
+    ::testing::Values(WriteFailureCase{"EncodeHex", "\"$0\" encode zoom-stop"},
+                      WriteFailureCase{"EncodeRaw", "\"$0\" encode --raw zoom-stop"},
+                      WriteFailureCase{"DecodeFrames",
+                                       "printf 'ee 19 44 00 4b' | \"$0\" decode --hex -"},
+                      WriteFailureCase{"Help", "\"$0\" --help"},
+                      WriteFailureCase{"Version", "\"$0\" --version"}),
+    CaseName());
+
 TEST(Tool, HelpListsEveryCommand) {
   const Result top = runQel({"--help"});
   const Result encode = runQel({"encode", "--help"});
@@ -198,17 +386,7 @@ TEST(Tool, DecodesAGeneratedCapture) {
 
 TEST(Tool, DecodesHexTextFromStandardInput) {
   const Capture capture = generatedCapture(78, 300);
-  // Sixteen bytes a line, as od -An -tx1 prints them.
-  std::string text;
-  char piece[4];
-  for (size_t i = 0; i < capture.bytes.size(); ++i) {
-    snprintf(piece, sizeof piece, " %02x", static_cast<uint8_t>(capture.bytes[i]));
-    text += piece;
-    if (i % 16 == 15) {
-      text += "\n";
-    }
-  }
-  const Result result = runQel({"decode", "--hex", "-"}, text + "\n");
+  const Result result = runQel({"decode", "--hex", "-"}, odText(capture.bytes));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, capture.manifest);
 }
@@ -219,12 +397,55 @@ TEST(Tool, RefusesTextThatIsNotHex) {
   EXPECT_NE(result.err.find("not hex"), std::string::npos) << result.err;
 }
 
+// The pipeline the help and the README give works on any file, repeated
+// lines included; od's folded form is refused with what to type instead.
+TEST(Tool, HexPipelineFromOd) {
+  const Capture capture = generatedCapture(80, 200, 96);
+  const std::string path = writeFile("zeros_first.bin", capture.bytes);
+  const Result unfolded = runShell("od -An -v -tx1 '" + path + "' | \"$0\" decode --hex -");
+  EXPECT_EQ(unfolded.status, 0) << unfolded.err;
+  EXPECT_EQ(unfolded.out, capture.manifest);
+
+  const Result folded = runShell("od -An -tx1 '" + path + "' | \"$0\" decode --hex -");
+  EXPECT_EQ(folded.status, 1);
+  EXPECT_EQ(folded.out, "");
+  EXPECT_NE(folded.err.find("od -An -v -tx1"), std::string::npos) << folded.err;
+  EXPECT_NE(folded.err.find("line 2"), std::string::npos) << folded.err;
+
+  const Result help = runQel({"--help"});
+  EXPECT_NE(help.out.find("od -An -v -tx1"), std::string::npos) << help.out;
+}
+
+// Bad text far into the input: every frame before it, then the error, then
+// the summary; nothing after it.
+TEST(Tool, HexErrorComesAfterEveryFrameBeforeIt) {
+  const Capture before = generatedCapture(81, 400);
+  const Capture after = generatedCapture(82, 20);
+  ASSERT_GT(odText(before.bytes).size(), 3 * 4096u) << "the bad text must lie in a later read";
+  const std::string text = odText(before.bytes) + " 0g\n" + odText(after.bytes);
+  const Result result = runQel({"decode", "--hex", "-"}, text);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, before.manifest);
+  const size_t error = result.err.find("not hex");
+  const size_t summary = result.err.find(std::to_string(before.bytes.size()) + " bytes read");
+  ASSERT_NE(error, std::string::npos) << result.err;
+  ASSERT_NE(summary, std::string::npos) << result.err;
+  EXPECT_LT(error, summary) << result.err;
+  EXPECT_NE(result.err.find("line " + std::to_string(lineCount(odText(before.bytes)) + 1)),
+            std::string::npos)
+      << result.err;
+}
+
 // qel reads a pseudo-terminal as it reads a serial port: the test plays the
 // unit on the master side.
 class PseudoTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    // qel must not inherit the master: closing it is how a test pulls the
+    // device away.
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(slave, F_SETFD, FD_CLOEXEC), 0);
     // Raw from the start, so nothing written before qel configures the line
     // is translated or echoed.
     termios tty{};
@@ -234,7 +455,9 @@ class PseudoTerminal : public ::testing::Test {
   }
 
   void TearDown() override {
-    close(master);
+    if (master >= 0) {
+      close(master);
+    }
     close(slave);
   }
 
@@ -280,6 +503,282 @@ TEST_F(PseudoTerminal, DecodePrintsFramesLiveUntilInterrupted) {
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(out + rest.out, capture.manifest);
   EXPECT_NE(rest.err.find("bytes read"), std::string::npos) << rest.err;
+}
+
+// The unit goes away with half a frame sent: qel says so, names the frame
+// it dropped and fails, after printing every frame that came before.
+TEST_F(PseudoTerminal, DecodeReportsALostDevice) {
+  const Capture capture = generatedCapture(83, 100);
+  Child child = start({"decode", "--device", name});
+  close(child.in);
+  std::string partial = "\xEE\x16";
+  partial += std::string(10, '\x01');
+  const std::string sent = capture.bytes + partial;
+  ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  const std::string out = subprocess::readLines(child, lineCount(capture.manifest), 10000);
+  ASSERT_EQ(out, capture.manifest);
+  close(master);
+  master = -1;
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 1) << rest.err;
+  EXPECT_EQ(rest.out, "");
+  EXPECT_NE(rest.err.find("lost"), std::string::npos) << rest.err;
+  EXPECT_NE(rest.err.find("state frame: 12 of 32 bytes from offset " +
+                          std::to_string(capture.bytes.size())),
+            std::string::npos)
+      << rest.err;
+  EXPECT_NE(rest.err.find(std::to_string(sent.size()) + " bytes read"), std::string::npos)
+      << rest.err;
+}
+
+// What arrived before the loss stays in the file.
+TEST_F(PseudoTerminal, RecordKeepsWhatArrivedBeforeALoss) {
+  const Capture capture = generatedCapture(84, 100);
+  const std::string path = workDir + "/lost.bin";
+  Child child = start({"record", "--device", name, path});
+  close(child.in);
+  ASSERT_NE(readErrorLine(child, 10000).find("recording"), std::string::npos);
+  ASSERT_EQ(write(master, capture.bytes.data(), capture.bytes.size()),
+            static_cast<ssize_t>(capture.bytes.size()));
+  // Until the bytes are in the file, the device stays.
+  const auto start = std::chrono::steady_clock::now();
+  while (readFile(path).size() < capture.bytes.size() && secondsSince(start) < 10) {
+    usleep(10000);
+  }
+  close(master);
+  master = -1;
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 1) << rest.err;
+  EXPECT_NE(rest.err.find("lost"), std::string::npos) << rest.err;
+  EXPECT_EQ(readFile(path), capture.bytes);
+}
+
+TEST_F(PseudoTerminal, RecordEndsCleanlyOnInterrupt) {
+  const std::string path = workDir + "/interrupted.bin";
+  Child child = start({"record", "--device", name, path});
+  close(child.in);
+  ASSERT_NE(readErrorLine(child, 10000).find("recording"), std::string::npos);
+  ASSERT_EQ(write(master, "\xEE\x19", 2), 2);
+  const auto start = std::chrono::steady_clock::now();
+  while (readFile(path).size() < 2 && secondsSince(start) < 10) {
+    usleep(10000);
+  }
+  kill(child.pid, SIGINT);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_NE(rest.err.find("recorded 2 bytes"), std::string::npos) << rest.err;
+  EXPECT_EQ(readFile(path), "\xEE\x19");
+}
+
+TEST_F(PseudoTerminal, RecordStopsAfterItsSeconds) {
+  const std::string path = workDir + "/timed.bin";
+  const auto begun = std::chrono::steady_clock::now();
+  Child child = start({"record", "--device", name, "--seconds", "0.5", path});
+  close(child.in);
+  ASSERT_NE(readErrorLine(child, 10000).find("recording"), std::string::npos);
+  ASSERT_EQ(write(master, "\x01\x02\x03", 3), 3);
+  const Result rest = subprocess::finish(child);
+  const double ratio = secondsSince(begun) / 0.5;
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(readFile(path), "\x01\x02\x03");
+  EXPECT_GT(ratio, 0.95);
+  EXPECT_LT(ratio, 3.0);
+}
+
+// Replay writes to a device, here the test's pseudo-terminal, at the pace of
+// the line.
+TEST_F(PseudoTerminal, ReplayPacesTheDevice) {
+  const std::string capture = generatedCapture(85, 30).bytes;
+  const std::string path = writeFile("paced.bin", capture);
+  Child child = start({"replay", "--device", name, "--baud", "19200", path});
+  close(child.in);
+  std::string got;
+  std::chrono::steady_clock::time_point first;
+  char buffer[4096];
+  while (got.size() < capture.size()) {
+    pollfd p = {master, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0) << "replay stopped after " << got.size() << " bytes";
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    if (got.empty()) {
+      first = std::chrono::steady_clock::now();
+    }
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  const double expected = static_cast<double>(capture.size() - 1) / 1920.0;
+  const double ratio = secondsSince(first) / expected;
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(got, capture);
+  EXPECT_GT(ratio, 0.9);
+  EXPECT_LT(ratio, 1.3);
+}
+
+// qel replay --pty: the first line of its output names the terminal it plays
+// to.
+class Replay {
+ public:
+  explicit Replay(const std::vector<std::string> &args) {
+    std::vector<std::string> full = {"replay", "--pty"};
+    full.insert(full.end(), args.begin(), args.end());
+    child = start(full);
+    close(child.in);
+    const std::string line = subprocess::readLines(child, 1, 10000);
+    EXPECT_FALSE(line.empty()) << "no terminal named";
+    if (!line.empty()) {
+      path = line.substr(0, line.size() - 1);
+    }
+  }
+
+  Child child;
+  std::string path;
+};
+
+// The test reads the played terminal as a host would; returns the bytes and
+// the seconds from the first to the last.
+std::pair<std::string, double> readTerminal(const std::string &path, size_t bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  std::string got;
+  std::chrono::steady_clock::time_point first;
+  char buffer[4096];
+  while (fd >= 0 && got.size() < bytes) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) {
+      break;
+    }
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, bytes - got.size()));
+    if (n <= 0) {
+      break;
+    }
+    if (got.empty()) {
+      first = std::chrono::steady_clock::now();
+    }
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  const double seconds = got.empty() ? 0 : secondsSince(first);
+  if (fd >= 0) {
+    close(fd);
+  }
+  return {got, seconds};
+}
+
+// qel record on the terminal qel replay --pty names gets the capture byte for
+// byte, and with --decode prints the frames qel decode prints.
+TEST(RecordReplay, ReplayIntoRecordGivesTheCapture) {
+  const Capture capture = generatedCapture(86, 400);
+  const std::string source = writeFile("played.bin", capture.bytes);
+  const std::string recorded = workDir + "/recorded.bin";
+  Replay replay({"--rate", "50000", source});
+  ASSERT_FALSE(replay.path.empty());
+  const Result record = runQel({"record", "--device", replay.path, "--bytes",
+                                std::to_string(capture.bytes.size()), "--decode", recorded});
+  EXPECT_EQ(record.status, 0) << record.err;
+  EXPECT_EQ(readFile(recorded), capture.bytes);
+  EXPECT_EQ(record.out, capture.manifest);
+  const Result played = subprocess::finish(replay.child);
+  EXPECT_EQ(played.status, 0) << played.err;
+}
+
+TEST(RecordReplay, RepeatAndLoopPlayTheCaptureAgain) {
+  const std::string capture = generatedCapture(87, 20).bytes;
+  const std::string source = writeFile("again.bin", capture);
+  {
+    Replay replay({"--rate", "50000", "--repeat", "3", source});
+    const auto [got, seconds] = readTerminal(replay.path, 3 * capture.size());
+    EXPECT_EQ(got, capture + capture + capture);
+    const Result played = subprocess::finish(replay.child);
+    EXPECT_EQ(played.status, 0) << played.err;
+  }
+  {
+    Replay replay({"--rate", "50000", "--loop", source});
+    const size_t wanted = 4 * capture.size() + capture.size() / 2;
+    const auto [got, seconds] = readTerminal(replay.path, wanted);
+    EXPECT_EQ(got, (capture + capture + capture + capture + capture).substr(0, wanted));
+    const Result played = subprocess::finish(replay.child);
+    EXPECT_EQ(played.status, 0) << played.err;
+  }
+}
+
+struct PaceCase {
+  const char *name;
+  std::vector<std::string> args;
+  double bytesPerSecond;
+  friend void PrintTo(const PaceCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Pace : public ::testing::TestWithParam<PaceCase> {};
+
+// A reader sees the capture arrive at the rate asked for, ten bits a byte
+// when the rate comes from --baud.
+TEST_P(Pace, FollowsTheRate) {
+  const PaceCase &c = GetParam();
+  const std::string capture = generatedCapture(88, 40).bytes;
+  const std::string source = writeFile(std::string("pace_") + c.name + ".bin", capture);
+  std::vector<std::string> args = c.args;
+  args.push_back(source);
+  Replay replay(args);
+  const auto [got, seconds] = readTerminal(replay.path, capture.size());
+  EXPECT_EQ(got, capture);
+  const double ratio = seconds / (static_cast<double>(capture.size() - 1) / c.bytesPerSecond);
+  EXPECT_GT(ratio, 0.9);
+  EXPECT_LT(ratio, 1.3);
+  const Result played = subprocess::finish(replay.child);
+  EXPECT_EQ(played.status, 0) << played.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Pace,
+                         ::testing::Values(PaceCase{"Baud9600", {"--baud", "9600"}, 960},
+                                           PaceCase{"Baud19200", {"--baud", "19200"}, 1920},
+                                           PaceCase{"Rate3000", {"--rate", "3000"}, 3000}),
+                         CaseName());
+
+// A reader that closes before the end leaves the replay unfinished.
+TEST(RecordReplay, ReaderClosingEarlyFails) {
+  const std::string capture = generatedCapture(89, 200).bytes;
+  const std::string source = writeFile("early.bin", capture);
+  Replay replay({"--rate", "2000", source});
+  const auto [got, seconds] = readTerminal(replay.path, 100);
+  EXPECT_EQ(got, capture.substr(0, 100));
+  const Result played = subprocess::finish(replay.child);
+  EXPECT_EQ(played.status, 1);
+  EXPECT_NE(played.err.find("closed"), std::string::npos) << played.err;
+}
+
+// qel record --udp binds the loopback address and takes each datagram's
+// payload, in order.
+TEST(RecordReplay, RecordsUdpDatagrams) {
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  // A free port: the one the system gives an unbound socket.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), size), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size), 0);
+  close(probe);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const Capture capture = generatedCapture(90, 120);
+  const std::string path = workDir + "/udp.bin";
+  Child child = start({"record", "--udp", "127.0.0.1:" + port, "--bytes",
+                       std::to_string(capture.bytes.size()), "--decode", path});
+  close(child.in);
+  ASSERT_NE(readErrorLine(child, 10000).find("recording"), std::string::npos);
+  for (size_t at = 0; at < capture.bytes.size(); at += 100) {
+    const size_t len = std::min<size_t>(100, capture.bytes.size() - at);
+    ASSERT_EQ(sendto(sender, capture.bytes.data() + at, len, 0,
+                     reinterpret_cast<sockaddr *>(&address), sizeof address),
+              static_cast<ssize_t>(len));
+    usleep(1000);
+  }
+  close(sender);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(readFile(path), capture.bytes);
+  EXPECT_EQ(rest.out, capture.manifest);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// A UDP socket bound to one address and port, read as a stream of bytes: the
+// datagrams' payloads, one after the other.
+#ifndef QEL_UDP_RECEIVER_H
+#define QEL_UDP_RECEIVER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace qel {
+
+class UdpReceiver {
+ public:
+  // Binds to `address` (numeric IPv4) and `port`; throws IoError.
+  UdpReceiver(const std::string &address, int port);
+  ~UdpReceiver();
+  UdpReceiver(const UdpReceiver &) = delete;
+  UdpReceiver &operator=(const UdpReceiver &) = delete;
+
+  // One datagram's payload, up to `size` bytes; 0 when none came within
+  // kReadWaitMs or Ctrl-C was pressed. Throws IoError.
+  size_t readSome(uint8_t *buffer, size_t size);
+
+  const std::string &name() const { return name_; }
+
+ private:
+  std::string name_;
+#if defined(_WIN32)
+  uintptr_t socket_;
+#else
+  int socket_;
+#endif
+};
+
+}  // namespace qel
+
+#endif
