@@ -13,10 +13,19 @@ install(
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/norvak_qel_common.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
+if(WIN32 AND NORVAK_QEL_BUILD_SHARED)
+  # Beside the MinGW import library: the MSVC one, and the .def file it was
+  # made from, for other toolchains.
+  install(FILES ${NORVAK_QEL_MSVC_IMPORT_LIB} ${NORVAK_QEL_DEF_FILE}
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()
+# The licence travels with every package: at the top of a Windows ZIP, as the
+# Debian copyright file elsewhere.
 if(WIN32)
-  # Beside the import library, for MSVC users who make their own .lib.
-  install(FILES src/norvak_qel_common.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          COMPONENT development)
+  install(FILES LICENSE DESTINATION . COMPONENT runtime)
+else()
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libnorvak-qel-common
+          RENAME copyright COMPONENT runtime)
 endif()
 
 install(EXPORT norvak_qel_commonTargets NAMESPACE norvak_qel_common::
@@ -34,6 +43,20 @@ get_target_property(NORVAK_QEL_LINK_NAME norvak_qel_common OUTPUT_NAME)
 if(NOT NORVAK_QEL_LINK_NAME)
   set(NORVAK_QEL_LINK_NAME norvak_qel_common)
 endif()
+if(NORVAK_QEL_BUILD_SHARED)
+  set(NORVAK_QEL_PC_CFLAGS "")
+else()
+  set(NORVAK_QEL_PC_CFLAGS " -DNORVAK_QEL_STATIC")
+endif()
+# A Windows tree is unpacked anywhere, so its module names its prefix by its
+# own place; elsewhere the prefix is the absolute one installed to.
+set(NORVAK_QEL_PC_RELOCATE "")
+if(WIN32)
+  set(NORVAK_QEL_PC_RELOCATE "
+  set(NORVAK_QEL_PC_PREFIX [=[\${pcfiledir}/../..]=])
+  set(NORVAK_QEL_PC_LIBDIR [=[\${prefix}/${CMAKE_INSTALL_LIBDIR}]=])
+  set(NORVAK_QEL_PC_INCLUDEDIR [=[\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}]=])")
+endif()
 # Written at install time, so that libdir is the absolute directory of the
 # prefix actually installed to (cmake --install --prefix, CPack).
 install(
@@ -41,6 +64,7 @@ install(
   set(PROJECT_DESCRIPTION [[${PROJECT_DESCRIPTION}]])
   set(PROJECT_VERSION ${PROJECT_VERSION})
   set(NORVAK_QEL_LINK_NAME ${NORVAK_QEL_LINK_NAME})
+  set(NORVAK_QEL_PC_CFLAGS [[${NORVAK_QEL_PC_CFLAGS}]])
   set(NORVAK_QEL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   set(NORVAK_QEL_PC_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
   set(NORVAK_QEL_PC_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
@@ -48,10 +72,12 @@ install(
              OUTPUT_VARIABLE NORVAK_QEL_PC_LIBDIR)
   cmake_path(ABSOLUTE_PATH NORVAK_QEL_PC_INCLUDEDIR BASE_DIRECTORY \"\${CMAKE_INSTALL_PREFIX}\"
              OUTPUT_VARIABLE NORVAK_QEL_PC_INCLUDEDIR)
+  set(NORVAK_QEL_PC_DIR \"\${NORVAK_QEL_PC_LIBDIR}/pkgconfig\")
+  ${NORVAK_QEL_PC_RELOCATE}
   configure_file([[${PROJECT_SOURCE_DIR}/cmake/norvak_qel_common.pc.in]]
                  [[${PROJECT_BINARY_DIR}/pkgconfig/norvak_qel_common.pc]] @ONLY)
   file(INSTALL [[${PROJECT_BINARY_DIR}/pkgconfig/norvak_qel_common.pc]]
-       DESTINATION \"\${NORVAK_QEL_PC_LIBDIR}/pkgconfig\")
+       DESTINATION \"\${NORVAK_QEL_PC_DIR}\")
   "
   COMPONENT development)
 
@@ -59,12 +85,20 @@ set(CPACK_PACKAGE_NAME libnorvak-qel-common)
 set(CPACK_PACKAGE_VENDOR "libnorvak_qel_common developers")
 set(CPACK_PACKAGE_CONTACT "libnorvak_qel_common developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_GENERATOR TGZ DEB)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+endif()
+# Packages and CPack's staging tree go under the build tree, wherever cpack
+# is started from.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR ON)
 configure_file(cmake/CPackPerGenerator.cmake.in ${PROJECT_BINARY_DIR}/CPackPerGenerator.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackPerGenerator.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+# Depends computed by dpkg-shlibdeps (dpkg-dev) from what the binaries link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 include(CPack)

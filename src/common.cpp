@@ -72,21 +72,16 @@ norvak_decodeMsgOneHead(uint8_t *dst, uint8_t headLen, uint8_t msgLen, const uin
       at = frameStart + msgLen;
       held = 0;
       if (norvak_qel::checksumHolds(frame, msgLen)) {
-        memcpy(dst, frame, msgLen);
+        norvak_qel::deliverFrame(dst, frame, msgLen);
         ++frames;
       }
       continue;
     }
-    const int wanted = msgLen - held;
-    const int available = dataLen - at;
-    const int taken = wanted < available ? wanted : available;
-    memcpy(recvBuff + held, data + at, static_cast<size_t>(taken));
-    held += taken;
-    at += taken;
+    held = norvak_qel::fillFrame(recvBuff, held, msgLen, data, at, dataLen);
     if (held == msgLen) {
       held = 0;
       if (norvak_qel::checksumHolds(recvBuff, msgLen)) {
-        memcpy(dst, recvBuff, msgLen);
+        norvak_qel::deliverFrame(dst, recvBuff, msgLen);
         ++frames;
       }
     }
@@ -95,9 +90,10 @@ norvak_decodeMsgOneHead(uint8_t *dst, uint8_t headLen, uint8_t msgLen, const uin
   return frames;
 }
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(NORVAK_QEL_STATIC)
 // The DLL's entry point. The library keeps nothing that needs setting up or
-// tearing down, so every notification from the loader simply succeeds.
+// tearing down, so every notification from the loader simply succeeds. The
+// static library has none, so that a DLL linking it keeps its own.
 extern "C" int __stdcall DllMain(void * /*instance*/, unsigned long /*reason*/,
                                  void * /*reserved*/) {
   return 1;

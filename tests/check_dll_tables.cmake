@@ -1,13 +1,24 @@
-# Reads the DLL's export and import tables with objdump. The export table must
-# hold exactly the names of the .def file, undecorated; the DLL may import
-# from Windows system DLLs only, never from a MinGW runtime DLL.
+# Reads the DLL's headers and its export and import tables with objdump. The
+# DLL must be of the PE format FORMAT (pei-i386, pei-x86-64) and have an entry
+# point (a missing entry symbol is only a linker warning, and leaves 0); the
+# export table must hold exactly the names of the .def file DEF, undecorated;
+# the DLL must import from msvcrt.dll alone, never from a MinGW runtime DLL.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
 endif()
 
-if(NOT dump MATCHES "file format pei-i386")
-  message(FATAL_ERROR "${DLL} is not a PE32 file for x86")
+if(NOT dump MATCHES "file format ${FORMAT}\n")
+  string(REGEX MATCH "file format [^\n]*" format "${dump}")
+  message(FATAL_ERROR "${DLL}: ${format}, expected ${FORMAT}")
+endif()
+
+if(NOT dump MATCHES "\nAddressOfEntryPoint[ \t]+([0-9A-Fa-f]+)\n")
+  message(FATAL_ERROR "objdump shows no AddressOfEntryPoint for ${DLL}")
+endif()
+set(entry ${CMAKE_MATCH_1})
+if(entry MATCHES "^0+$")
+  message(FATAL_ERROR "${DLL} has no entry point (AddressOfEntryPoint ${entry})")
 endif()
 
 # Rows of the name pointer table look like "\t[   0] name"; a decorated name
@@ -35,12 +46,11 @@ endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
 string(REPLACE "DLL Name: " "" imports "${imports}")
-foreach(dll IN LISTS imports)
-  string(TOLOWER "${dll}" lower)
-  if(lower MATCHES "libgcc|libstdc|winpthread|mingw")
-    message(FATAL_ERROR "imports the MinGW runtime DLL ${dll}")
-  endif()
-endforeach()
+string(TOLOWER "${imports}" lower)
+if(NOT lower STREQUAL "msvcrt.dll")
+  message(FATAL_ERROR "imports from ${imports}, expected msvcrt.dll alone")
+endif()
 
+message(STATUS "${FORMAT}, entry point at ${entry}")
 message(STATUS "exports (${expected_count}): ${exported}")
 message(STATUS "imports: ${imports}")

@@ -1,7 +1,15 @@
 # Installs the built library to a fresh prefix, then builds and runs a small C
-# consumer against it twice: through find_package and through pkg-config.
-# A third build takes the source tree with add_subdirectory. Expects BUILD_DIR,
-# WORK_DIR, SOURCE_DIR, PROJECT_DIR, C_COMPILER and PKG_CONFIG.
+# consumer against it twice: through find_package and through pkg-config, the
+# latter with the run path the README gives, so that it starts with nothing
+# in LD_LIBRARY_PATH. A third build takes the source tree with
+# add_subdirectory. Then builds the other kind of library (static after a
+# shared build, shared after a static one), installs it to a prefix of its
+# own and builds the consumer against it both ways again; the consumer checks
+# that each package declared the functions for its kind of library. Expects
+# BUILD_DIR, WORK_DIR, SOURCE_DIR, PROJECT_DIR, SHARED (the build's
+# NORVAK_QEL_BUILD_SHARED), GENERATOR, C_COMPILER, CXX_COMPILER and
+# PKG_CONFIG; a cross build also TOOLCHAIN_FILE and EMULATOR (a list; for
+# Windows, the wine command).
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -11,25 +19,72 @@ function(run)
   message(STATUS "${out}")
 endfunction()
 
+set(configure_args -G ${GENERATOR})
+if(TOOLCHAIN_FILE)
+  list(APPEND configure_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+else()
+  list(APPEND configure_args -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+endif()
+set(exe "")
+if(TOOLCHAIN_FILE MATCHES "mingw")
+  set(windows ON)
+  set(exe .exe)
+endif()
+unset(ENV{LD_LIBRARY_PATH})
+if(SHARED)
+  set(kind shared)
+  set(other_kind static)
+  set(other_shared OFF)
+else()
+  set(kind static)
+  set(other_kind shared)
+  set(other_shared ON)
+endif()
+
+# Runs `program`; a Windows program finds the DLL in `dll_dir`, as on a PATH.
+function(run_consumer dll_dir program)
+  if(windows)
+    run(${CMAKE_COMMAND} -E env WINEPATH=${dll_dir} ${EMULATOR} ${program} ${ARGN})
+  else()
+    run(${EMULATOR} ${program} ${ARGN})
+  endif()
+endfunction()
+
+# The consumer through find_package and through pkg-config, against `prefix`.
+function(build_consumers prefix kind)
+  set(build ${WORK_DIR}/find_package_${kind})
+  set(package_dir "")
+  if(TOOLCHAIN_FILE)
+    # A cross toolchain looks for packages under its target root only, so it
+    # is shown the package's directory itself.
+    set(package_dir -Dnorvak_qel_common_DIR=${prefix}/lib/cmake/norvak_qel_common)
+  endif()
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${configure_args} -DCMAKE_PREFIX_PATH=${prefix}
+      ${package_dir})
+  run(${CMAKE_COMMAND} --build ${build})
+  run_consumer(${prefix}/bin ${build}/consumer${exe} ${kind})
+
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs norvak_qel_common OUTPUT_VARIABLE flags
+                  RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${PKG_CONFIG} --variable=libdir norvak_qel_common OUTPUT_VARIABLE libdir
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not find norvak_qel_common in ${prefix}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  if(NOT windows)
+    list(APPEND flags -Wl,-rpath,${libdir})
+  endif()
+  set(program ${WORK_DIR}/consumer_pkg_config_${kind}${exe})
+  run(${C_COMPILER} ${SOURCE_DIR}/consumer.c ${flags} -o ${program})
+  run_consumer(${prefix}/bin ${program} ${kind})
+endfunction()
+
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/find_package -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_C_COMPILER=${C_COMPILER})
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/find_package)
-run(${WORK_DIR}/find_package/consumer)
-
-set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-execute_process(COMMAND ${PKG_CONFIG} --cflags --libs norvak_qel_common OUTPUT_VARIABLE flags
-                RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "pkg-config does not find norvak_qel_common")
-endif()
-separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${C_COMPILER} ${SOURCE_DIR}/consumer.c ${flags} -o ${WORK_DIR}/consumer_pkg_config)
-set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
-run(${WORK_DIR}/consumer_pkg_config)
+build_consumers(${prefix} ${kind})
 
 set(embedding ${WORK_DIR}/add_subdirectory)
 file(MAKE_DIRECTORY ${embedding})
@@ -40,9 +95,25 @@ add_subdirectory([[${PROJECT_DIR}]] norvak_qel_common)
 add_executable(consumer consumer.c)
 target_link_libraries(consumer PRIVATE norvak_qel_common::norvak_qel_common)
 ")
-run(${CMAKE_COMMAND} -S ${embedding} -B ${embedding}/build -DCMAKE_C_COMPILER=${C_COMPILER})
+run(${CMAKE_COMMAND} -S ${embedding} -B ${embedding}/build ${configure_args}
+    -DNORVAK_QEL_BUILD_SHARED=${SHARED})
 run(${CMAKE_COMMAND} --build ${embedding}/build)
 if(EXISTS ${embedding}/build/norvak_qel_common/tests)
   message(FATAL_ERROR "an embedding project builds the library's tests")
 endif()
-run(${embedding}/build/consumer)
+run_consumer(${embedding}/build/norvak_qel_common ${embedding}/build/consumer${exe} ${kind})
+
+set(other_prefix ${WORK_DIR}/${other_kind}_prefix)
+set(other_build ${WORK_DIR}/${other_kind}_build)
+run(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${other_build} ${configure_args}
+    -DCMAKE_BUILD_TYPE=Release -DNORVAK_QEL_BUILD_SHARED=${other_shared}
+    -DNORVAK_QEL_BUILD_TESTS=OFF -DNORVAK_QEL_BUILD_DEMO=OFF -DNORVAK_QEL_BUILD_TOOLS=OFF
+    -DNORVAK_QEL_BUILD_EXAMPLES=OFF)
+run(${CMAKE_COMMAND} --build ${other_build})
+run(${CMAKE_COMMAND} --install ${other_build} --prefix ${other_prefix})
+# A program built against the static library must not need a shared one.
+file(GLOB_RECURSE shared_files ${WORK_DIR}/static_prefix/*.so* ${WORK_DIR}/static_prefix/*.dll)
+if(shared_files)
+  message(FATAL_ERROR "the static install holds shared libraries: ${shared_files}")
+endif()
+build_consumers(${other_prefix} ${other_kind})

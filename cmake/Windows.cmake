@@ -1,0 +1,54 @@
+# SPDX-License-Identifier: MIT
+# The Windows library: libnorvak_qel_common_w32.dll on x86, ..._w64.dll on
+# x86-64, each with its module-definition file. A MinGW build makes the MinGW
+# import library (lib...dll.a) and, from the same .def file, the MSVC one
+# (norvak_qel_common_wNN.lib), so that MSVC users need no tool of their own.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(NORVAK_QEL_WINDOWS_BITS w64)
+  set(NORVAK_QEL_DLLTOOL_MACHINE i386:x86-64)
+  # x86-64 has one calling convention and no name decoration.
+  set(NORVAK_QEL_DLL_ENTRY DllMain)
+else()
+  set(NORVAK_QEL_WINDOWS_BITS w32)
+  set(NORVAK_QEL_DLLTOOL_MACHINE i386)
+  set(NORVAK_QEL_DLL_ENTRY _DllMain@12)
+endif()
+set(NORVAK_QEL_DEF_FILE ${PROJECT_SOURCE_DIR}/src/norvak_qel_common_${NORVAK_QEL_WINDOWS_BITS}.def)
+set_target_properties(norvak_qel_common PROPERTIES OUTPUT_NAME
+                                                   norvak_qel_common_${NORVAK_QEL_WINDOWS_BITS})
+
+if(CMAKE_CROSSCOMPILING AND PROJECT_IS_TOP_LEVEL AND (NORVAK_QEL_BUILD_TESTS
+                                                     OR NORVAK_QEL_BUILD_EXAMPLES))
+  include(${CMAKE_CURRENT_LIST_DIR}/WinePrefix.cmake)
+endif()
+
+if(NOT NORVAK_QEL_BUILD_SHARED)
+  return()
+endif()
+
+# The .def file fixes the export table to the 19 names.
+target_sources(norvak_qel_common PRIVATE ${NORVAK_QEL_DEF_FILE})
+if(MINGW)
+  # The entry point is DllMain itself, without the MinGW start-up code, so the
+  # DLL imports nothing but the C runtime that ships with Windows. A missing
+  # entry symbol is only a linker warning; the export table test catches it.
+  target_link_options(norvak_qel_common PRIVATE -nostdlib -Wl,--entry,${NORVAK_QEL_DLL_ENTRY})
+  target_link_libraries(norvak_qel_common PRIVATE msvcrt gcc)
+else()
+  # MSVC's linker makes norvak_qel_common_wNN.lib itself.
+  return()
+endif()
+
+set(NORVAK_QEL_MSVC_IMPORT_LIB
+    ${PROJECT_BINARY_DIR}/norvak_qel_common_${NORVAK_QEL_WINDOWS_BITS}.lib)
+find_program(NORVAK_QEL_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED
+             DOC "llvm-dlltool, which makes the MSVC import library (Debian package llvm)")
+get_target_property(NORVAK_QEL_DLL_BASENAME norvak_qel_common OUTPUT_NAME)
+add_custom_command(
+  OUTPUT ${NORVAK_QEL_MSVC_IMPORT_LIB}
+  COMMAND ${NORVAK_QEL_LLVM_DLLTOOL} -m ${NORVAK_QEL_DLLTOOL_MACHINE} -d ${NORVAK_QEL_DEF_FILE}
+          -D lib${NORVAK_QEL_DLL_BASENAME}.dll -l ${NORVAK_QEL_MSVC_IMPORT_LIB}
+  DEPENDS ${NORVAK_QEL_DEF_FILE}
+  COMMENT "MSVC import library ${NORVAK_QEL_MSVC_IMPORT_LIB}"
+  VERBATIM)
+add_custom_target(norvak_qel_msvc_import_lib ALL DEPENDS ${NORVAK_QEL_MSVC_IMPORT_LIB})

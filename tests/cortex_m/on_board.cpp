@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: MIT
+// The library on a Cortex-M3 board. Every encoder must give its golden
+// frames and agree with the reference model over its whole parameter range;
+// every decoder must recover exactly the frames put into a mixed stream
+// (state, target, reply and command frames, damaged frames and line noise),
+// whatever the size of the chunks it is fed in. The exit status is the
+// number of failed checks.
+#include <stdio.h>
+#include <string.h>
+
+#include "norvak_qel_common.h"
+#include "reference_model.h"
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char *what, int detail) {
+  if (!ok) {
+    ++failures;
+    if (failures <= 20) {
+      printf("FAIL %s (%d)\n", what, detail);
+    }
+  }
+}
+
+// Frames given byte by byte: the encoders' golden values.
+struct Golden {
+  const char *name;
+  int (*build)(uint8_t *frame);
+  uint8_t expected[NORVAK_QEL_FRAME_SIZE];
+};
+
+const Golden kGolden[] = {
+    {"cmd 0x33",
+     [](uint8_t *f) { return norvak_qelCmd(f, 0x33), 1; },
+     {0xEB, 0x90, 0x33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAE}},
+    {"const 7",
+     [](uint8_t *f) { return norvak_qelCmdConst(f, 7), 1; },
+     {0xEB, 0x90, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCB}},
+    {"const 0",
+     [](uint8_t *f) { return norvak_qelCmdConst(f, 0), 1; },
+     {0xEB, 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7B}},
+    {"zoom up 50",
+     [](uint8_t *f) { return norvak_qelZoomUp(f, 50), 1; },
+     {0xEB, 0x90, 0x25, 0, 0, 0, 0, 0, 0x32, 0, 0, 0, 0, 0, 0, 0xD2}},
+    {"zoom down 10",
+     [](uint8_t *f) { return norvak_qelZoomDown(f, 10), 1; },
+     {0xEB, 0x90, 0x25, 0, 0, 0, 0, 0, 0xF6, 0, 0, 0, 0, 0, 0, 0x96}},
+    {"zoom down 150",
+     [](uint8_t *f) { return norvak_qelZoomDown(f, 150), 1; },
+     {0xEB, 0x90, 0x25, 0, 0, 0, 0, 0, 0x9C, 0, 0, 0, 0, 0, 0, 0x3C}},
+    {"zoom stop",
+     [](uint8_t *f) { return norvak_qelZoomStop(f), 1; },
+     {0xEB, 0x90, 0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA0}},
+    {"turn stop",
+     [](uint8_t *f) { return norvak_qelTurnStop(f), 1; },
+     {0xEB, 0x90, 0x24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x9F}},
+    {"turn 100 -200",
+     [](uint8_t *f) { return norvak_qelTurn(f, 100, -200); },
+     {0xEB, 0x90, 0x24, 0x38, 0xFF, 0x64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3A}},
+    {"set angle 9000 -18000",
+     [](uint8_t *f) { return norvak_qelSetAngle(f, 9000, -18000); },
+     {0xEB, 0x90, 0x26, 0xB0, 0xB9, 0x28, 0x23, 0, 0, 0, 0, 0, 0, 0, 0, 0x55}},
+    {"track point 959 539",
+     [](uint8_t *f) { return norvak_qelTrackPoint(f, 959, 539); },
+     {0xEB, 0x90, 0x0D, 0xBF, 0x03, 0x1B, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x67}},
+    {"track point -960 -540",
+     [](uint8_t *f) { return norvak_qelTrackPoint(f, -960, -540); },
+     {0xEB, 0x90, 0x0D, 0x40, 0xFC, 0xE4, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0xA5}},
+    {"gyro drift -2000",
+     [](uint8_t *f) { return norvak_qelGyroDriftCtrl(f, -2000); },
+     {0xEB, 0x90, 0x2C, 0x30, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCF}},
+    {"switch video 2 3",
+     [](uint8_t *f) { return norvak_qelSwitchVideo(f, 2, 3), 1; },
+     {0xEB, 0x90, 0x02, 0, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x80}},
+    {"switch video 5 3",
+     [](uint8_t *f) { return norvak_qelSwitchVideo(f, 5, 3), 1; },
+     {0xEB, 0x90, 0x01, 0, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x7F}},
+};
+
+// Calls out of range: refused, the buffer untouched.
+struct Refused {
+  const char *name;
+  int (*build)(uint8_t *frame);
+};
+
+const Refused kRefused[] = {
+    {"turn 1001 0", [](uint8_t *f) { return norvak_qelTurn(f, 1001, 0); }},
+    {"turn 0 -1001", [](uint8_t *f) { return norvak_qelTurn(f, 0, -1001); }},
+    {"set angle 9001 0", [](uint8_t *f) { return norvak_qelSetAngle(f, 9001, 0); }},
+    {"set angle 0 -18001", [](uint8_t *f) { return norvak_qelSetAngle(f, 0, -18001); }},
+    {"track point 960 0", [](uint8_t *f) { return norvak_qelTrackPoint(f, 960, 0); }},
+    {"track point 0 -541", [](uint8_t *f) { return norvak_qelTrackPoint(f, 0, -541); }},
+    {"gyro drift 2001", [](uint8_t *f) { return norvak_qelGyroDriftCtrl(f, 2001); }},
+};
+
+void checkPrimitivesAndGolden() {
+  static const uint8_t sixteen[15] = {0xEB, 0x90};
+  check(norvak_ADD8(sixteen, 15) == 0x7B, "checksum of EB 90 and 13 zeros", 0);
+  check(norvak_ADD8(nullptr, 0) == 0, "checksum of nothing", 0);
+  check(isLittleEndain() == 1, "a Cortex-M3 is little-endian", 0);
+
+  uint8_t frame[NORVAK_QEL_FRAME_SIZE];
+  for (const Golden &golden : kGolden) {
+    memset(frame, 0xAA, sizeof frame);
+    check(golden.build(frame) == 1, golden.name, 1);
+    check(memcmp(frame, golden.expected, sizeof frame) == 0, golden.name, 0);
+  }
+  for (const Refused &refused : kRefused) {
+    memset(frame, 0xAA, sizeof frame);
+    check(refused.build(frame) == 0, refused.name, 1);
+    bool untouched = true;
+    for (uint8_t byte : frame) {
+      untouched = untouched && byte == 0xAA;
+    }
+    check(untouched, refused.name, 0);
+  }
+
+  static const uint8_t payload[3] = {1, 2, 3};
+  static const uint8_t message[7] = {0xEB, 0x90, 3, 1, 2, 3, 6};
+  static const uint8_t empty[4] = {0xEB, 0x90, 0, 0};
+  uint8_t out[NORVAK_QEL_NET_MESSAGE_SIZE(255)];
+  qel_msgNetSendPre(out, payload, 3);
+  check(memcmp(out, message, sizeof message) == 0, "net message 01 02 03", 0);
+  qel_msgNetSendPre(out, payload, 0);
+  check(memcmp(out, empty, sizeof empty) == 0, "empty net message", 0);
+}
+
+// Both results and frames must agree with the model; a refused call must
+// leave the library's buffer as it was, like the model's.
+void compare(int got, int want, const uint8_t *frame, const uint8_t *model, const char *what,
+             int detail) {
+  check(got == want && memcmp(frame, model, NORVAK_QEL_FRAME_SIZE) == 0, what, detail);
+}
+
+void checkEncodersAgainstModel() {
+  uint8_t frame[NORVAK_QEL_FRAME_SIZE];
+  uint8_t model[NORVAK_QEL_FRAME_SIZE];
+  for (int code = 0; code < 256; ++code) {
+    norvak_qelCmd(frame, static_cast<uint8_t>(code));
+    model::encodeCode(model, static_cast<uint8_t>(code));
+    compare(1, 1, frame, model, "cmd", code);
+    norvak_qelZoomUp(frame, static_cast<uint8_t>(code));
+    model::encodeZoomUp(model, static_cast<uint8_t>(code));
+    compare(1, 1, frame, model, "zoom up", code);
+    norvak_qelZoomDown(frame, static_cast<uint8_t>(code));
+    model::encodeZoomDown(model, static_cast<uint8_t>(code));
+    compare(1, 1, frame, model, "zoom down", code);
+  }
+  for (int index = -3; index < 60; ++index) {
+    norvak_qelCmdConst(frame, index);
+    model::encodeCode(model, model::commandCode(index));
+    compare(1, 1, frame, model, "const", index);
+    for (int second = -3; second < 60; ++second) {
+      norvak_qelSwitchVideo(frame, index, second);
+      model::encodeSwitchVideo(model, index, second);
+      compare(1, 1, frame, model, "switch video", index * 100 + second);
+    }
+  }
+  for (int a = -1100; a <= 1100; a += 13) {
+    for (int b = -1100; b <= 1100; b += 17) {
+      memset(frame, 0x5A, sizeof frame);
+      memset(model, 0x5A, sizeof model);
+      compare(norvak_qelTurn(frame, static_cast<int16_t>(a), static_cast<int16_t>(b)),
+              model::encodeTurn(model, a, b), frame, model, "turn", a);
+      memset(frame, 0x5A, sizeof frame);
+      memset(model, 0x5A, sizeof model);
+      compare(norvak_qelTrackPoint(frame, static_cast<int16_t>(a), static_cast<int16_t>(b / 2)),
+              model::encodeTrackPoint(model, a, b / 2), frame, model, "track point", a);
+    }
+  }
+  for (int pitch = -9100; pitch <= 9100; pitch += 91) {
+    for (int yaw = -18100; yaw <= 18100; yaw += 181) {
+      memset(frame, 0x5A, sizeof frame);
+      memset(model, 0x5A, sizeof model);
+      compare(norvak_qelSetAngle(frame, static_cast<int16_t>(pitch), static_cast<int16_t>(yaw)),
+              model::encodeSetAngle(model, pitch, yaw), frame, model, "set angle", pitch);
+    }
+  }
+  for (int drift = -2100; drift <= 2100; ++drift) {
+    memset(frame, 0x5A, sizeof frame);
+    memset(model, 0x5A, sizeof model);
+    compare(norvak_qelGyroDriftCtrl(frame, static_cast<int16_t>(drift)),
+            model::encodeGyroDrift(model, drift), frame, model, "gyro drift", drift);
+  }
+}
+
+// The mixed stream. Outside their sync bytes, frames and noise hold neither
+// 0xEE nor 0xEB, so that the frames put in are exactly the frames to recover.
+enum Kind : uint8_t { kState, kTarget, kReply, kCommand };
+
+struct Placed {
+  Kind kind;
+  uint16_t start;
+  uint16_t end;  // one past the last byte
+};
+
+uint8_t stream[4096];
+size_t streamLength = 0;
+Placed placed[160];
+size_t placedCount = 0;
+uint32_t seed = 12345;
+
+uint8_t randomByte() {
+  seed = seed * 1664525U + 1013904223U;
+  return static_cast<uint8_t>(seed >> 24);
+}
+
+bool isSync(uint8_t byte) { return byte == 0xEE || byte == 0xEB; }
+
+uint8_t plainByte() {
+  uint8_t byte = randomByte();
+  while (isSync(byte)) {
+    byte = randomByte();
+  }
+  return byte;
+}
+
+// Appends a frame of `length` bytes that starts with `head`, filled with plain
+// bytes and closed by its checksum, remade until the checksum is plain too. A
+// damaged frame carries a checksum one off, and is not to be recovered.
+void appendFrame(Kind kind, const uint8_t *head, size_t headLength, size_t length, bool damaged) {
+  uint8_t *frame = stream + streamLength;
+  do {
+    memcpy(frame, head, headLength);
+    for (size_t i = headLength; i + 1 < length; ++i) {
+      frame[i] = plainByte();
+    }
+    frame[length - 1] = static_cast<uint8_t>(model::add8(frame, length - 1) + (damaged ? 1 : 0));
+  } while (isSync(frame[length - 1]));
+  if (!damaged) {
+    placed[placedCount++] = {kind, static_cast<uint16_t>(streamLength),
+                             static_cast<uint16_t>(streamLength + length)};
+  }
+  streamLength += length;
+}
+
+void buildStream() {
+  static const uint8_t stateHead[2] = {0xEE, NORVAK_QEL_KIND_STATE};
+  static const uint8_t targetHead[2] = {0xEE, NORVAK_QEL_KIND_TARGET};
+  static const uint8_t commandHead[2] = {0xEB, 0x90};
+  while (streamLength + 200 < sizeof stream && placedCount + 1 < sizeof placed / sizeof placed[0]) {
+    const bool damaged = randomByte() < 40;
+    switch (randomByte() % 5) {
+      case 0:
+        appendFrame(kState, stateHead, 2, NORVAK_QEL_RECORD_SIZE, damaged);
+        break;
+      case 1:
+        appendFrame(kTarget, targetHead, 2, NORVAK_QEL_RECORD_SIZE, damaged);
+        break;
+      case 2: {
+        const uint8_t dataLength = static_cast<uint8_t>(randomByte() % 124);
+        const uint8_t replyHead[4] = {0xEE, NORVAK_QEL_KIND_REPLY, plainByte(), dataLength};
+        appendFrame(kReply, replyHead, 4, dataLength + 5U, damaged);
+        break;
+      }
+      case 3:
+        appendFrame(kCommand, commandHead, 2, NORVAK_QEL_FRAME_SIZE, damaged);
+        break;
+      default:
+        for (int i = randomByte() % 9; i > 0; --i) {
+          stream[streamLength++] = plainByte();
+        }
+        break;
+    }
+  }
+}
+
+// What a call over stream[from, to) must give for frames of `kind`: how many
+// complete in it, and the last of them.
+int expectedIn(Kind kind, size_t from, size_t to, const Placed **last) {
+  int count = 0;
+  for (size_t i = 0; i < placedCount; ++i) {
+    if (placed[i].kind == kind && placed[i].end > from && placed[i].end <= to) {
+      ++count;
+      *last = &placed[i];
+    }
+  }
+  return count;
+}
+
+bool holds(const uint8_t *record, const Placed *frame) {
+  return memcmp(record, stream + frame->start, frame->end - frame->start) == 0;
+}
+
+void checkDecoders(size_t chunk) {
+  static uint8_t state[NORVAK_QEL_RECORD_SIZE];
+  static uint8_t target[NORVAK_QEL_RECORD_SIZE];
+  static uint8_t combinedState[NORVAK_QEL_RECORD_SIZE];
+  static uint8_t combinedTarget[NORVAK_QEL_RECORD_SIZE];
+  static uint8_t reply[NORVAK_QEL_REPLY_BUFFER_SIZE];
+  static uint8_t command[NORVAK_QEL_FRAME_SIZE];
+  combinedState[1] = NORVAK_QEL_KIND_STATE;
+  combinedTarget[1] = NORVAK_QEL_KIND_TARGET;
+  command[0] = 0xEB;
+  command[1] = 0x90;
+  const int detail = static_cast<int>(chunk);
+
+  for (size_t from = 0; from < streamLength; from += chunk) {
+    const size_t to = from + chunk < streamLength ? from + chunk : streamLength;
+    const uint8_t *data = stream + from;
+    const uint8_t len = static_cast<uint8_t>(to - from);
+    const Placed *lastState = nullptr;
+    const Placed *lastTarget = nullptr;
+    const Placed *lastReply = nullptr;
+    const Placed *lastCommand = nullptr;
+    const int states = expectedIn(kState, from, to, &lastState);
+    const int targets = expectedIn(kTarget, from, to, &lastTarget);
+    const int replies = expectedIn(kReply, from, to, &lastReply);
+    const int commands = expectedIn(kCommand, from, to, &lastCommand);
+
+    check(norvak_qelMsgDecodeState(state, data, len) == states, "state count", detail);
+    check(states == 0 || holds(state, lastState), "state frame", detail);
+    check(norvak_qelMsgDecodeTarget(target, data, len) == targets, "target count", detail);
+    check(targets == 0 || holds(target, lastTarget), "target frame", detail);
+    const int mask =
+        (states > 0 ? NORVAK_QEL_GOT_STATE : 0) | (targets > 0 ? NORVAK_QEL_GOT_TARGET : 0);
+    check(norvak_qelMsgDecodeStateAndTarget(combinedState, combinedTarget, data, len) == mask,
+          "combined mask", detail);
+    check(states == 0 || holds(combinedState, lastState), "combined state frame", detail);
+    check(targets == 0 || holds(combinedTarget, lastTarget), "combined target frame", detail);
+    check(norvak_qelMsgDecodeCmdReply(reply, data, len) == replies, "reply count", detail);
+    check(replies == 0 || holds(reply, lastReply), "reply frame", detail);
+    check(norvak_decodeMsgOneHead(command, 2, NORVAK_QEL_FRAME_SIZE, data, len) == commands,
+          "header-matched count", detail);
+    check(commands == 0 || holds(command, lastCommand), "header-matched frame", detail);
+  }
+}
+
+}  // namespace
+
+int main() {
+  checkPrimitivesAndGolden();
+  checkEncodersAgainstModel();
+  buildStream();
+  // The stream ends between frames, so every decoder starts each pass afresh.
+  for (size_t chunk = 1; chunk <= 255; chunk += chunk < 40 ? 1 : 23) {
+    checkDecoders(chunk);
+  }
+  // newlib's printf has no %zu.
+  printf("%u bytes, %u frames to recover, %d failed checks\n", static_cast<unsigned>(streamLength),
+         static_cast<unsigned>(placedCount), failures);
+  return failures > 255 ? 255 : failures;
+}

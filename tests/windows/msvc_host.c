@@ -1,0 +1,108 @@
+/* SPDX-License-Identifier: MIT */
+/* A host linked the MSVC way: compiled for the MSVC ABI and linked by
+ * lld-link against the MSVC import library alone, so that the loader binds
+ * the DLL at start-up. It uses no C runtime (there is no MSVC one to link
+ * here): its own entry point, its own byte loops, and kernel32's ExitProcess
+ * to report the line of the first check that failed, 0 when all held. */
+#include "norvak_qel_common.h"
+
+__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
+
+static unsigned int firstFailure = 0;
+
+#define CHECK(condition)                     \
+  do {                                       \
+    if (!(condition) && firstFailure == 0) { \
+      firstFailure = (unsigned int)__LINE__; \
+    }                                        \
+  } while (0)
+
+static int same(const uint8_t *a, const uint8_t *b, unsigned n) {
+  unsigned i;
+  for (i = 0; i < n; ++i) {
+    if (a[i] != b[i]) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+static void fill(uint8_t *a, uint8_t value, unsigned n) {
+  unsigned i;
+  for (i = 0; i < n; ++i) {
+    a[i] = value;
+  }
+}
+
+static const uint8_t setAngleFrame[16] = {0xEB, 0x90, 0x26, 0xB0, 0xB9, 0x28, 0x23, 0,
+                                          0,    0,    0,    0,    0,    0,    0,    0x55};
+static const uint8_t cmdConst7[16] = {0xEB, 0x90, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCB};
+static const uint8_t payload[3] = {1, 2, 3};
+static const uint8_t message[7] = {0xEB, 0x90, 3, 1, 2, 3, 6};
+static const uint8_t reply[8] = {0xEE, 0x19, 0x33, 0x03, 0x01, 0x02, 0x03, 0x43};
+
+/* Static storage, so that no initialisation needs a memset of the runtime. */
+static uint8_t frame[NORVAK_QEL_FRAME_SIZE];
+static uint8_t net[NORVAK_QEL_NET_MESSAGE_SIZE(3)];
+static uint8_t stream[1 + 2 * NORVAK_QEL_RECORD_SIZE + sizeof reply];
+static uint8_t state[NORVAK_QEL_RECORD_SIZE];
+static uint8_t target[NORVAK_QEL_RECORD_SIZE];
+static uint8_t combinedState[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
+static uint8_t combinedTarget[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
+static uint8_t replyOut[NORVAK_QEL_REPLY_BUFFER_SIZE];
+
+static void checkEncoders(void) {
+  CHECK(isLittleEndain() == 1);
+  CHECK(norvak_ADD8(payload, 3) == 6);
+  CHECK(norvak_qelSetAngle(frame, 9000, -18000) == 1);
+  CHECK(same(frame, setAngleFrame, sizeof frame));
+  fill(frame, 0xAA, sizeof frame);
+  CHECK(norvak_qelSetAngle(frame, 9001, 0) == 0);
+  CHECK(frame[0] == 0xAA && frame[15] == 0xAA);
+  norvak_qelCmdConst(frame, 7);
+  CHECK(same(frame, cmdConst7, sizeof frame));
+  qel_msgNetSendPre(net, payload, 3);
+  CHECK(same(net, message, sizeof message));
+}
+
+/* Line noise, a state frame, a target frame and a reply, fed to every
+ * decoder in chunks of 5 bytes, as a link might deliver them. */
+static void checkDecoders(void) {
+  unsigned i;
+  int states = 0;
+  int targets = 0;
+  int kinds = 0;
+  int replies = 0;
+  uint8_t *const stateFrame = stream + 1;
+  uint8_t *const targetFrame = stream + 1 + NORVAK_QEL_RECORD_SIZE;
+
+  stream[0] = 0x5A;
+  stateFrame[0] = 0xEE;
+  stateFrame[1] = NORVAK_QEL_KIND_STATE;
+  stateFrame[31] = 0x04;
+  targetFrame[0] = 0xEE;
+  targetFrame[1] = NORVAK_QEL_KIND_TARGET;
+  targetFrame[31] = 0x06;
+  for (i = 0; i < sizeof reply; ++i) {
+    stream[1 + 2 * NORVAK_QEL_RECORD_SIZE + i] = reply[i];
+  }
+  for (i = 0; i < sizeof stream; i += 5) {
+    const uint8_t len = (uint8_t)(sizeof stream - i < 5 ? sizeof stream - i : 5);
+    states += norvak_qelMsgDecodeState(state, stream + i, len);
+    targets += norvak_qelMsgDecodeTarget(target, stream + i, len);
+    kinds |= norvak_qelMsgDecodeStateAndTarget(combinedState, combinedTarget, stream + i, len);
+    replies += norvak_qelMsgDecodeCmdReply(replyOut, stream + i, len);
+  }
+  CHECK(states == 1 && same(state, stateFrame, NORVAK_QEL_RECORD_SIZE));
+  CHECK(targets == 1 && same(target, targetFrame, NORVAK_QEL_RECORD_SIZE));
+  CHECK(kinds == (NORVAK_QEL_GOT_STATE | NORVAK_QEL_GOT_TARGET));
+  CHECK(same(combinedState, stateFrame, NORVAK_QEL_RECORD_SIZE));
+  CHECK(same(combinedTarget, targetFrame, NORVAK_QEL_RECORD_SIZE));
+  CHECK(replies == 1 && same(replyOut, reply, sizeof reply));
+}
+
+void host_main(void) {
+  checkEncoders();
+  checkDecoders();
+  ExitProcess(firstFailure);
+}

@@ -1,0 +1,50 @@
+# SPDX-License-Identifier: MIT
+# Builds msvc_host.c the MSVC way and runs it under wine: clang for the MSVC
+# ABI, lld-link with no default library, against IMPORT_LIB alone and a
+# kernel32 import library for ExitProcess, made here with llvm-dlltool the way
+# the build makes the library's. The program's exit code is the line of its
+# first failed check. Expects CLANG, LLD_LINK, DLLTOOL, BITS (w32 or w64),
+# INCLUDE_DIR, IMPORT_LIB, DLL, WORK_DIR, WINE (a list) and SOURCE.
+# On x86 ExitProcess is __stdcall: the program refers to _ExitProcess@4 while
+# kernel32 exports plain ExitProcess, which -k makes of it.
+if(BITS STREQUAL "w64")
+  set(triple x86_64-pc-windows-msvc)
+  set(machine i386:x86-64)
+  set(lld_machine x64)
+  set(exit_process ExitProcess)
+else()
+  set(triple i686-pc-windows-msvc)
+  set(machine i386)
+  set(lld_machine x86)
+  set(exit_process ExitProcess@4)
+endif()
+
+function(step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(JOIN " " command ${ARGN})
+    message(FATAL_ERROR "${command} failed (${status}):\n${out}\n${err}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+file(WRITE ${WORK_DIR}/kernel32.def "LIBRARY kernel32.dll\nEXPORTS\n  ${exit_process}\n")
+step(${DLLTOOL} -m ${machine} -k -d ${WORK_DIR}/kernel32.def -l ${WORK_DIR}/kernel32.lib)
+# -fno-builtin keeps the compiler from turning the byte loops into calls to a
+# memset or memcmp that nothing here provides.
+step(${CLANG} --target=${triple} -std=c99 -O2 -ffreestanding -fno-builtin -Wall -Wextra -Werror
+     -I ${INCLUDE_DIR} -c ${SOURCE} -o ${WORK_DIR}/msvc_host.obj)
+step(${LLD_LINK} /nologo /nodefaultlib /entry:host_main /subsystem:console /machine:${lld_machine}
+     /out:${WORK_DIR}/msvc_host.exe ${WORK_DIR}/msvc_host.obj ${IMPORT_LIB}
+     ${WORK_DIR}/kernel32.lib)
+file(COPY ${DLL} DESTINATION ${WORK_DIR})
+
+execute_process(COMMAND ${WINE} ${WORK_DIR}/msvc_host.exe RESULT_VARIABLE status
+                WORKING_DIRECTORY ${WORK_DIR})
+get_filename_component(import_lib_name ${IMPORT_LIB} NAME)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "msvc_host.exe linked against ${import_lib_name} exited with ${status}: "
+                      "the line of msvc_host.c whose check failed, unless the loader refused it")
+endif()
+message(STATUS "msvc_host.exe linked against ${import_lib_name}: every check held")
