@@ -20,7 +20,11 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#if defined(NORVAK_QEL_BUILDING)
+/* NORVAK_QEL_STATIC: the static library, whose functions are linked in, not
+ * imported; its CMake target and pkg-config module define it. */
+#if defined(NORVAK_QEL_STATIC)
+#define NORVAK_QEL_EXPORT
+#elif defined(NORVAK_QEL_BUILDING)
 #define NORVAK_QEL_EXPORT __declspec(dllexport)
 #else
 #define NORVAK_QEL_EXPORT __declspec(dllimport)

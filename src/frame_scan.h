@@ -1,7 +1,8 @@
 // What the source units share to scan frames: the 8-bit additive sum behind
-// every checksum and the search for a frame's first byte. Both are inline so
-// that each caller's loop is compiled for its own lengths, with no call
-// across the library's exported interface.
+// every checksum, the search for a frame's first byte, the step that gathers
+// a partial frame and the copy of a finished one to the caller. All are
+// inline so that each caller's loop is compiled for its own lengths, with no
+// call across the library's exported interface.
 #ifndef NORVAK_QEL_FRAME_SCAN_H
 #define NORVAK_QEL_FRAME_SCAN_H
 
@@ -35,6 +36,38 @@ inline int findByte(const uint8_t *data, int at, int len, uint8_t byte) {
   }
   const void *found = memchr(data + at, byte, static_cast<size_t>(len - at));
   return found == nullptr ? len : static_cast<int>(static_cast<const uint8_t *>(found) - data);
+}
+
+// Copies as much of a frame's remaining bytes as the chunk holds into
+// buff[filled..total-1] and moves `at` past them. Returns the new fill
+// position.
+inline int fillFrame(uint8_t *buff, int filled, int total, const uint8_t *data, int &at, int len) {
+  const int wanted = total - filled;
+  const int available = len - at;
+  const int taken = wanted < available ? wanted : available;
+  // The analyzer cannot see that a chunk with bytes left has a non-null data.
+  // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
+  memcpy(buff + filled, data + at, static_cast<size_t>(taken));
+  at += taken;
+  return filled + taken;
+}
+
+// Copies a finished frame to the caller's record. A frame checked where it
+// lies in the chunk may overlap the record when the caller decodes in place;
+// memmove then leaves the record holding the frame as it was read, which is
+// what a copy from an assembly buffer gives.
+inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
+  memmove(record, frame, len);
+}
+
+// The same for a length fixed when compiled. Reading the whole frame before
+// writing any of it is just as safe under overlap, and compilers turn it into
+// a few vector loads and stores where some would call memmove.
+template <size_t len>
+inline void deliverFixedFrame(uint8_t *record, const uint8_t *frame) {
+  uint8_t whole[len];
+  memcpy(whole, frame, len);
+  memcpy(record, whole, len);
 }
 
 }  // namespace norvak_qel

@@ -6,8 +6,6 @@
 // Every decoder behaves exactly as a byte-at-a-time state machine would, but
 // hunts for the sync byte with memchr and checks a frame that lies whole in
 // the chunk where it lies, without assembling it first.
-#include <string.h>
-
 #include "frame_scan.h"
 #include "norvak_qel_common.h"
 
@@ -15,6 +13,9 @@ namespace {
 
 using norvak_qel::additiveSum;
 using norvak_qel::checksumHolds;
+using norvak_qel::deliverFixedFrame;
+using norvak_qel::deliverFrame;
+using norvak_qel::fillFrame;
 using norvak_qel::findByte;
 
 constexpr uint8_t kSync = 0xEE;
@@ -85,19 +86,6 @@ bool wholeInChunk(int filled, int at, int len, int frameLen) {
   return filled == kFirstStored && at >= kFirstStored && len - at >= frameLen - kFirstStored;
 }
 
-// Copies as much of the frame's remaining bytes as the chunk holds into
-// buff[filled..total-1]. Returns the new fill position.
-int fillFrame(uint8_t *buff, int filled, int total, const uint8_t *data, int &at, int len) {
-  const int wanted = total - filled;
-  const int available = len - at;
-  const int taken = wanted < available ? wanted : available;
-  // The analyzer cannot see that a chunk with bytes left has a non-null data.
-  // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
-  memcpy(buff + filled, data + at, static_cast<size_t>(taken));
-  at += taken;
-  return filled + taken;
-}
-
 // The checksum of a 32-byte frame whose kind byte is taken to be `kind`. The
 // sum of all 32 bytes, checksum included, is twice the checksum exactly when
 // it holds; a constant length of 32 sums in two vector steps.
@@ -113,7 +101,7 @@ bool completeRecord(const uint8_t *frame, uint8_t kind, uint8_t *record) {
   if (!recordChecksumHolds(frame, kind)) {
     return false;
   }
-  memcpy(record, frame, NORVAK_QEL_RECORD_SIZE);
+  deliverFixedFrame<NORVAK_QEL_RECORD_SIZE>(record, frame);
   record[1] = kind;
   return true;
 }
@@ -223,7 +211,7 @@ norvak_qelMsgDecodeCmdReply(uint8_t *out, const uint8_t *data, uint8_t len) {
         at += dataLen + kReplyOverhead - kFirstStored;
         filled = kHunting;
         if (checksumHolds(reply, total)) {
-          memcpy(out, reply, total);
+          deliverFrame(out, reply, total);
           ++replies;
         }
         continue;
@@ -242,7 +230,7 @@ norvak_qelMsgDecodeCmdReply(uint8_t *out, const uint8_t *data, uint8_t len) {
       decoder.recv_buff[0] = kSync;
       decoder.recv_buff[1] = NORVAK_QEL_KIND_REPLY;
       if (checksumHolds(decoder.recv_buff, static_cast<size_t>(total))) {
-        memcpy(out, decoder.recv_buff, static_cast<size_t>(total));
+        deliverFrame(out, decoder.recv_buff, static_cast<size_t>(total));
         ++replies;
       }
     }
