@@ -1,13 +1,11 @@
 // Throughput of the decoders and the checksum, each side by side in one run
 // with the literal reference model and with memchr over the same chunks of
 // 255 bytes, so that every figure is a ratio measured on the same machine at
-// the same moment. Prints a table of the ratios of the medians at the end.
+// the same moment. bench/figures.py runs it several times and prints the
+// ratios with their spread.
 #include <benchmark/benchmark.h>
-#include <stdio.h>
 #include <string.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
 #include "norvak_qel_common.h"
@@ -164,59 +162,6 @@ BENCHMARK(modelHeader)->PROFILES;
 BENCHMARK(libraryChecksum)->LENGTHS;
 BENCHMARK(plainLoopChecksum)->LENGTHS;
 
-// Collects the median of each benchmark's repetitions and prints the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians_[run.run_name.str()] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printf("\nRatios of medians (higher is faster for the library):\n\n");
-    printf("| decoder | profile | vs literal model | vs memchr |\n|---|---|---|---|\n");
-    for (const char *decoder : {"State", "Target", "Combined", "Reply", "Header"}) {
-      for (int p = 0; p < 3; ++p) {
-        const std::string suffix = "/" + std::to_string(p);
-        const double library = time(std::string("library") + decoder + suffix);
-        const double literal = time(std::string("model") + decoder + suffix);
-        const double floor = time("memchrFloor" + suffix);
-        if (library > 0) {
-          printf("| %s | %s | %.1fx | %.2fx |\n", decoder, kProfiles[p], literal / library,
-                 floor / library);
-        }
-      }
-    }
-    printf("\n| checksum length | vs plain loop |\n|---|---|\n");
-    for (int len : {1, 5, 15, 31, 127, 255, 4096, 65535}) {
-      const std::string suffix = "/" + std::to_string(len);
-      const double library = time("libraryChecksum" + suffix);
-      if (library > 0) {
-        printf("| %d | %.2fx |\n", len, time("plainLoopChecksum" + suffix) / library);
-      }
-    }
-  }
-
- private:
-  double time(const std::string &name) const {
-    const auto found = medians_.find(name);
-    return found == medians_.end() ? 0.0 : found->second;
-  }
-
-  std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
-int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -21,17 +21,13 @@ uint8_t modelRecord[NORVAK_QEL_RECORD_SIZE];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider input(data, size);
-  std::vector<uint8_t> chunk;
-  while (nextChunk(input, chunk)) {
-    ExactBlock stream(chunk.data(), chunk.size());
+  forEachChunk(input, [](ExactBlock &stream, const std::vector<uint8_t> &chunk) {
     ExactBlock record(libraryRecord, sizeof libraryRecord);
-    const auto len = static_cast<uint8_t>(chunk.size());
-    const int got = decode(record.data(), stream.data(), len);
+    const int got = decode(record.data(), stream.data(), static_cast<uint8_t>(chunk.size()));
     const int expected = reference.feed(modelRecord, chunk.data(), chunk.size());
     require(got == expected, "frame count");
     require(record.equals(modelRecord), "record");
-    require(stream.equals(chunk.data()), "the chunk was written");
     record.copyTo(libraryRecord);
-  }
+  });
   return 0;
 }

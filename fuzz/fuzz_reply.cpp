@@ -14,17 +14,14 @@ uint8_t modelReply[NORVAK_QEL_REPLY_BUFFER_SIZE];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider input(data, size);
-  std::vector<uint8_t> chunk;
-  while (nextChunk(input, chunk)) {
-    ExactBlock stream(chunk.data(), chunk.size());
+  forEachChunk(input, [](ExactBlock &stream, const std::vector<uint8_t> &chunk) {
     ExactBlock reply(libraryReply, sizeof libraryReply);
     const int got = norvak_qelMsgDecodeCmdReply(reply.data(), stream.data(),
                                                 static_cast<uint8_t>(chunk.size()));
     const int expected = reference.feed(modelReply, chunk.data(), chunk.size());
     require(got == expected, "reply count");
     require(reply.equals(modelReply), "reply buffer");
-    require(stream.equals(chunk.data()), "the chunk was written");
     reply.copyTo(libraryReply);
-  }
+  });
   return 0;
 }

@@ -60,4 +60,28 @@ inline bool nextChunk(FuzzedDataProvider &input, std::vector<uint8_t> &chunk) {
   return true;
 }
 
+// Runs one decoder over the stream the input describes, chunk after chunk.
+// `beforeChunk()` may first consume input to change the decoder's settings;
+// `decodeChunk(stream, chunk)` then runs the library on `stream`, a heap block
+// of exactly the chunk's size, and the model on `chunk`, and compares them.
+// No call may write to the chunk it is given.
+template <class DecodeChunk, class BeforeChunk>
+void forEachChunk(FuzzedDataProvider &input, DecodeChunk decodeChunk, BeforeChunk beforeChunk) {
+  std::vector<uint8_t> chunk;
+  while (input.remaining_bytes() > 0) {
+    beforeChunk();
+    if (!nextChunk(input, chunk)) {
+      break;
+    }
+    ExactBlock stream(chunk.data(), chunk.size());
+    decodeChunk(stream, chunk);
+    require(stream.equals(chunk.data()), "the chunk was written");
+  }
+}
+
+template <class DecodeChunk>
+void forEachChunk(FuzzedDataProvider &input, DecodeChunk decodeChunk) {
+  forEachChunk(input, decodeChunk, [] {});
+}
+
 #endif

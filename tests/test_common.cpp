@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "reference_model.h"
 #include "telemetry_stream.h"
@@ -185,13 +186,68 @@ TEST_F(HeaderMatched, LongerLengthContinuesThePartialFrame) {
 }
 
 TEST_F(HeaderMatched, NeverReadsDstBeyondTheHeader) {
-  // Only the two header bytes of this dst are readable; the frame goes in a
-  // buffer exactly msgLen long, so a sanitizer catches any overrun.
-  std::vector<uint8_t> exact(kHeader);
-  exact.resize(kFrameLen);
-  EXPECT_EQ(norvak_decodeMsgOneHead(exact.data(), 2, kFrameLen, kFrame.data(), kFrameLen), 1);
-  EXPECT_EQ(hex(exact), hex(kFrame));
+  // dst is a heap block of exactly the two header bytes, so that a sanitizer
+  // catches a read of even one byte more. No frame below can land: each one
+  // fails its checksum or is cut short, whether it lies whole in a chunk or
+  // arrives in pieces.
+  auto exact = std::make_unique<uint8_t[]>(kHeader.size());
+  memcpy(exact.get(), kHeader.data(), kHeader.size());
+  const std::vector<Bytes> chunks = {{0xA5, 0x5A, 0x01, 0x02, 0x03, 0x06},
+                                     {0xA5},
+                                     {0x5A, 0x01, 0x02},
+                                     {0x03, 0x07, 0xA5, 0x00},
+                                     {0xA5, 0x00, 0xA5, 0x5A, 0x01, 0x02, 0x03}};
+  for (const Bytes &chunk : chunks) {
+    EXPECT_EQ(norvak_decodeMsgOneHead(exact.get(), 2, kFrameLen, chunk.data(),
+                                      static_cast<uint8_t>(chunk.size())),
+              0)
+        << hex(chunk);
+  }
+  EXPECT_EQ(hex(exact.get(), kHeader.size()), hex(kHeader));
 }
+
+// The header may lie in the chunk itself, as when a host extracts frames in
+// place. The result is then what a byte-at-a-time extractor reading the same
+// memory gives: the literal model, run on a copy of the same buffer.
+struct InPlaceCase {
+  const char *name;
+  friend void PrintTo(const InPlaceCase &c, std::ostream *os) { *os << c.name; }
+  Bytes chunk;  // laid over the buffer after the header; may overwrite it
+  size_t chunkAt;
+  int frames;
+  Bytes dst;  // what dst holds afterwards
+};
+
+class HeaderMatchedInPlace : public DecoderTest,
+                             public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(HeaderMatchedInPlace, GivesWhatAByteAtATimeExtractorGives) {
+  const InPlaceCase &c = GetParam();
+  Bytes library(64, 0xCC);
+  std::copy(kHeader.begin(), kHeader.end(), library.begin());
+  std::copy(c.chunk.begin(), c.chunk.end(), library.begin() + static_cast<ptrdiff_t>(c.chunkAt));
+  Bytes literal = library;
+  const auto len = static_cast<uint8_t>(c.chunk.size());
+  EXPECT_EQ(norvak_decodeMsgOneHead(library.data(), 2, kFrameLen, library.data() + c.chunkAt, len),
+            c.frames);
+  model::HeaderMatchedDecoder reference;
+  EXPECT_EQ(reference.feed(literal.data(), 2, kFrameLen, literal.data() + c.chunkAt, len),
+            c.frames);
+  EXPECT_EQ(hex(library), hex(literal));
+  EXPECT_EQ(hex(library.data(), c.dst.size()), hex(c.dst));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlaps, HeaderMatchedInPlace,
+    ::testing::Values(InPlaceCase{"ChunkIsDst", kFrame, 0, 1, kFrame},
+                      InPlaceCase{"ChunkStartsAtTheHeadersLastByte", concat({{0x5A}, kFrame}), 1, 1,
+                                  kFrame},
+                      InPlaceCase{"TwoFramesRightBehindTheHeader",
+                                  concat({kFrame, {0xA5, 0x5A, 0x07, 0x00, 0x00, 0x06}}),
+                                  2,
+                                  2,
+                                  {0xA5, 0x5A, 0x07, 0x00, 0x00, 0x06}}),
+    CaseName());
 
 // Random header lengths, frame lengths and chunkings against the literal model,
 // call by call.

@@ -157,9 +157,8 @@ Bytes longestReply() {
 
 // A reply announcing 124 data bytes, with a valid reply hidden in its data.
 Bytes oversizedReply() {
-  Bytes frame = {0xEE, 0x19, 0x00, 124};
-  frame.insert(frame.end(), kShortReply.begin(), kShortReply.end());
-  frame.resize(4 + 124, 0x00);
+  Bytes frame =
+      concat({{0xEE, 0x19, 0x00, 124}, kShortReply, Bytes(124 - kShortReply.size(), 0x00)});
   frame.push_back(norvak_ADD8(frame.data(), static_cast<uint16_t>(frame.size())));
   return frame;
 }
@@ -229,6 +228,74 @@ TEST_F(DecoderTest, ReplyWritesOnlyItsOwnLength) {
     EXPECT_EQ(hex(out.get(), reply.size()), hex(reply));
   }
 }
+
+// A host may decode in place, its record overlapping the chunk it passes. The
+// result is then what a byte-at-a-time decoder reading the same memory gives:
+// the literal model, run on a copy of the same buffer with the same overlap.
+using ModelDecoder = int (*)(uint8_t *, const uint8_t *, size_t);
+
+template <uint8_t kind>
+int freshFixedKindModel(uint8_t *out, const uint8_t *data, size_t len) {
+  model::FixedKindDecoder decoder(kind);
+  return decoder.feed(out, data, len);
+}
+
+int freshReplyModel(uint8_t *out, const uint8_t *data, size_t len) {
+  model::ReplyDecoder decoder;
+  return decoder.feed(out, data, len);
+}
+
+struct InPlaceCase {
+  const char *name;
+  friend void PrintTo(const InPlaceCase &c, std::ostream *os) { *os << c.name; }
+  SingleDecoder decode;
+  ModelDecoder reference;
+  Bytes chunk;
+  size_t recordAt;  // offsets of the record and of the chunk in one buffer
+  size_t chunkAt;
+  int frames;
+  Bytes record;  // what the record holds afterwards
+};
+
+class InPlaceDecoding : public DecoderTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceDecoding, GivesWhatAByteAtATimeDecoderGives) {
+  const InPlaceCase &c = GetParam();
+  Bytes library(2 * NORVAK_QEL_REPLY_BUFFER_SIZE, 0xCC);
+  std::copy(c.chunk.begin(), c.chunk.end(), library.begin() + static_cast<ptrdiff_t>(c.chunkAt));
+  Bytes literal = library;
+  EXPECT_EQ(c.decode(library.data() + c.recordAt, library.data() + c.chunkAt,
+                     static_cast<uint8_t>(c.chunk.size())),
+            c.frames);
+  EXPECT_EQ(c.reference(literal.data() + c.recordAt, literal.data() + c.chunkAt, c.chunk.size()),
+            c.frames);
+  EXPECT_EQ(hex(library), hex(literal));
+  EXPECT_EQ(hex(library.data() + c.recordAt, c.record.size()), hex(c.record));
+}
+
+const ModelDecoder kStateModel = freshFixedKindModel<NORVAK_QEL_KIND_STATE>;
+const ModelDecoder kTargetModel = freshFixedKindModel<NORVAK_QEL_KIND_TARGET>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlaps, InPlaceDecoding,
+    ::testing::Values(InPlaceCase{"StateRecordOneByteBeforeTheChunk", kStateDecoder, kStateModel,
+                                  kState, 0, 1, 1, kState},
+                      InPlaceCase{"StateRecordIsTheChunk", kStateDecoder, kStateModel, kState, 0, 0,
+                                  1, kState},
+                      InPlaceCase{"TargetRecordInsideTheChunk", kTargetDecoder, kTargetModel,
+                                  concat({Bytes(10, 0x00), kTarget2}), 4, 0, 1, kTarget2},
+                      // The first record overwrites the second frame's sync before it is
+                      // read, so the second frame as sent never arrives.
+                      InPlaceCase{"StateRecordAheadOverwritesTheNextFrame", kStateDecoder,
+                                  kStateModel, concat({kState, kState2}), 8, 0, 1, kState},
+                      InPlaceCase{"ReplyRecordOneByteBeforeTheChunk", kReplyDecoder,
+                                  freshReplyModel, kReply, 0, 1, 1, kReply},
+                      InPlaceCase{"LongestReplyRecordIsTheChunk", kReplyDecoder, freshReplyModel,
+                                  longestReply(), 0, 0, 1, longestReply()},
+                      InPlaceCase{"TwoRepliesBehindTheRecord", kReplyDecoder, freshReplyModel,
+                                  concat({kReply, kShortReply}), 0, 3, 2,
+                                  concat({kShortReply, tail(kReply, kShortReply.size())})}),
+    CaseName());
 
 class CombinedDecoder : public DecoderTest {
  protected:
@@ -418,37 +485,9 @@ TEST_F(ModelComparison, RandomChunksIncludingEmpty) {
           [&rng](size_t remaining) { return std::min<size_t>(rng.below(256), remaining); });
 }
 
-// A target decoder that waits at a sync byte for the next 0x18, whatever comes
-// between. This model shows why the library drops such a sync instead: on a
-// stream of state frames with target frames between them, waiting loses
-// target frames that the library finds.
-struct WaitingTargetDecoder {
-  int feed(uint8_t *out, const uint8_t *data, size_t len) {
-    int frames = 0;
-    for (size_t i = 0; i < len; ++i) {
-      if (recv_len == 0) {
-        recv_len = data[i] == 0xEE ? 1 : 0;
-      } else if (recv_len == 1) {
-        recv_len = data[i] == 0x18 ? 2 : 1;
-      } else {
-        buff[recv_len++] = data[i];
-        if (recv_len == 32) {
-          buff[0] = 0xEE;
-          buff[1] = 0x18;
-          recv_len = 0;
-          if (model::add8(buff, 31) == buff[31]) {
-            memcpy(out, buff, 32);
-            ++frames;
-          }
-        }
-      }
-    }
-    return frames;
-  }
-  int recv_len = 0;
-  uint8_t buff[32] = {};
-};
-
+// State frames with target frames between them, as the unit sends them. A
+// sync byte that the kind byte does not follow at once is dropped, so a state
+// frame's data cannot start a target frame that swallows the real one.
 TEST_F(DecoderTest, TargetFramesSurviveStateFramesAroundThem) {
   telemetry::Rng rng(5);
   Bytes stream;
@@ -462,26 +501,19 @@ TEST_F(DecoderTest, TargetFramesSurviveStateFramesAroundThem) {
       ++sent;
     }
   }
-  WaitingTargetDecoder waiting;
   uint8_t record[32];
   uint8_t state[32] = {0, NORVAK_QEL_KIND_STATE};
   uint8_t target[32] = {0, NORVAK_QEL_KIND_TARGET};
-  int waitingFound = 0;
   int library = 0;
   int combined = 0;
   // A chunk of 16 bytes never completes two target frames.
   for (size_t at = 0; at < stream.size(); at += 16) {
-    waitingFound += waiting.feed(record, stream.data() + at, 16);
     library += norvak_qelMsgDecodeTarget(record, stream.data() + at, 16);
     combined += norvak_qelMsgDecodeStateAndTarget(state, target, stream.data() + at, 16) >> 1;
   }
-  const double lostWaiting = 100.0 * (sent - waitingFound) / sent;
   const double lostByLibrary = 100.0 * (sent - library) / sent;
-  printf(
-      "target frames lost: waiting at a sync %.2f%%, target decoder %.2f%%, combined decoder %d of "
-      "%d\n",
-      lostWaiting, lostByLibrary, sent - combined, sent);
-  EXPECT_GT(lostWaiting, 5.0);
+  printf("target frames lost: target decoder %.2f%%, combined decoder %d of %d\n", lostByLibrary,
+         sent - combined, sent);
   // What the target decoder still loses comes from state frames that end in
   // 0xEE (about one in 256), whose checksum then consumes the next frame's
   // sync byte, and from sync and kind bytes hidden in random data.

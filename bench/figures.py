@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs bench_decoders several times and prints the ratios that bench/README.md
+quotes, each as the median over the runs with the lowest and highest run in
+brackets. One run's ratio compares medians of that run's repetitions, measured
+side by side on the same machine; the spread over runs shows how far a figure
+can be trusted on it.
+
+Usage: bench/figures.py [--runs N] [--min-time SECONDS] BENCH_DECODERS
+"""
+
+import argparse
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+
+DECODERS = ["State", "Target", "Combined", "Reply", "Header"]
+PROFILES = ["noise", "telemetry", "random"]
+CHECKSUM_LENGTHS = [1, 5, 15, 31, 127, 255, 4096, 65535]
+
+
+def one_run(binary, min_time, repetitions):
+    """Median real time of each benchmark in one run of the program."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = os.path.join(scratch, "run.json")
+        run = subprocess.run(
+            [binary, f"--benchmark_min_time={min_time}",
+             f"--benchmark_repetitions={repetitions}",
+             "--benchmark_report_aggregates_only=true",
+             # Repetitions of all benchmarks in random order, so that a change
+             # of the machine's load during a run falls on both sides of a
+             # ratio alike.
+             "--benchmark_enable_random_interleaving=true",
+             f"--benchmark_out={out}", "--benchmark_out_format=json"],
+            check=False, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            sys.exit(f"{binary} failed:\n{run.stderr}")
+        with open(out, encoding="utf-8") as f:
+            report = json.load(f)
+    # A single repetition has no aggregate: its one measurement is the median.
+    wanted = "median" if repetitions > 1 else None
+    times = {b["run_name"]: b["real_time"] for b in report["benchmarks"]
+             if b.get("aggregate_name") == wanted}
+    return times, report["context"]
+
+
+def digits(value):
+    """Two significant digits: the runs rarely agree on a third."""
+    return f"{value:.0f}" if value >= 10 else f"{value:.2f}" if value < 1 else f"{value:.1f}"
+
+
+def figure(ratios):
+    """Median and range of one ratio over the runs."""
+    mid = digits(statistics.median(ratios))
+    if len(ratios) == 1:
+        return f"{mid}x"
+    return f"{mid}x ({digits(min(ratios))} to {digits(max(ratios))})"
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Medians and spreads of the benchmark ratios over several runs")
+    parser.add_argument("binary")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--min-time", default="0.1")
+    parser.add_argument("--repetitions", type=int, default=3)
+    args = parser.parse_args()
+
+    runs = []
+    for i in range(args.runs):
+        print(f"run {i + 1} of {args.runs}", file=sys.stderr, flush=True)
+        times, context = one_run(args.binary, args.min_time, args.repetitions)
+        runs.append(times)
+
+    def ratios(numerator, denominator):
+        return [run[numerator] / run[denominator] for run in runs]
+
+    print(f"{args.runs} run(s) of {os.path.basename(args.binary)} "
+          f"--benchmark_min_time={args.min_time} "
+          f"--benchmark_repetitions={args.repetitions} "
+          "--benchmark_enable_random_interleaving=true; "
+          f"{platform.machine()}, {context.get('num_cpus')} CPUs at "
+          f"{context.get('mhz_per_cpu')} MHz, load average "
+          f"{' '.join(f'{x:.1f}' for x in context.get('load_avg', []))}")
+    print("Median over the runs (lowest and highest run); higher is faster "
+          "for the library.\n")
+    print("| decoder | profile | vs literal model | vs memchr |")
+    print("|---|---|---|---|")
+    for decoder in DECODERS:
+        for p, profile in enumerate(PROFILES):
+            library = f"library{decoder}/{p}"
+            print(f"| {decoder} | {profile} | "
+                  f"{figure(ratios(f'model{decoder}/{p}', library))} | "
+                  f"{figure(ratios(f'memchrFloor/{p}', library))} |")
+    print("\n| checksum length | vs plain loop |")
+    print("|---|---|")
+    for length in CHECKSUM_LENGTHS:
+        print(f"| {length} | "
+              f"{figure(ratios(f'plainLoopChecksum/{length}', f'libraryChecksum/{length}'))} |")
+
+
+if __name__ == "__main__":
+    main()
