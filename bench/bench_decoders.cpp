@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the decoders and the checksum, each side by side in one run
 // with the literal reference model and with memchr over the same chunks of
 // 255 bytes, so that every figure is a ratio measured on the same machine at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plainest checksum loop, compiled apart from the benchmark so that it is
 // called, as the library's checksum is, and not inlined into the loop that
 // measures it.

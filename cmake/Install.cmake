@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the library with its SONAME links, the header, a CMake
 # package with version file and a pkg-config module; CPack archives from them.
 include(CMakePackageConfigHelpers)

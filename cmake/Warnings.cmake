@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings are set per target so that a project embedding this one keeps its
 # own flags.
 function(norvak_qel_set_warnings target)

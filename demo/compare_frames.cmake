@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the demo on the sample and compares the frames it prints with the
 # generator's manifest, kind and bytes, in order.
 execute_process(COMMAND ${DEMO} ${SAMPLE} OUTPUT_VARIABLE printed RESULT_VARIABLE status)

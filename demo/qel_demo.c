@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Prints the command frame of each named command, then decodes a captured
  * telemetry stream fed in uneven chunks, as bytes arrive from a link, and
  * prints each frame recovered. Usage: qel_demo [CAPTURE_FILE] */

@@ -423,6 +423,7 @@ static int parseBaud(const char *text, long *baud) {
 static int parseOptions(int argc, char **argv, Options *options) {
   int argi = 1;
   long seconds = 2;
+  memset(options, 0, sizeof *options);
   options->wanted = -1;
   options->baud = 115200;
   while (argi < argc && strncmp(argv[argi], "--", 2) == 0) {

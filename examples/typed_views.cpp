@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small typed views over the library's records, for C++ hosts: they give the
 // bytes of a record names without copying them, and read the unit's
 // little-endian fields the same way on any host. Reads a capture on standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The combined state and target decoder against the reference model, with
 // records the input may prepare, leave as they are or spoil.
 #include "fuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every encoder with arguments the input chooses: an accepted call must build
 // the model's frame, a rejected one must leave a canary buffer as it was, and
 // no call may write past the frame's documented size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state or target decoder (FUZZ_KIND picks which) against the reference
 // model. Both keep their state from one input to the next, as the library's
 // process-wide decoder does.

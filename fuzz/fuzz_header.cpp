@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header-matched extractor against the reference model. The input may
 // switch to another header or frame length between chunks, lengths that break
 // the contract included; dst is a heap block of exactly msgLen bytes.

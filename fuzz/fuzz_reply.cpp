@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply decoder against the reference model, with a reply buffer of
 // exactly the documented 128 bytes.
 #include "fuzz_support.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Shared by the fuzz targets: the input chooses how the stream is split into
 // chunks, buffers are heap blocks of exactly their documented size so that a
 // one-byte overrun is caught, and any difference from the reference model

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs fuzz targets for SECONDS each (default 60), JOBS at a time (default 2),
 # starting from the committed seed corpus, and fails on any finding. TARGETs
 # default to every target of the library. Build them first:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /**
  * @file norvak_qel_common.h
  * norvak_qel_common: command encoder and telemetry decoder for the Norvak QEL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame primitives: the additive checksum every frame uses, the byte-order
 // probe offered to hosts, and the header-matched fixed-length frame extractor.
 #include <string.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the source units share to scan frames: the 8-bit additive sum behind
 // every checksum, the search for a frame's first byte, the step that gathers
 // a partial frame and the copy of a finished one to the caller. All are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Telemetry decoder: resumable stream decoders for the unit's state, target
 // and reply frames. Each decoder keeps its own partial frame from one call to
 // the next in file-local state that no call resets; chunks may split a frame

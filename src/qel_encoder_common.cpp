@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command encoder: the 16-byte command frame, the command code table, the
 // named command encoders and the network message wrapper. Multi-byte fields
 // are written byte by byte, so every frame is the same on any host.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C99 host: the public header must compile as strict C99 and the library
  * must be usable from C through it. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reads the DLL's headers and its export and import tables with objdump. The
 # DLL must be of the PE format FORMAT (pei-i386, pei-x86-64) and have an entry
 # point (a missing entry symbol is only a linker warning, and leaves 0); the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A Windows host: loads the DLL by file name with LoadLibrary, resolves each
  * exported name with GetProcAddress, checks golden frames through the
  * pointers and decodes a stream of state, target and reply frames. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Loads the built shared library by file name, as a host does, resolves each
  * exported name, calls through the pointers, and reads the file's dynamic
  * symbol table to check that nothing else is exported. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame primitives: checksum, byte-order probe and header-matched extractor.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Telemetry decoders: state, target, combined and reply frames, checked on
 // the edge cases that matter and against the literal reference model.
 #include <string.h>

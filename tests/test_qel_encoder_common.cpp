@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command encoder: golden frames, range bounds, the code table and the
 // network message wrapper.
 #include <limits.h>

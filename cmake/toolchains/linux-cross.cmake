@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the Linux cross toolchains: Debian's g++-TRIPLET compilers, their
 # target root, and qemu-user to run what they build. Expects
 # NORVAK_QEL_TRIPLET and NORVAK_QEL_QEMU.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program built against an installed copy of the library. Given
  * "static" or "shared", it also checks that the package declared the
  * functions for that kind of library. */

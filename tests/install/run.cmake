@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the built library to a fresh prefix, then builds and runs a small C
 # consumer against it twice: through find_package and through pkg-config, the
 # latter with the run path the README gives, so that it starts with nothing

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The library's whole interface: the 19 names a host may resolve. */
 #ifndef NORVAK_QEL_EXPORTED_NAMES_H
 #define NORVAK_QEL_EXPORTED_NAMES_H

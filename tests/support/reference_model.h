@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A literal, byte-at-a-time model of the library's checksum and stream
 // decoders, written as plainly as possible so that the optimised library can
 // be compared with it call by call. Each model owns its state, so a test or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a deterministic sample telemetry stream: state, target and reply
 // frames with some damaged frames and bursts of line noise between them.
 // Usage: sample_stream STREAM_FILE MANIFEST_FILE [FRAMES] [SEED]

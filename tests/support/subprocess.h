@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs a program of the project as a user would, with its standard input,
 // output and error on pipes, for the tests of the tool and the examples.
 #ifndef NORVAK_QEL_SUBPROCESS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Builds the unit's telemetry frames and deterministic sample streams of them
 // (state, target and reply frames, damaged frames and line noise), for the
 // tests, the benchmarks and the sample stream generator. The same seed gives

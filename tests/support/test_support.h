@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers shared by the test files: hex output for readable failures and a
 // fixture that returns every process-wide decoder to hunting, so that no test
 // depends on what ran before it in the same process.
