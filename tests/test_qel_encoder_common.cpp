@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "reference_model.h"
 #include "test_support.h"
 
 namespace {
@@ -193,17 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(CommandTable, EveryIndexGivesItsCode) {
-  static const uint8_t codes[NORVAK_QEL_COMMAND_COUNT] = {
-      0x00, 0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x50, 0x05, 0x06, 0x09, 0x0A, 0x0D, 0x0E, 0x10,
-      0x0F, 0x13, 0x14, 0x15, 0x16, 0x07, 0x08, 0x24, 0x25, 0x33, 0x34, 0x26, 0x27, 0x28, 0x30,
-      0x31, 0x00, 0x00, 0x29, 0x2A, 0x2B, 0x2E, 0x2D, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0xBB,
-      0xBC, 0xBD, 0xBE, 0xA0, 0xD1, 0xD0, 0xD2, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE};
   for (int index = 0; index < NORVAK_QEL_COMMAND_COUNT; ++index) {
+    const uint8_t code = model::kCommandCodes[index];
     uint8_t byIndex[NORVAK_QEL_FRAME_SIZE];
     uint8_t byCode[NORVAK_QEL_FRAME_SIZE];
     norvak_qelCmdConst(byIndex, index);
-    norvak_qelCmd(byCode, codes[index]);
-    EXPECT_EQ(byIndex[2], codes[index]) << "index " << index;
+    norvak_qelCmd(byCode, code);
+    EXPECT_EQ(byIndex[2], code) << "index " << index;
     EXPECT_EQ(hex(byIndex, sizeof byIndex), hex(byCode, sizeof byCode)) << "index " << index;
   }
 }
