@@ -11,14 +11,7 @@
 # NORVAK_QEL_BUILD_SHARED), GENERATOR, C_COMPILER, CXX_COMPILER and
 # PKG_CONFIG; a cross build also TOOLCHAIN_FILE and EMULATOR (a list; for
 # Windows, the wine command).
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    message(FATAL_ERROR "${command} failed (${status}):\n${out}\n${err}")
-  endif()
-  message(STATUS "${out}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 
 set(configure_args -G ${GENERATOR})
 if(TOOLCHAIN_FILE)
@@ -45,9 +38,9 @@ endif()
 # Runs `program`; a Windows program finds the DLL in `dll_dir`, as on a PATH.
 function(run_consumer dll_dir program)
   if(windows)
-    run(${CMAKE_COMMAND} -E env WINEPATH=${dll_dir} ${EMULATOR} ${program} ${ARGN})
+    norvak_qel_run_step(${CMAKE_COMMAND} -E env WINEPATH=${dll_dir} ${EMULATOR} ${program} ${ARGN})
   else()
-    run(${EMULATOR} ${program} ${ARGN})
+    norvak_qel_run_step(${EMULATOR} ${program} ${ARGN})
   endif()
 endfunction()
 
@@ -60,9 +53,9 @@ function(build_consumers prefix kind)
     # is shown the package's directory itself.
     set(package_dir -Dnorvak_qel_common_DIR=${prefix}/lib/cmake/norvak_qel_common)
   endif()
-  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${configure_args} -DCMAKE_PREFIX_PATH=${prefix}
+  norvak_qel_run_step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${configure_args} -DCMAKE_PREFIX_PATH=${prefix}
       ${package_dir})
-  run(${CMAKE_COMMAND} --build ${build})
+  norvak_qel_run_step(${CMAKE_COMMAND} --build ${build})
   run_consumer(${prefix}/bin ${build}/consumer${exe} ${kind})
 
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
@@ -78,13 +71,13 @@ function(build_consumers prefix kind)
     list(APPEND flags -Wl,-rpath,${libdir})
   endif()
   set(program ${WORK_DIR}/consumer_pkg_config_${kind}${exe})
-  run(${C_COMPILER} ${SOURCE_DIR}/consumer.c ${flags} -o ${program})
+  norvak_qel_run_step(${C_COMPILER} ${SOURCE_DIR}/consumer.c ${flags} -o ${program})
   run_consumer(${prefix}/bin ${program} ${kind})
 endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+norvak_qel_run_step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 build_consumers(${prefix} ${kind})
 
 set(embedding ${WORK_DIR}/add_subdirectory)
@@ -96,9 +89,9 @@ add_subdirectory([[${PROJECT_DIR}]] norvak_qel_common)
 add_executable(consumer consumer.c)
 target_link_libraries(consumer PRIVATE norvak_qel_common::norvak_qel_common)
 ")
-run(${CMAKE_COMMAND} -S ${embedding} -B ${embedding}/build ${configure_args}
+norvak_qel_run_step(${CMAKE_COMMAND} -S ${embedding} -B ${embedding}/build ${configure_args}
     -DNORVAK_QEL_BUILD_SHARED=${SHARED})
-run(${CMAKE_COMMAND} --build ${embedding}/build)
+norvak_qel_run_step(${CMAKE_COMMAND} --build ${embedding}/build)
 if(EXISTS ${embedding}/build/norvak_qel_common/tests)
   message(FATAL_ERROR "an embedding project builds the library's tests")
 endif()
@@ -106,12 +99,12 @@ run_consumer(${embedding}/build/norvak_qel_common ${embedding}/build/consumer${e
 
 set(other_prefix ${WORK_DIR}/${other_kind}_prefix)
 set(other_build ${WORK_DIR}/${other_kind}_build)
-run(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${other_build} ${configure_args}
+norvak_qel_run_step(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${other_build} ${configure_args}
     -DCMAKE_BUILD_TYPE=Release -DNORVAK_QEL_BUILD_SHARED=${other_shared}
     -DNORVAK_QEL_BUILD_TESTS=OFF -DNORVAK_QEL_BUILD_DEMO=OFF -DNORVAK_QEL_BUILD_TOOLS=OFF
     -DNORVAK_QEL_BUILD_EXAMPLES=OFF)
-run(${CMAKE_COMMAND} --build ${other_build})
-run(${CMAKE_COMMAND} --install ${other_build} --prefix ${other_prefix})
+norvak_qel_run_step(${CMAKE_COMMAND} --build ${other_build})
+norvak_qel_run_step(${CMAKE_COMMAND} --install ${other_build} --prefix ${other_prefix})
 # A program built against the static library must not need a shared one.
 file(GLOB_RECURSE shared_files ${WORK_DIR}/static_prefix/*.so* ${WORK_DIR}/static_prefix/*.dll)
 if(shared_files)

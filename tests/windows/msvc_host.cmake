@@ -19,23 +19,17 @@ else()
   set(exit_process ExitProcess@4)
 endif()
 
-function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    message(FATAL_ERROR "${command} failed (${status}):\n${out}\n${err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 file(WRITE ${WORK_DIR}/kernel32.def "LIBRARY kernel32.dll\nEXPORTS\n  ${exit_process}\n")
-step(${DLLTOOL} -m ${machine} -k -d ${WORK_DIR}/kernel32.def -l ${WORK_DIR}/kernel32.lib)
+norvak_qel_run_step(${DLLTOOL} -m ${machine} -k -d ${WORK_DIR}/kernel32.def -l ${WORK_DIR}/kernel32.lib)
 # -fno-builtin keeps the compiler from turning the byte loops into calls to a
 # memset or memcmp that nothing here provides.
-step(${CLANG} --target=${triple} -std=c99 -O2 -ffreestanding -fno-builtin -Wall -Wextra -Werror
+norvak_qel_run_step(${CLANG} --target=${triple} -std=c99 -O2 -ffreestanding -fno-builtin -Wall -Wextra -Werror
      -I ${INCLUDE_DIR} -c ${SOURCE} -o ${WORK_DIR}/msvc_host.obj)
-step(${LLD_LINK} /nologo /nodefaultlib /entry:host_main /subsystem:console /machine:${lld_machine}
+norvak_qel_run_step(${LLD_LINK} /nologo /nodefaultlib /entry:host_main /subsystem:console /machine:${lld_machine}
      /out:${WORK_DIR}/msvc_host.exe ${WORK_DIR}/msvc_host.obj ${IMPORT_LIB}
      ${WORK_DIR}/kernel32.lib)
 file(COPY ${DLL} DESTINATION ${WORK_DIR})

@@ -6,17 +6,10 @@
 # the MSVC-style one (msvc_host.cmake) and a MinGW one, and runs both under
 # wine. Expects BUILD_DIR, WORK_DIR, BITS, C_COMPILER, CPACK, CONSUMER, WINE
 # and what msvc_host.cmake expects but its paths.
-function(step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    message(FATAL_ERROR "${command} failed (${status}):\n${out}\n${err}")
-  endif()
-  message(STATUS "${out}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
-step(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G ZIP -B ${WORK_DIR}/packages)
+norvak_qel_run_step(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G ZIP -B ${WORK_DIR}/packages)
 file(GLOB zips ${WORK_DIR}/packages/*.zip)
 list(LENGTH zips count)
 if(NOT count EQUAL 1)
@@ -47,6 +40,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/msvc_host.cmake)
 # The MinGW host links with the import library from lib/ and finds the DLL in
 # bin/, as it would on a PATH.
 set(mingw_host ${package_dir}/mingw_host.exe)
-step(${C_COMPILER} ${CONSUMER} -I ${root}/include -L ${root}/lib -lnorvak_qel_common_${BITS}
+norvak_qel_run_step(${C_COMPILER} ${CONSUMER} -I ${root}/include -L ${root}/lib -lnorvak_qel_common_${BITS}
      -o ${mingw_host})
-step(${CMAKE_COMMAND} -E env WINEPATH=${root}/bin ${WINE} ${mingw_host})
+norvak_qel_run_step(${CMAKE_COMMAND} -E env WINEPATH=${root}/bin ${WINE} ${mingw_host})
