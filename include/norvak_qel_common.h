@@ -13,7 +13,9 @@
  * from any thread. Each of the five stream decoders keeps one partial frame
  * in process-wide state, so each decoder serves one stream, fed from one
  * thread at a time, chunk after chunk in stream order. Decoders share no state
- * with each other: one stream may be given to several of them.
+ * with each other: one stream may be given to several of them. A decoder's
+ * record may overlap the chunk it is given (decoding in place): it then holds
+ * each frame as its bytes stood when the frame completed.
  */
 #ifndef NORVAK_QEL_COMMON_H
 #define NORVAK_QEL_COMMON_H
@@ -128,27 +130,28 @@ NORVAK_QEL_API(void) norvak_qelZoomStop(uint8_t *frame);
 NORVAK_QEL_API(void) norvak_qelTurnStop(uint8_t *frame);
 
 /** Writes a 16-byte turn-at-rate frame, each rate NORVAK_QEL_TURN_RATE_MIN to
- * NORVAK_QEL_TURN_RATE_MAX (-1000 to 1000). Returns 1 when
- * built, 0 when a rate is out of range; a rejected call never touches frame. */
+ * NORVAK_QEL_TURN_RATE_MAX (-1000 to 1000). Returns 1 when built, 0 when a
+ * rate is out of range; a rejected call never touches frame. */
 NORVAK_QEL_API(int)
 norvak_qelTurn(uint8_t *frame, int16_t pitchSpeed, int16_t yawSpeed);
 
 /** Writes a 16-byte absolute-angle frame in hundredths of a degree, pitch
  * NORVAK_QEL_PITCH_MIN to NORVAK_QEL_PITCH_MAX (-9000 to 9000) and yaw
- * NORVAK_QEL_YAW_MIN to NORVAK_QEL_YAW_MAX (-18000 to 18000). Returns 1 when built, 0 when an angle
- * is out of range; a rejected call never touches frame. */
+ * NORVAK_QEL_YAW_MIN to NORVAK_QEL_YAW_MAX (-18000 to 18000). Returns 1 when
+ * built, 0 when an angle is out of range; a rejected call never touches
+ * frame. */
 NORVAK_QEL_API(int) norvak_qelSetAngle(uint8_t *frame, int16_t pitch, int16_t yaw);
 
 /** Writes a 16-byte point-tracking frame for the pixel (x, y) relative to the
  * picture centre, x NORVAK_QEL_TRACK_X_MIN to NORVAK_QEL_TRACK_X_MAX (-960 to
  * 959) and y NORVAK_QEL_TRACK_Y_MIN to NORVAK_QEL_TRACK_Y_MAX (-540 to 539).
- * Returns 1 when built, 0
- * when a coordinate is out of range; a rejected call never touches frame. */
+ * Returns 1 when built, 0 when a coordinate is out of range; a rejected call
+ * never touches frame. */
 NORVAK_QEL_API(int) norvak_qelTrackPoint(uint8_t *frame, int16_t x, int16_t y);
 
 /** Writes a 16-byte gyro drift trim frame, drift NORVAK_QEL_DRIFT_MIN to
- * NORVAK_QEL_DRIFT_MAX (-2000 to 2000). Returns 1 when
- * built, 0 when out of range; a rejected call never touches frame. */
+ * NORVAK_QEL_DRIFT_MAX (-2000 to 2000). Returns 1 when built, 0 when out of
+ * range; a rejected call never touches frame. */
 NORVAK_QEL_API(int) norvak_qelGyroDriftCtrl(uint8_t *frame, int16_t drift);
 
 /** Writes a 16-byte video switch frame. Both indexes go through the command
