@@ -5,15 +5,13 @@
 
 #include "frame_scan.h"
 #include "norvak_qel_common.h"
+#include "qel_stream_core.h"
 
 namespace {
 
-constexpr int kAssemblyCapacity = 128;
-
 // The extractor's partial frame, header included. One per process, whatever
 // header or length a call names.
-int recvBuff_len = 0;
-uint8_t recvBuff[kAssemblyCapacity];
+norvak_qel::HeaderMachine headerExtractor;
 
 }  // namespace
 
@@ -31,64 +29,29 @@ NORVAK_QEL_API(uint8_t) isLittleEndain(void) {
 NORVAK_QEL_API(int)
 norvak_decodeMsgOneHead(uint8_t *dst, uint8_t headLen, uint8_t msgLen, const uint8_t *data,
                         uint8_t dataLen) {
-  if (msgLen == 0 || msgLen > kAssemblyCapacity || headLen >= msgLen) {
+  if (msgLen == 0 || msgLen > norvak_qel::kAssemblySize || headLen >= msgLen) {
     return 0;
   }
   // Bytes held under a longer frame length cannot complete a shorter frame;
   // keeping them would run the fill position past msgLen.
-  if (recvBuff_len >= msgLen) {
-    recvBuff_len = 0;
+  if (headerExtractor.filled >= msgLen) {
+    headerExtractor.filled = 0;
   }
-  int held = recvBuff_len;
   int frames = 0;
-  int at = 0;
-  // Where the frame being received began in this chunk; -1 when it began in
-  // an earlier one. A frame that lies whole in the chunk is checked and
-  // copied where it lies.
-  int frameStart = -1;
-  while (at < dataLen) {
-    if (held < headLen) {
-      if (held == 0) {
-        // A mismatch is dropped, never retried as the first header byte, so
-        // everything up to the next first header byte can be skipped at once.
-        at = norvak_qel::findByte(data, at, dataLen, dst[0]);
-        if (at == dataLen) {
-          break;
-        }
-        frameStart = at;
-      }
-      const uint8_t byte = data[at++];
-      if (byte == dst[held]) {
-        recvBuff[held++] = byte;
-      } else {
-        held = 0;
-      }
-      continue;
+  size_t at = 0;
+  for (;;) {
+    // The header is read from dst as the scan goes: each copied frame begins
+    // with the header bytes it matched, so it stays the same.
+    const norvak_qel::Completion done =
+        norvak_qel::scanHeader(headerExtractor, dst, headLen, msgLen, data, dataLen, at);
+    if (done.outcome == norvak_qel::Outcome::kEnd) {
+      return frames;
     }
-    if (held == 0) {
-      frameStart = at;
-    }
-    if (held == headLen && frameStart >= 0 && dataLen - frameStart >= msgLen) {
-      const uint8_t *frame = data + frameStart;
-      at = frameStart + msgLen;
-      held = 0;
-      if (norvak_qel::checksumHolds(frame, msgLen)) {
-        norvak_qel::deliverFrame(dst, frame, msgLen);
-        ++frames;
-      }
-      continue;
-    }
-    held = norvak_qel::fillFrame(recvBuff, held, msgLen, data, at, dataLen);
-    if (held == msgLen) {
-      held = 0;
-      if (norvak_qel::checksumHolds(recvBuff, msgLen)) {
-        norvak_qel::deliverFrame(dst, recvBuff, msgLen);
-        ++frames;
-      }
+    if (done.outcome == norvak_qel::Outcome::kValid) {
+      norvak_qel::deliverFrame(dst, done.frame, done.length);
+      ++frames;
     }
   }
-  recvBuff_len = held;
-  return frames;
 }
 
 #if defined(_WIN32) && !defined(NORVAK_QEL_STATIC)

@@ -31,24 +31,25 @@ inline bool checksumHolds(const uint8_t *frame, size_t frameLen) {
 // Offset of the first `byte` in data[at..len-1], at < len, or len when there
 // is none. Frames mostly follow one another, so the first byte is worth a
 // look before a call to memchr.
-inline int findByte(const uint8_t *data, int at, int len, uint8_t byte) {
+inline size_t findByte(const uint8_t *data, size_t at, size_t len, uint8_t byte) {
   if (data[at] == byte) {
     return at;
   }
-  const void *found = memchr(data + at, byte, static_cast<size_t>(len - at));
-  return found == nullptr ? len : static_cast<int>(static_cast<const uint8_t *>(found) - data);
+  const void *found = memchr(data + at, byte, len - at);
+  return found == nullptr ? len : static_cast<size_t>(static_cast<const uint8_t *>(found) - data);
 }
 
 // Copies as much of a frame's remaining bytes as the chunk holds into
 // buff[filled..total-1] and moves `at` past them. Returns the new fill
 // position.
-inline int fillFrame(uint8_t *buff, int filled, int total, const uint8_t *data, int &at, int len) {
-  const int wanted = total - filled;
-  const int available = len - at;
-  const int taken = wanted < available ? wanted : available;
+inline size_t fillFrame(uint8_t *buff, size_t filled, size_t total, const uint8_t *data,
+                        size_t &at, size_t len) {
+  const size_t wanted = total - filled;
+  const size_t available = len - at;
+  const size_t taken = wanted < available ? wanted : available;
   // The analyzer cannot see that a chunk with bytes left has a non-null data.
   // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
-  memcpy(buff + filled, data + at, static_cast<size_t>(taken));
+  memcpy(buff + filled, data + at, taken);
   at += taken;
   return filled + taken;
 }
