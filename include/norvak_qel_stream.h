@@ -1,0 +1,171 @@
+/* SPDX-License-Identifier: MIT */
+/**
+ * @file norvak_qel_stream.h
+ * norvak_qel_stream: the telemetry decoders of norvak_qel_common as streams
+ * that the caller owns, any number of them per process.
+ *
+ * A stream finds exactly the frames that the matching decoder of
+ * norvak_qel_common finds in the same bytes, and says more of each: its
+ * position in the stream, its kind, and counts of the frames it dropped. A
+ * stream is a plain block of memory, on the stack, in static storage or from
+ * an allocator: nothing is allocated, no I/O is done, and no call keeps a
+ * reference to a caller's buffer after it returns. Pointers must be valid for
+ * the sizes given; data may be NULL only where its length is 0.
+ *
+ * Threading: streams share nothing, so different streams may be fed from
+ * different threads at once; one stream is fed from one thread at a time, in
+ * stream order. The streams never touch the process-wide decoders of
+ * norvak_qel_common.
+ *
+ * Reading a link:
+ * @code
+ * norvak_qel_stream s;
+ * norvak_qel_frame f;
+ * norvak_qelStreamInit(&s, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET);
+ * for (;;) {
+ *   size_t len = read_link(buf, sizeof buf), at = 0;
+ *   do {
+ *     at += norvak_qelStreamFeed(&s, buf + at, len - at, &f);
+ *     if (f.length) use(&f);
+ *   } while (f.length);
+ * }
+ * @endcode
+ */
+#ifndef NORVAK_QEL_STREAM_H
+#define NORVAK_QEL_STREAM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+/* NORVAK_QEL_STREAM_STATIC: the static library, whose functions are linked
+ * in, not imported; its CMake target and pkg-config module define it. */
+#if defined(NORVAK_QEL_STREAM_STATIC)
+#define NORVAK_QEL_STREAM_EXPORT
+#elif defined(NORVAK_QEL_STREAM_BUILDING)
+#define NORVAK_QEL_STREAM_EXPORT __declspec(dllexport)
+#else
+#define NORVAK_QEL_STREAM_EXPORT __declspec(dllimport)
+#endif
+/** Caller-cleans on 32-bit Windows, so the names stay undecorated. */
+#define NORVAK_QEL_STREAM_CALL __cdecl
+#else
+#if defined(NORVAK_QEL_STREAM_BUILDING)
+#define NORVAK_QEL_STREAM_EXPORT __attribute__((visibility("default")))
+#else
+#define NORVAK_QEL_STREAM_EXPORT
+#endif
+#define NORVAK_QEL_STREAM_CALL
+#endif
+
+/** Declares an exported function returning `type`. */
+#define NORVAK_QEL_STREAM_API(type) NORVAK_QEL_STREAM_EXPORT type NORVAK_QEL_STREAM_CALL
+
+/** Kinds a stream decodes, for norvak_qelStreamInit: state frames (EE 16),
+ * target frames (EE 18) and replies (EE 19). */
+#define NORVAK_QEL_STREAM_STATE 1u
+#define NORVAK_QEL_STREAM_TARGET 2u
+#define NORVAK_QEL_STREAM_REPLY 4u
+
+/** 64-bit words of a stream's state. */
+#define NORVAK_QEL_STREAM_WORDS 64
+/** Bytes of the longest frame a stream hands out. */
+#define NORVAK_QEL_STREAM_FRAME_MAX 128
+
+/** A stream's state, 8-byte aligned; its contents are private. */
+typedef struct norvak_qel_stream {
+  uint64_t opaque[NORVAK_QEL_STREAM_WORDS];
+} norvak_qel_stream;
+
+/** One valid frame: `length` bytes in `data`, exactly as the norvak_qel_common
+ * decoder would copy them into its record; `length` 0 means no frame. */
+typedef struct norvak_qel_frame {
+  /** Position of the frame's first byte, counting from the first byte fed
+   * since Init or Reset. */
+  uint64_t offset;
+  /** 0x16 state, 0x18 target, 0x19 reply, 0 a header-matched frame. */
+  uint8_t kind;
+  uint8_t length;
+  uint8_t data[NORVAK_QEL_STREAM_FRAME_MAX];
+} norvak_qel_frame;
+
+/** Counts since Init or Reset. */
+typedef struct norvak_qel_counts {
+  /** Bytes consumed by the Feed calls. */
+  uint64_t bytes;
+  /** Valid frames handed out, per kind. */
+  uint64_t state, target, reply, header;
+  /** Frames that completed with a bad checksum, per kind; dropped. */
+  uint64_t bad_state, bad_target, bad_reply, bad_header;
+  /** Replies dropped at their length byte for announcing more than 123 data
+   * bytes. */
+  uint64_t long_replies;
+  /** Bytes that lie in no valid frame. The bytes of a frame still partly
+   * received count once it is dropped; where a reply and a state or target
+   * frame overlap, their shared bytes count as framed. */
+  uint64_t unframed;
+} norvak_qel_counts;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Returns the bytes a stream's state needs, at most
+ * sizeof(norvak_qel_stream), for bindings that allocate it (8-byte
+ * aligned). */
+NORVAK_QEL_STREAM_API(size_t) norvak_qelStreamSize(void);
+
+/** Makes `s` a new stream of the kinds in `kinds`, a mask of
+ * NORVAK_QEL_STREAM_STATE, _TARGET and _REPLY. STATE finds what
+ * norvak_qelMsgDecodeState finds, TARGET what norvak_qelMsgDecodeTarget
+ * finds, both together what norvak_qelMsgDecodeStateAndTarget finds with
+ * prepared records, REPLY what norvak_qelMsgDecodeCmdReply finds; REPLY beside
+ * the others decodes replies from the same bytes independently. Returns 1, or
+ * 0 when `kinds` is 0 or holds other bits; a stream whose Init failed finds
+ * nothing. */
+NORVAK_QEL_STREAM_API(int) norvak_qelStreamInit(norvak_qel_stream *s, unsigned kinds);
+
+/** Makes `s` a new stream of the header-matched frames that
+ * norvak_decodeMsgOneHead finds with this header: msgLen bytes that begin with
+ * header[0..headLen-1] and end with the sum of the bytes before the last. The
+ * header is copied. Returns 1, or 0 unless headLen < msgLen <= 128 (headLen 0
+ * gives plain fixed-length framing); a stream whose Init failed finds
+ * nothing. */
+NORVAK_QEL_STREAM_API(int)
+norvak_qelStreamInitHeader(norvak_qel_stream *s, const uint8_t *header, uint8_t headLen,
+                           uint8_t msgLen);
+
+/** Consumes data[0..len-1] up to and including the last byte of the next
+ * valid frame, writes that frame to `*frame` and returns the bytes consumed.
+ * When no further valid frame completes in the chunk it consumes all of it and
+ * sets frame->length to 0. Bytes not consumed must begin the next call's
+ * chunk. Two frames that complete on the same byte (a reply and a state or
+ * target frame) come from two calls, the state or target frame first, the
+ * second call consuming 0 bytes. Never reads data beyond len bytes nor writes
+ * beyond *frame. */
+NORVAK_QEL_STREAM_API(size_t)
+norvak_qelStreamFeed(norvak_qel_stream *s, const uint8_t *data, size_t len,
+                     norvak_qel_frame *frame);
+
+/** Does what repeated norvak_qelStreamFeed calls do: writes up to `capacity`
+ * frames to `frames`, their number to `*count`, and returns the bytes
+ * consumed. Fewer than `capacity` frames come only once the whole chunk is
+ * consumed with nothing pending, so a caller loops while *count == capacity.
+ * A capacity of 0 consumes nothing. */
+NORVAK_QEL_STREAM_API(size_t)
+norvak_qelStreamFeedFrames(norvak_qel_stream *s, const uint8_t *data, size_t len,
+                           norvak_qel_frame *frames, size_t capacity, size_t *count);
+
+/** Writes the counts since Init or Reset to `*counts`. */
+NORVAK_QEL_STREAM_API(void)
+norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts);
+
+/** Returns `s` to hunting for a frame, with its kinds or header kept, offsets
+ * and counts back at 0; a partial frame is dropped uncounted. */
+NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NORVAK_QEL_STREAM_H */

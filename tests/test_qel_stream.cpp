@@ -1,0 +1,649 @@
+// SPDX-License-Identifier: MIT
+// The stream library against the export decoders and against frame positions
+// worked out byte by byte with the reference model: every mode, on clean,
+// damaged, random and sync-heavy streams, in several chunkings.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "norvak_qel_common.h"
+#include "norvak_qel_stream.h"
+#include "reference_model.h"
+#include "telemetry_stream.h"
+#include "test_support.h"
+
+namespace {
+
+struct Found {
+  uint64_t offset;
+  uint8_t kind;
+  Bytes data;
+  bool operator==(const Found &other) const {
+    return offset == other.offset && kind == other.kind && data == other.data;
+  }
+};
+
+std::string describe(const std::vector<Found> &frames) {
+  std::string text;
+  for (const Found &f : frames) {
+    text += std::to_string(f.offset) + " " + hex(f.data) + "\n";
+  }
+  return text;
+}
+
+struct Mode {
+  unsigned kinds;  // 0: header-matched
+  Bytes header;
+  uint8_t msgLen;
+};
+
+// The valid frames of `bytes` as the byte-at-a-time model finds them, fed one
+// byte at a time so that each frame's last byte is known; on the same byte a
+// state or target frame comes before a reply. `held` is set to the most bytes
+// a model decoder holds of a partial frame at the end.
+std::vector<Found> modelFrames(const Mode &mode, const Bytes &bytes, size_t *held = nullptr) {
+  model::FixedKindDecoder state(NORVAK_QEL_KIND_STATE);
+  model::FixedKindDecoder target(NORVAK_QEL_KIND_TARGET);
+  model::CombinedDecoder combined;
+  model::ReplyDecoder reply;
+  model::HeaderMatchedDecoder matched;
+  uint8_t stateRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
+  uint8_t targetRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
+  uint8_t out[NORVAK_QEL_REPLY_BUFFER_SIZE] = {};
+  Bytes dst = mode.header;
+  dst.resize(NORVAK_QEL_REPLY_BUFFER_SIZE);
+  std::vector<Found> found;
+  const auto add = [&found](size_t at, uint8_t kind, const uint8_t *frame, size_t len) {
+    found.push_back({at + 1 - len, kind, Bytes(frame, frame + len)});
+  };
+  const unsigned records = mode.kinds & (NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET);
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const uint8_t *byte = &bytes[at];
+    if (mode.kinds == 0) {
+      if (matched.feed(dst.data(), static_cast<uint8_t>(mode.header.size()), mode.msgLen, byte,
+                       1) != 0) {
+        add(at, 0, dst.data(), mode.msgLen);
+      }
+      continue;
+    }
+    if (records == NORVAK_QEL_STREAM_STATE && state.feed(stateRecord, byte, 1) != 0) {
+      add(at, NORVAK_QEL_KIND_STATE, stateRecord, NORVAK_QEL_RECORD_SIZE);
+    }
+    if (records == NORVAK_QEL_STREAM_TARGET && target.feed(targetRecord, byte, 1) != 0) {
+      add(at, NORVAK_QEL_KIND_TARGET, targetRecord, NORVAK_QEL_RECORD_SIZE);
+    }
+    if (records == (NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET)) {
+      const int got = combined.feed(stateRecord, targetRecord, byte, 1);
+      if (got == NORVAK_QEL_GOT_STATE) {
+        add(at, NORVAK_QEL_KIND_STATE, stateRecord, NORVAK_QEL_RECORD_SIZE);
+      } else if (got == NORVAK_QEL_GOT_TARGET) {
+        add(at, NORVAK_QEL_KIND_TARGET, targetRecord, NORVAK_QEL_RECORD_SIZE);
+      }
+    }
+    if ((mode.kinds & NORVAK_QEL_STREAM_REPLY) != 0 && reply.feed(out, byte, 1) != 0) {
+      add(at, NORVAK_QEL_KIND_REPLY, out, NORVAK_QEL_REPLY_SIZE(size_t{out[3]}));
+    }
+  }
+  if (held != nullptr) {
+    int most = 0;
+    for (int n : {state.recv_len, target.recv_len, combined.recv_len, reply.recv_len,
+                  matched.recvBuff_len}) {
+      most = n > most ? n : most;
+    }
+    *held = static_cast<size_t>(most);
+  }
+  return found;
+}
+
+// Bytes before `decided` that no frame of `frames` covers.
+uint64_t uncovered(const std::vector<Found> &frames, size_t decided) {
+  std::vector<bool> covered(decided, false);
+  for (const Found &f : frames) {
+    for (size_t i = 0; i < f.data.size(); ++i) {
+      covered[f.offset + i] = true;
+    }
+  }
+  uint64_t count = 0;
+  for (bool c : covered) {
+    count += c ? 0 : 1;
+  }
+  return count;
+}
+
+void initStream(norvak_qel_stream &s, const Mode &mode) {
+  if (mode.kinds == 0) {
+    ASSERT_EQ(norvak_qelStreamInitHeader(&s, mode.header.data(),
+                                         static_cast<uint8_t>(mode.header.size()), mode.msgLen),
+              1);
+  } else {
+    ASSERT_EQ(norvak_qelStreamInit(&s, mode.kinds), 1);
+  }
+}
+
+// Every frame of one chunk, through the loop the header documents.
+std::vector<Found> feedChunk(norvak_qel_stream &s, const uint8_t *data, size_t len) {
+  std::vector<Found> frames;
+  norvak_qel_frame f;
+  size_t at = 0;
+  do {
+    const size_t taken = norvak_qelStreamFeed(&s, data + at, len - at, &f);
+    EXPECT_LE(taken, len - at);
+    at += taken;
+    if (f.length != 0) {
+      frames.push_back({f.offset, f.kind, Bytes(f.data, f.data + f.length)});
+    }
+  } while (f.length != 0);
+  EXPECT_EQ(at, len);
+  return frames;
+}
+
+// The chunk lengths of one way of splitting a stream, 0 included.
+std::vector<size_t> chunking(uint64_t seed, size_t total) {
+  std::vector<size_t> lengths;
+  telemetry::Rng rng(seed);
+  for (size_t at = 0; at < total;) {
+    size_t len = seed == 0 ? 1 : seed == 1 ? NORVAK_QEL_CHUNK_MAX : rng.below(256);
+    len = len < total - at ? len : total - at;
+    lengths.push_back(len);
+    at += len;
+  }
+  return lengths;
+}
+
+// What the export decoders of a mode return for one chunk, and the records
+// they hold afterwards.
+struct ExportDecoders {
+  explicit ExportDecoders(const Mode &m) : mode(m), dst(m.header) {
+    dst.resize(NORVAK_QEL_REPLY_BUFFER_SIZE);
+  }
+
+  // Counts per kind: state, target, reply, header; the combined decoder's mask
+  // counts one frame a kind.
+  std::array<int, 4> feed(const uint8_t *data, size_t len) {
+    std::array<int, 4> got = {0, 0, 0, 0};
+    const auto n = static_cast<uint8_t>(len);
+    const unsigned records = mode.kinds & (NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET);
+    if (mode.kinds == 0) {
+      got[3] = norvak_decodeMsgOneHead(dst.data(), static_cast<uint8_t>(mode.header.size()),
+                                       mode.msgLen, data, n);
+    } else if (records == NORVAK_QEL_STREAM_STATE) {
+      got[0] = norvak_qelMsgDecodeState(stateRecord, data, n);
+    } else if (records == NORVAK_QEL_STREAM_TARGET) {
+      got[1] = norvak_qelMsgDecodeTarget(targetRecord, data, n);
+    } else if (records != 0) {
+      const int mask = norvak_qelMsgDecodeStateAndTarget(stateRecord, targetRecord, data, n);
+      got[0] = (mask & NORVAK_QEL_GOT_STATE) != 0 ? 1 : 0;
+      got[1] = (mask & NORVAK_QEL_GOT_TARGET) != 0 ? 1 : 0;
+    }
+    if ((mode.kinds & NORVAK_QEL_STREAM_REPLY) != 0) {
+      got[2] = norvak_qelMsgDecodeCmdReply(reply, data, n);
+    }
+    return got;
+  }
+
+  Mode mode;
+  Bytes dst;
+  uint8_t stateRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
+  uint8_t targetRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
+  uint8_t reply[NORVAK_QEL_REPLY_BUFFER_SIZE] = {};
+};
+
+size_t kindIndex(uint8_t kind) {
+  return kind == NORVAK_QEL_KIND_STATE    ? 0
+         : kind == NORVAK_QEL_KIND_TARGET ? 1
+         : kind == NORVAK_QEL_KIND_REPLY  ? 2
+                                          : 3;
+}
+
+// A stream rich in sync and kind bytes: runs of 0xEE, kind bytes, long
+// length bytes and valid frames of every kind cut short or left whole.
+Bytes syncHeavy(uint64_t seed, size_t total) {
+  telemetry::Rng rng(seed);
+  const uint8_t alphabet[] = {0xEE, 0xEE, 0x16, 0x18, 0x19, 0x00, 0x7C, 0xFF};
+  Bytes bytes;
+  while (bytes.size() < total) {
+    const uint32_t pick = rng.below(4);
+    if (pick == 0) {
+      Bytes frame = rng.chance(0.4) ? telemetry::randomReply(rng, false)
+                                    : telemetry::fixedFrame(
+                                          rng, rng.chance(0.5) ? telemetry::Kind::State
+                                                               : telemetry::Kind::Target,
+                                          false);
+      // Sometimes only the head of a frame, so that another starts inside it.
+      frame.resize(rng.chance(0.3) ? 1 + rng.below(static_cast<uint32_t>(frame.size()))
+                                   : frame.size());
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+    } else {
+      const uint32_t run = 1 + rng.below(6);
+      for (uint32_t i = 0; i < run; ++i) {
+        bytes.push_back(alphabet[rng.below(sizeof alphabet)]);
+      }
+    }
+  }
+  return bytes;
+}
+
+// Header-matched frames with header A5 5A among broken headers and noise.
+Bytes headerStream(uint64_t seed, size_t total) {
+  telemetry::Rng rng(seed);
+  Bytes bytes;
+  while (bytes.size() < total) {
+    Bytes frame = {0xA5, 0x5A, rng.byte(), rng.byte(), rng.byte()};
+    frame.push_back(telemetry::sum8(frame.data(), frame.size()));
+    if (rng.chance(0.2)) {
+      frame[1 + rng.below(5)] ^= 0x01;
+    }
+    if (rng.chance(0.2)) {
+      bytes.push_back(0xA5);
+    }
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  return bytes;
+}
+
+Bytes sample(const std::string &name) {
+  telemetry::StreamOptions options;
+  options.frames = 300;
+  Bytes bytes;
+  if (name == "clean") {
+    options.noSyncInData = true;
+    bytes = telemetry::telemetryStream(11, options).bytes;
+  } else if (name == "damaged") {
+    options.damageRate = 0.2;
+    options.noiseRate = 0.3;
+    bytes = telemetry::telemetryStream(12, options).bytes;
+  } else if (name == "random") {
+    bytes = telemetry::randomBytes(13, 12000);
+  } else if (name == "syncHeavy") {
+    bytes = syncHeavy(14, 12000);
+  } else {
+    bytes = headerStream(15, 6000);
+  }
+  // Zeros at the end complete or drop every partial frame of a decoder that
+  // needs a sync byte.
+  bytes.insert(bytes.end(), 300, 0x00);
+  return bytes;
+}
+
+struct DifferentialCase {
+  std::string name;
+  Mode mode;
+  std::string stream;
+};
+
+class StreamDifferential : public DecoderTest,
+                           public ::testing::WithParamInterface<DifferentialCase> {};
+
+TEST_P(StreamDifferential, FindsWhatTheExportsAndTheModelFind) {
+  const DifferentialCase &c = GetParam();
+  const Bytes bytes = sample(c.stream);
+  size_t held = 0;
+  const std::vector<Found> expected = modelFrames(c.mode, bytes, &held);
+  for (uint64_t seed = 0; seed < 4; ++seed) {
+    SCOPED_TRACE("chunking " + std::to_string(seed));
+    drainDecoders();
+    ExportDecoders exports(c.mode);
+    norvak_qel_stream s;
+    initStream(s, c.mode);
+    std::vector<Found> frames;
+    size_t at = 0;
+    for (size_t len : chunking(seed, bytes.size())) {
+      const std::vector<Found> chunk = feedChunk(s, bytes.data() + at, len);
+      const std::array<int, 4> got = exports.feed(bytes.data() + at, len);
+      std::array<int, 4> mine = {0, 0, 0, 0};
+      const Found *last[4] = {};
+      for (const Found &f : chunk) {
+        ++mine[kindIndex(f.kind)];
+        last[kindIndex(f.kind)] = &f;
+      }
+      const bool combined = (c.mode.kinds & 3) == 3;
+      for (size_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(combined && k < 2 ? (mine[k] > 0 ? 1 : 0) : mine[k], got[k])
+            << "kind " << k << " in the chunk at " << at;
+      }
+      const uint8_t *records[4] = {exports.stateRecord, exports.targetRecord, exports.reply,
+                                   exports.dst.data()};
+      for (size_t k = 0; k < 4; ++k) {
+        if (last[k] != nullptr) {
+          ASSERT_EQ(hex(records[k], last[k]->data.size()), hex(last[k]->data));
+        }
+      }
+      frames.insert(frames.end(), chunk.begin(), chunk.end());
+      at += len;
+    }
+    ASSERT_EQ(describe(frames), describe(expected));
+    norvak_qel_counts counts;
+    norvak_qelStreamCounts(&s, &counts);
+    EXPECT_EQ(counts.bytes, bytes.size());
+    EXPECT_EQ(counts.state + counts.target + counts.reply + counts.header, expected.size());
+    EXPECT_EQ(counts.unframed, uncovered(expected, bytes.size() - held));
+  }
+}
+
+const unsigned kState = NORVAK_QEL_STREAM_STATE;
+const unsigned kTarget = NORVAK_QEL_STREAM_TARGET;
+const unsigned kReply = NORVAK_QEL_STREAM_REPLY;
+
+std::vector<DifferentialCase> differentialCases() {
+  const std::vector<std::pair<std::string, Mode>> modes = {
+      {"State", {kState, {}, 0}},
+      {"Target", {kTarget, {}, 0}},
+      {"StateTarget", {kState | kTarget, {}, 0}},
+      {"Reply", {kReply, {}, 0}},
+      {"StateReply", {kState | kReply, {}, 0}},
+      {"TargetReply", {kTarget | kReply, {}, 0}},
+      {"All", {kState | kTarget | kReply, {}, 0}},
+      {"HeaderAsState", {0, {0xEE, 0x16}, 32}},
+  };
+  std::vector<DifferentialCase> cases;
+  for (const auto &mode : modes) {
+    for (const char *stream : {"clean", "damaged", "random", "syncHeavy"}) {
+      cases.push_back({mode.first + "_" + stream, mode.second, stream});
+    }
+  }
+  cases.push_back({"Header_matched", {0, {0xA5, 0x5A}, 6}, "header"});
+  cases.push_back({"EmptyHeader_matched", {0, {}, 5}, "header"});
+  cases.push_back({"LongHeader_syncHeavy", {0, Bytes(127, 0xEE), 128}, "syncHeavy"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StreamDifferential, ::testing::ValuesIn(differentialCases()),
+                         CaseName());
+
+TEST(Stream, TwoStreamsFedInTurnEachFindTheirOwnFrames) {
+  const Mode mode = {kState | kTarget | kReply, {}, 0};
+  const Bytes first = sample("damaged");
+  const Bytes second = sample("syncHeavy");
+  norvak_qel_stream a;
+  norvak_qel_stream b;
+  initStream(a, mode);
+  initStream(b, mode);
+  std::vector<Found> gotA;
+  std::vector<Found> gotB;
+  const std::vector<size_t> lengths = chunking(7, first.size() > second.size() ? first.size()
+                                                                                : second.size());
+  size_t at = 0;
+  for (size_t len : lengths) {
+    for (auto [bytes, s, got] : {std::make_tuple(&first, &a, &gotA),
+                                 std::make_tuple(&second, &b, &gotB)}) {
+      if (at < bytes->size()) {
+        const size_t n = len < bytes->size() - at ? len : bytes->size() - at;
+        const std::vector<Found> chunk = feedChunk(*s, bytes->data() + at, n);
+        got->insert(got->end(), chunk.begin(), chunk.end());
+      }
+    }
+    at += len;
+  }
+  EXPECT_EQ(describe(gotA), describe(modelFrames(mode, first)));
+  EXPECT_EQ(describe(gotB), describe(modelFrames(mode, second)));
+}
+
+Bytes stateFrame(uint8_t fill) {
+  Bytes frame(NORVAK_QEL_RECORD_SIZE, fill);
+  frame[0] = 0xEE;
+  frame[1] = NORVAK_QEL_KIND_STATE;
+  frame[31] = telemetry::sum8(frame.data(), 31);
+  return frame;
+}
+
+TEST(Stream, CountsEveryKindOfDroppedFrameAndResetStartsOver) {
+  Bytes badState = stateFrame(0x01);
+  badState[31] ^= 0xFF;
+  const Bytes longReply = {0xEE, 0x19, 0x33, 124};
+  const Bytes reply = telemetry::replyFrame(0x33, {1, 2, 3});
+  Bytes badReply = telemetry::replyFrame(0x44, {});
+  badReply[4] ^= 0x01;
+  telemetry::Rng rng(5);
+  const Bytes target = telemetry::fixedFrame(rng, telemetry::Kind::Target, true);
+  Bytes badTarget = target;
+  badTarget[10] ^= 0x40;
+  const Bytes stream = concat({{0x01, 0x02, 0x03}, stateFrame(0x02), badState, longReply,
+                               {0x00}, reply, badReply, badTarget, target, {0xEE}});
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, kState | kTarget | kReply), 1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<Found> frames = feedChunk(s, stream.data(), stream.size());
+    ASSERT_EQ(frames.size(), 3U);
+    EXPECT_EQ(frames[0].offset, 3U);
+    EXPECT_EQ(frames[1].offset, 3U + 32 + 32 + 4 + 1);
+    EXPECT_EQ(frames[1].data, reply);
+    EXPECT_EQ(frames[2].offset, stream.size() - 33);
+    norvak_qel_counts counts;
+    norvak_qelStreamCounts(&s, &counts);
+    EXPECT_EQ(counts.bytes, stream.size());
+    EXPECT_EQ(counts.state, 1U);
+    EXPECT_EQ(counts.target, 1U);
+    EXPECT_EQ(counts.reply, 1U);
+    EXPECT_EQ(counts.header, 0U);
+    EXPECT_EQ(counts.bad_state, 1U);
+    EXPECT_EQ(counts.bad_target, 1U);
+    EXPECT_EQ(counts.bad_reply, 1U);
+    EXPECT_EQ(counts.bad_header, 0U);
+    EXPECT_EQ(counts.long_replies, 1U);
+    // The last 0xEE may begin a frame: it is not counted yet.
+    EXPECT_EQ(counts.unframed, stream.size() - 32 - reply.size() - 32 - 1);
+    norvak_qelStreamReset(&s);
+    norvak_qelStreamCounts(&s, &counts);
+    EXPECT_EQ(counts.bytes, 0U);
+    EXPECT_EQ(counts.unframed, 0U);
+    EXPECT_EQ(counts.state + counts.bad_state + counts.long_replies, 0U);
+  }
+}
+
+TEST(Stream, CountsBadHeaderMatchedFramesAndResetKeepsTheHeader) {
+  const Bytes good = {0xA5, 0x5A, 0x01, 0x02, 0x03, 0x05};
+  Bytes bad = good;
+  bad[5] = 0x06;
+  const Bytes stream = concat({{0x00}, bad, good});
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInitHeader(&s, good.data(), 2, 6), 1);
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<Found> frames = feedChunk(s, stream.data(), stream.size());
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0].offset, 7U);
+    EXPECT_EQ(frames[0].kind, 0);
+    EXPECT_EQ(frames[0].data, good);
+    norvak_qel_counts counts;
+    norvak_qelStreamCounts(&s, &counts);
+    EXPECT_EQ(counts.header, 1U);
+    EXPECT_EQ(counts.bad_header, 1U);
+    EXPECT_EQ(counts.unframed, 7U);
+    norvak_qelStreamReset(&s);
+  }
+}
+
+// A reply standing in the last bytes of a state frame, sharing its checksum
+// byte: both complete on the same byte.
+TEST(Stream, FramesEndingOnTheSameByteComeFromTwoCalls) {
+  Bytes frame = stateFrame(0x00);
+  const Bytes reply = telemetry::replyFrame(0x44, Bytes(17, 0x00));  // 22 bytes
+  std::copy(reply.begin(), reply.end(), frame.begin() + 10);
+  // A state data byte makes the state checksum equal the reply's.
+  frame[2] = static_cast<uint8_t>(reply.back() - telemetry::sum8(frame.data(), 31));
+  ASSERT_EQ(telemetry::sum8(frame.data(), 31), frame[31]);
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, kState | kReply), 1);
+  norvak_qel_frame f;
+  EXPECT_EQ(norvak_qelStreamFeed(&s, frame.data(), frame.size(), &f), 32U);
+  EXPECT_EQ(f.kind, NORVAK_QEL_KIND_STATE);
+  EXPECT_EQ(f.offset, 0U);
+  EXPECT_EQ(norvak_qelStreamFeed(&s, frame.data() + 32, 0, &f), 0U);
+  EXPECT_EQ(f.kind, NORVAK_QEL_KIND_REPLY);
+  EXPECT_EQ(f.offset, 10U);
+  EXPECT_EQ(hex(f.data, f.length), hex(reply));
+  EXPECT_EQ(norvak_qelStreamFeed(&s, frame.data() + 32, 0, &f), 0U);
+  EXPECT_EQ(f.length, 0);
+  norvak_qel_counts counts;
+  norvak_qelStreamCounts(&s, &counts);
+  EXPECT_EQ(counts.unframed, 0U);
+}
+
+// A reply that ends before the state frame it began in: the reply comes
+// first, and the state frame waits for the next call even when that call's
+// chunk is shorter than what the record machine has read.
+TEST(Stream, AMachineThatReadAheadKeepsItsFrameForLaterCalls) {
+  Bytes frame = stateFrame(0x00);
+  const Bytes reply = telemetry::replyFrame(0x44, Bytes(10, 0x00));  // 15 bytes
+  std::copy(reply.begin(), reply.end(), frame.begin() + 4);
+  frame[31] = telemetry::sum8(frame.data(), 31);
+  const Bytes stream = concat({frame, stateFrame(0x03)});
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, kState | kReply), 1);
+  norvak_qel_frame f;
+  ASSERT_EQ(norvak_qelStreamFeed(&s, stream.data(), stream.size(), &f), 19U);
+  EXPECT_EQ(f.kind, NORVAK_QEL_KIND_REPLY);
+  // Five bytes only, where the state frame ends 13 bytes on: nothing yet.
+  EXPECT_EQ(norvak_qelStreamFeed(&s, stream.data() + 19, 5, &f), 5U);
+  EXPECT_EQ(f.length, 0);
+  ASSERT_EQ(norvak_qelStreamFeed(&s, stream.data() + 24, stream.size() - 24, &f), 8U);
+  EXPECT_EQ(f.kind, NORVAK_QEL_KIND_STATE);
+  EXPECT_EQ(hex(f.data, f.length), hex(frame));
+  ASSERT_EQ(norvak_qelStreamFeed(&s, stream.data() + 32, stream.size() - 32, &f), 32U);
+  EXPECT_EQ(f.offset, 32U);
+  EXPECT_EQ(norvak_qelStreamFeed(&s, stream.data() + 64, 0, &f), 0U);
+  EXPECT_EQ(f.length, 0);
+}
+
+TEST(Stream, FeedFramesReturnsWhatRepeatedFeedsReturn) {
+  const Mode mode = {kState | kTarget | kReply, {}, 0};
+  const Bytes bytes = sample("damaged");
+  const std::vector<Found> expected = modelFrames(mode, bytes);
+  for (size_t capacity : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{64}}) {
+    SCOPED_TRACE(capacity);
+    norvak_qel_stream s;
+    initStream(s, mode);
+    std::vector<norvak_qel_frame> buffer(capacity);
+    std::vector<Found> got;
+    size_t at = 0;
+    for (size_t len : chunking(3, bytes.size())) {
+      const size_t end = at + len;
+      size_t n = 0;
+      do {
+        at += norvak_qelStreamFeedFrames(&s, bytes.data() + at, end - at, buffer.data(), capacity,
+                                         &n);
+        ASSERT_LE(n, capacity);
+        for (size_t i = 0; i < n; ++i) {
+          got.push_back({buffer[i].offset, buffer[i].kind,
+                         Bytes(buffer[i].data, buffer[i].data + buffer[i].length)});
+        }
+        // Fewer frames than room for them only with the chunk used up.
+        if (n < capacity) {
+          ASSERT_EQ(at, end);
+        }
+      } while (n == capacity);
+    }
+    EXPECT_EQ(describe(got), describe(expected));
+  }
+}
+
+TEST(Stream, FeedFramesWithNoRoomConsumesNothing) {
+  const Bytes frame = stateFrame(0x00);
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, kState), 1);
+  size_t n = 99;
+  EXPECT_EQ(norvak_qelStreamFeedFrames(&s, frame.data(), frame.size(), nullptr, 0, &n), 0U);
+  EXPECT_EQ(n, 0U);
+}
+
+struct InitCase {
+  std::string name;
+  unsigned kinds;  // tried with Init unless header is set
+  bool header;
+  uint8_t headLen;
+  uint8_t msgLen;
+  int accepted;
+};
+
+class StreamInit : public ::testing::TestWithParam<InitCase> {};
+
+TEST_P(StreamInit, AcceptsOnlyWhatTheContractAllows) {
+  const InitCase &c = GetParam();
+  const Bytes header(NORVAK_QEL_STREAM_FRAME_MAX, 0xA5);
+  norvak_qel_stream s;
+  memset(&s, 0x5C, sizeof s);
+  const int accepted = c.header ? norvak_qelStreamInitHeader(&s, header.data(), c.headLen, c.msgLen)
+                                : norvak_qelStreamInit(&s, c.kinds);
+  ASSERT_EQ(accepted, c.accepted);
+  // A refused stream finds nothing and consumes whatever it is given.
+  const Bytes frame = stateFrame(0x00);
+  norvak_qel_frame f;
+  norvak_qel_counts counts;
+  const size_t taken = norvak_qelStreamFeed(&s, frame.data(), frame.size(), &f);
+  norvak_qelStreamReset(&s);
+  norvak_qelStreamCounts(&s, &counts);
+  if (accepted == 0) {
+    EXPECT_EQ(taken, frame.size());
+    EXPECT_EQ(f.length, 0);
+    EXPECT_EQ(counts.bytes, 0U);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, StreamInit,
+    ::testing::Values(InitCase{"NoKind", 0, false, 0, 0, 0}, InitCase{"State", 1, false, 0, 0, 1},
+                      InitCase{"AllThree", 7, false, 0, 0, 1},
+                      InitCase{"UnknownBit", 8, false, 0, 0, 0},
+                      InitCase{"KnownAndUnknownBits", 0x13, false, 0, 0, 0},
+                      InitCase{"HighBit", 0x80000001U, false, 0, 0, 0},
+                      InitCase{"NoHeaderOneByte", 0, true, 0, 1, 1},
+                      InitCase{"LongestFrame", 0, true, 127, 128, 1},
+                      InitCase{"HeaderAsLongAsFrame", 0, true, 6, 6, 0},
+                      InitCase{"HeaderLongerThanFrame", 0, true, 7, 6, 0},
+                      InitCase{"FrameTooLong", 0, true, 2, 129, 0},
+                      InitCase{"EmptyFrame", 0, true, 0, 0, 0}),
+    CaseName());
+
+TEST(Stream, AStreamNeverInitialisedFindsNothing) {
+  const Bytes frame = stateFrame(0x00);
+  norvak_qel_stream s;
+  memset(&s, 0, sizeof s);
+  norvak_qel_frame f;
+  EXPECT_EQ(norvak_qelStreamFeed(&s, frame.data(), frame.size(), &f), frame.size());
+  EXPECT_EQ(f.length, 0);
+  norvak_qel_counts counts;
+  memset(&counts, 0xFF, sizeof counts);
+  norvak_qelStreamCounts(&s, &counts);
+  EXPECT_EQ(counts.bytes + counts.unframed, 0U);
+}
+
+TEST(Stream, ANullChunkIsRefusedUnlessEmpty) {
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, kState), 1);
+  norvak_qel_frame f;
+  EXPECT_EQ(norvak_qelStreamFeed(&s, nullptr, 0, &f), 0U);
+  EXPECT_EQ(norvak_qelStreamFeed(&s, nullptr, 10, &f), 10U);
+  EXPECT_EQ(f.length, 0);
+  norvak_qel_counts counts;
+  norvak_qelStreamCounts(&s, &counts);
+  EXPECT_EQ(counts.bytes, 0U);
+  EXPECT_EQ(norvak_qelStreamInitHeader(&s, nullptr, 0, 4), 1);
+  EXPECT_EQ(norvak_qelStreamInitHeader(&s, nullptr, 2, 4), 0);
+}
+
+TEST(Stream, StateFitsTheOpaqueBlock) {
+  EXPECT_GT(norvak_qelStreamSize(), 0U);
+  EXPECT_LE(norvak_qelStreamSize(), sizeof(norvak_qel_stream));
+}
+
+// Streams and the export decoders share nothing: an export fed half a frame
+// does not disturb a stream, and the other way round.
+TEST_F(DecoderTest, StreamsLeaveTheExportDecodersAlone) {
+  const Bytes frame = stateFrame(0x07);
+  uint8_t record[NORVAK_QEL_RECORD_SIZE] = {};
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, kState), 1);
+  EXPECT_EQ(norvak_qelMsgDecodeState(record, frame.data(), 10), 0);
+  norvak_qel_frame f;
+  EXPECT_EQ(norvak_qelStreamFeed(&s, frame.data(), frame.size(), &f), 32U);
+  EXPECT_EQ(f.length, 32);
+  EXPECT_EQ(norvak_qelMsgDecodeState(record, frame.data() + 10, 22), 1);
+  EXPECT_EQ(hex(record, sizeof record), hex(frame));
+}
+
+}  // namespace
