@@ -13,20 +13,13 @@
 
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
-#include "reference_model.h"
+#include "stream_model.h"
 #include "telemetry_stream.h"
 #include "test_support.h"
 
 namespace {
 
-struct Found {
-  uint64_t offset;
-  uint8_t kind;
-  Bytes data;
-  bool operator==(const Found &other) const {
-    return offset == other.offset && kind == other.kind && data == other.data;
-  }
-};
+using Found = model::StreamFrame;
 
 std::string describe(const std::vector<Found> &frames) {
   std::string text;
@@ -42,60 +35,13 @@ struct Mode {
   uint8_t msgLen;
 };
 
-// The valid frames of `bytes` as the byte-at-a-time model finds them, fed one
-// byte at a time so that each frame's last byte is known; on the same byte a
-// state or target frame comes before a reply. `held` is set to the most bytes
-// a model decoder holds of a partial frame at the end.
+// The valid frames of `bytes`, and in `held` the bytes still undecided at the
+// end.
 std::vector<Found> modelFrames(const Mode &mode, const Bytes &bytes, size_t *held = nullptr) {
-  model::FixedKindDecoder state(NORVAK_QEL_KIND_STATE);
-  model::FixedKindDecoder target(NORVAK_QEL_KIND_TARGET);
-  model::CombinedDecoder combined;
-  model::ReplyDecoder reply;
-  model::HeaderMatchedDecoder matched;
-  uint8_t stateRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
-  uint8_t targetRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
-  uint8_t out[NORVAK_QEL_REPLY_BUFFER_SIZE] = {};
-  Bytes dst = mode.header;
-  dst.resize(NORVAK_QEL_REPLY_BUFFER_SIZE);
-  std::vector<Found> found;
-  const auto add = [&found](size_t at, uint8_t kind, const uint8_t *frame, size_t len) {
-    found.push_back({at + 1 - len, kind, Bytes(frame, frame + len)});
-  };
-  const unsigned records = mode.kinds & (NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET);
-  for (size_t at = 0; at < bytes.size(); ++at) {
-    const uint8_t *byte = &bytes[at];
-    if (mode.kinds == 0) {
-      if (matched.feed(dst.data(), static_cast<uint8_t>(mode.header.size()), mode.msgLen, byte,
-                       1) != 0) {
-        add(at, 0, dst.data(), mode.msgLen);
-      }
-      continue;
-    }
-    if (records == NORVAK_QEL_STREAM_STATE && state.feed(stateRecord, byte, 1) != 0) {
-      add(at, NORVAK_QEL_KIND_STATE, stateRecord, NORVAK_QEL_RECORD_SIZE);
-    }
-    if (records == NORVAK_QEL_STREAM_TARGET && target.feed(targetRecord, byte, 1) != 0) {
-      add(at, NORVAK_QEL_KIND_TARGET, targetRecord, NORVAK_QEL_RECORD_SIZE);
-    }
-    if (records == (NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET)) {
-      const int got = combined.feed(stateRecord, targetRecord, byte, 1);
-      if (got == NORVAK_QEL_GOT_STATE) {
-        add(at, NORVAK_QEL_KIND_STATE, stateRecord, NORVAK_QEL_RECORD_SIZE);
-      } else if (got == NORVAK_QEL_GOT_TARGET) {
-        add(at, NORVAK_QEL_KIND_TARGET, targetRecord, NORVAK_QEL_RECORD_SIZE);
-      }
-    }
-    if ((mode.kinds & NORVAK_QEL_STREAM_REPLY) != 0 && reply.feed(out, byte, 1) != 0) {
-      add(at, NORVAK_QEL_KIND_REPLY, out, NORVAK_QEL_REPLY_SIZE(size_t{out[3]}));
-    }
-  }
+  model::StreamModel reference(mode.kinds, mode.header, mode.msgLen);
+  std::vector<Found> found = reference.feed(bytes.data(), bytes.size());
   if (held != nullptr) {
-    int most = 0;
-    for (int n : {state.recv_len, target.recv_len, combined.recv_len, reply.recv_len,
-                  matched.recvBuff_len}) {
-      most = n > most ? n : most;
-    }
-    *held = static_cast<size_t>(most);
+    *held = reference.held();
   }
   return found;
 }
