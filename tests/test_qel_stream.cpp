@@ -419,15 +419,21 @@ TEST(Stream, FramesEndingOnTheSameByteComeFromTwoCalls) {
   EXPECT_EQ(norvak_qelStreamFeed(&s, frame.data(), frame.size(), &f), 32U);
   EXPECT_EQ(f.kind, NORVAK_QEL_KIND_STATE);
   EXPECT_EQ(f.offset, 0U);
+  // The reply still waiting lies inside the state frame handed out: its bytes
+  // count as framed already.
+  norvak_qel_counts counts;
+  norvak_qelStreamCounts(&s, &counts);
+  EXPECT_EQ(counts.unframed, 0U);
+  EXPECT_EQ(counts.reply, 0U);
   EXPECT_EQ(norvak_qelStreamFeed(&s, frame.data() + 32, 0, &f), 0U);
   EXPECT_EQ(f.kind, NORVAK_QEL_KIND_REPLY);
   EXPECT_EQ(f.offset, 10U);
   EXPECT_EQ(hex(f.data, f.length), hex(reply));
   EXPECT_EQ(norvak_qelStreamFeed(&s, frame.data() + 32, 0, &f), 0U);
   EXPECT_EQ(f.length, 0);
-  norvak_qel_counts counts;
   norvak_qelStreamCounts(&s, &counts);
   EXPECT_EQ(counts.unframed, 0U);
+  EXPECT_EQ(counts.reply, 1U);
 }
 
 // A reply that ends before the state frame it began in: the reply comes
