@@ -42,8 +42,8 @@ inline size_t findByte(const uint8_t *data, size_t at, size_t len, uint8_t byte)
 // Copies as much of a frame's remaining bytes as the chunk holds into
 // buff[filled..total-1] and moves `at` past them. Returns the new fill
 // position.
-inline size_t fillFrame(uint8_t *buff, size_t filled, size_t total, const uint8_t *data,
-                        size_t &at, size_t len) {
+inline size_t fillFrame(uint8_t *buff, size_t filled, size_t total, const uint8_t *data, size_t &at,
+                        size_t len) {
   const size_t wanted = total - filled;
   const size_t available = len - at;
   const size_t taken = wanted < available ? wanted : available;

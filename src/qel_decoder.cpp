@@ -22,23 +22,37 @@ norvak_qel::ReplyMachine replyDecoder;
 constexpr uint8_t kStateKind = NORVAK_QEL_KIND_STATE;
 constexpr uint8_t kTargetKind = NORVAK_QEL_KIND_TARGET;
 
+// A record machine's position, held in locals for the length of a call.
+struct RecordPosition {
+  size_t filled;
+  uint8_t receiving;
+  uint8_t *buff;
+};
+
 struct Delivered {
   int state;
   int target;
 };
 
 // Runs `decoder` over the chunk and copies each valid frame into the record of
-// its kind, with the kind byte its checksum was taken with. Each frame is
-// copied before the scan reads on, so a record that overlaps the chunk holds
-// each frame as its bytes stood when it completed.
-Delivered deliverRecords(norvak_qel::RecordMachine &decoder, norvak_qel::RecordKinds kinds,
-                         uint8_t *stateOut, uint8_t *targetOut, const uint8_t *data,
-                         uint8_t len) {
+// its kind, with the kind byte its checksum was taken with (read from
+// `stateSum` or `targetSum`). Each frame is copied before the scan reads on,
+// so a record that overlaps the chunk holds each frame as its bytes stood when
+// it completed. The kinds taken are template arguments, so that each export's
+// hunt tests only its own kind bytes.
+template <bool takesState, bool takesTarget>
+Delivered deliverRecords(norvak_qel::RecordMachine &decoder, const uint8_t *stateSum,
+                         const uint8_t *targetSum, uint8_t *stateOut, uint8_t *targetOut,
+                         const uint8_t *data, uint8_t len) {
+  const norvak_qel::RecordKinds kinds = {takesState, takesTarget, stateSum, targetSum};
   Delivered got = {0, 0};
+  RecordPosition position = {decoder.filled, decoder.receiving, decoder.buff};
   size_t at = 0;
   for (;;) {
-    const Completion done = norvak_qel::scanRecords(decoder, kinds, data, len, at);
+    const Completion done = norvak_qel::scanRecords(position, kinds, data, len, at);
     if (done.outcome == Outcome::kEnd) {
+      decoder.filled = position.filled;
+      decoder.receiving = position.receiving;
       return got;
     }
     if (done.outcome != Outcome::kValid) {
@@ -57,22 +71,22 @@ Delivered deliverRecords(norvak_qel::RecordMachine &decoder, norvak_qel::RecordK
 
 NORVAK_QEL_API(int)
 norvak_qelMsgDecodeState(uint8_t *out, const uint8_t *data, uint8_t len) {
-  const norvak_qel::RecordKinds kinds = {true, false, &kStateKind, &kTargetKind};
-  return deliverRecords(stateDecoder, kinds, out, nullptr, data, len).state;
+  return deliverRecords<true, false>(stateDecoder, &kStateKind, nullptr, out, nullptr, data, len)
+      .state;
 }
 
 NORVAK_QEL_API(int)
 norvak_qelMsgDecodeTarget(uint8_t *out, const uint8_t *data, uint8_t len) {
-  const norvak_qel::RecordKinds kinds = {false, true, &kStateKind, &kTargetKind};
-  return deliverRecords(targetDecoder, kinds, nullptr, out, data, len).target;
+  return deliverRecords<false, true>(targetDecoder, nullptr, &kTargetKind, nullptr, out, data, len)
+      .target;
 }
 
 NORVAK_QEL_API(int)
 norvak_qelMsgDecodeStateAndTarget(uint8_t *stateOut, uint8_t *targetOut, const uint8_t *data,
                                   uint8_t len) {
   // The kind byte entering each checksum is the record's, not the stream's.
-  const norvak_qel::RecordKinds kinds = {true, true, &stateOut[1], &targetOut[1]};
-  const Delivered got = deliverRecords(combinedDecoder, kinds, stateOut, targetOut, data, len);
+  const Delivered got = deliverRecords<true, true>(combinedDecoder, &stateOut[1], &targetOut[1],
+                                                   stateOut, targetOut, data, len);
   return (got.state > 0 ? NORVAK_QEL_GOT_STATE : 0) | (got.target > 0 ? NORVAK_QEL_GOT_TARGET : 0);
 }
 

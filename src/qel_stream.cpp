@@ -185,8 +185,9 @@ size_t feedTelemetry(Stream &stream, const uint8_t *data, size_t len, norvak_qel
     });
   }
   if ((stream.kinds & NORVAK_QEL_STREAM_REPLY) != 0) {
-    replies = advance(t.replyLane, t.replies.buff, len, stream.counts,
-                      [&](size_t &at) { return norvak_qel::scanReplies(t.replies, data, len, at); });
+    replies = advance(t.replyLane, t.replies.buff, len, stream.counts, [&](size_t &at) {
+      return norvak_qel::scanReplies(t.replies, data, len, at);
+    });
   }
   // The earlier frame goes first; on the same byte, the state or target frame.
   const bool recordFirst = records.framed && (!replies.framed || records.at <= replies.at);
