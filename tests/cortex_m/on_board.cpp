@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "norvak_qel_common.h"
+#include "norvak_qel_stream.h"
 #include "reference_model.h"
 
 namespace {
@@ -328,6 +329,52 @@ void checkDecoders(size_t chunk) {
   }
 }
 
+// A stream of every unit kind, and one of command frames by their header,
+// must hand out each frame put into the stream, in order, at its offset.
+void checkStreams(size_t chunk) {
+  static norvak_qel_stream units;
+  static norvak_qel_stream commands;
+  static const uint8_t commandHead[2] = {0xEB, 0x90};
+  const int detail = static_cast<int>(chunk);
+  check(norvak_qelStreamInit(&units, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET |
+                                         NORVAK_QEL_STREAM_REPLY) == 1,
+        "stream init", detail);
+  check(norvak_qelStreamInitHeader(&commands, commandHead, 2, NORVAK_QEL_FRAME_SIZE) == 1,
+        "header stream init", detail);
+  size_t nextUnit = 0;
+  size_t nextCommand = 0;
+  const auto nextOf = [](size_t from, bool wantCommand) {
+    while (from < placedCount && (placed[from].kind == kCommand) != wantCommand) {
+      ++from;
+    }
+    return from;
+  };
+  for (size_t from = 0; from < streamLength; from += chunk) {
+    const size_t len = from + chunk < streamLength ? chunk : streamLength - from;
+    for (int which = 0; which < 2; ++which) {
+      const bool isCommands = which == 1;
+      norvak_qel_stream *s = isCommands ? &commands : &units;
+      size_t &next = isCommands ? nextCommand : nextUnit;
+      norvak_qel_frame f;
+      size_t at = 0;
+      do {
+        at += norvak_qelStreamFeed(s, stream + from + at, len - at, &f);
+        if (f.length == 0) {
+          break;
+        }
+        next = nextOf(next, isCommands);
+        const bool expected = next < placedCount && f.offset == placed[next].start &&
+                              f.length == placed[next].end - placed[next].start &&
+                              holds(f.data, &placed[next]);
+        check(expected, isCommands ? "header stream frame" : "stream frame", detail);
+        ++next;
+      } while (true);
+    }
+  }
+  check(nextOf(nextUnit, false) == placedCount, "stream frames all found", detail);
+  check(nextOf(nextCommand, true) == placedCount, "header stream frames all found", detail);
+}
+
 }  // namespace
 
 int main() {
@@ -337,6 +384,7 @@ int main() {
   // The stream ends between frames, so every decoder starts each pass afresh.
   for (size_t chunk = 1; chunk <= 255; chunk += chunk < 40 ? 1 : 23) {
     checkDecoders(chunk);
+    checkStreams(chunk);
   }
   // newlib's printf has no %zu.
   printf("%u bytes, %u frames to recover, %d failed checks\n", static_cast<unsigned>(streamLength),
