@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "norvak_qel_common.h"
+#include "norvak_qel_stream.h"
 #include "reference_model.h"
 #include "telemetry_stream.h"
 
@@ -128,6 +129,46 @@ void modelHeader(benchmark::State &state) {
   });
 }
 
+// A stream of the stream library fed through the loop its header documents.
+// Its model is the literal decoder, or decoders, it stands for.
+template <unsigned kinds>
+void feedThroughStream(benchmark::State &state) {
+  static norvak_qel_stream s;
+  if (kinds == 0) {
+    norvak_qelStreamInitHeader(&s, headerDst, 2, NORVAK_QEL_RECORD_SIZE);
+  } else {
+    norvak_qelStreamInit(&s, kinds);
+  }
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    static norvak_qel_frame f;
+    int frames = 0;
+    size_t at = 0;
+    do {
+      at += norvak_qelStreamFeed(&s, data + at, len - at, &f);
+      frames += f.length != 0 ? 1 : 0;
+    } while (f.length != 0);
+    return frames;
+  });
+}
+void streamState(benchmark::State &state) { feedThroughStream<NORVAK_QEL_STREAM_STATE>(state); }
+void streamTarget(benchmark::State &state) { feedThroughStream<NORVAK_QEL_STREAM_TARGET>(state); }
+void streamCombined(benchmark::State &state) {
+  feedThroughStream<NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET>(state);
+}
+void streamReply(benchmark::State &state) { feedThroughStream<NORVAK_QEL_STREAM_REPLY>(state); }
+void streamAll(benchmark::State &state) {
+  feedThroughStream<NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY>(
+      state);
+}
+void modelAll(benchmark::State &state) {
+  static model::CombinedDecoder records;
+  static model::ReplyDecoder replies;
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    return records.feed(stateRecord, targetRecord, data, len) + replies.feed(record, data, len);
+  });
+}
+void streamHeader(benchmark::State &state) { feedThroughStream<0>(state); }
+
 // The checksum against the plainest loop behind a call of its own, at lengths
 // from one byte to the largest count.
 void libraryChecksum(benchmark::State &state) {
@@ -159,6 +200,13 @@ BENCHMARK(libraryReply)->PROFILES;
 BENCHMARK(modelReply)->PROFILES;
 BENCHMARK(libraryHeader)->PROFILES;
 BENCHMARK(modelHeader)->PROFILES;
+BENCHMARK(streamState)->PROFILES;
+BENCHMARK(streamTarget)->PROFILES;
+BENCHMARK(streamCombined)->PROFILES;
+BENCHMARK(streamReply)->PROFILES;
+BENCHMARK(streamAll)->PROFILES;
+BENCHMARK(modelAll)->PROFILES;
+BENCHMARK(streamHeader)->PROFILES;
 #define LENGTHS Arg(1)->Arg(5)->Arg(15)->Arg(31)->Arg(127)->Arg(255)->Arg(4096)->Arg(65535)
 BENCHMARK(libraryChecksum)->LENGTHS;
 BENCHMARK(plainLoopChecksum)->LENGTHS;

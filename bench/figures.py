@@ -18,7 +18,21 @@ import subprocess
 import sys
 import tempfile
 
-DECODERS = ["State", "Target", "Combined", "Reply", "Header"]
+# Each row: what is measured, its benchmark and the literal model it is held
+# against.
+DECODERS = [
+    ("State", "libraryState", "modelState"),
+    ("Target", "libraryTarget", "modelTarget"),
+    ("Combined", "libraryCombined", "modelCombined"),
+    ("Reply", "libraryReply", "modelReply"),
+    ("Header", "libraryHeader", "modelHeader"),
+    ("Feed, state", "streamState", "modelState"),
+    ("Feed, target", "streamTarget", "modelTarget"),
+    ("Feed, state and target", "streamCombined", "modelCombined"),
+    ("Feed, reply", "streamReply", "modelReply"),
+    ("Feed, all three kinds", "streamAll", "modelAll"),
+    ("Feed, header-matched", "streamHeader", "modelHeader"),
+]
 PROFILES = ["noise", "telemetry", "random"]
 CHECKSUM_LENGTHS = [1, 5, 15, 31, 127, 255, 4096, 65535]
 
@@ -88,15 +102,16 @@ def main():
           f"{' '.join(f'{x:.1f}' for x in context.get('load_avg', []))}")
     print("Median over the runs (lowest and highest run); higher is faster "
           "for the library.\n")
-    print("| decoder | profile | vs literal model | vs memchr |")
-    print("|---|---|---|---|")
-    for decoder in DECODERS:
-        for p, profile in enumerate(PROFILES):
-            library = f"library{decoder}/{p}"
-            print(f"| {decoder} | {profile} | "
-                  f"{figure(ratios(f'model{decoder}/{p}', library))} | "
-                  f"{figure(ratios(f'memchrFloor/{p}', library))} |")
-    print("\n| checksum length | vs plain loop |")
+    for p, profile in enumerate(PROFILES):
+        print(f"Profile {profile}, chunks of 255 bytes:\n")
+        print("| decoder | vs literal model | vs memchr |")
+        print("|---|---|---|")
+        for label, library, model in DECODERS:
+            print(f"| {label} | "
+                  f"{figure(ratios(f'{model}/{p}', f'{library}/{p}'))} | "
+                  f"{figure(ratios(f'memchrFloor/{p}', f'{library}/{p}'))} |")
+        print()
+    print("| checksum length | vs plain loop |")
     print("|---|---|")
     for length in CHECKSUM_LENGTHS:
         print(f"| {length} | "
