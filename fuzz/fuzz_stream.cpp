@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kinds = 0;
     header = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 3));
     msgLen = input.ConsumeIntegral<uint8_t>();
-    const int accepted = norvak_qelStreamInitHeader(s, header.data(),
-                                                    static_cast<uint8_t>(header.size()), msgLen);
+    const int accepted =
+        norvak_qelStreamInitHeader(s, header.data(), static_cast<uint8_t>(header.size()), msgLen);
     require(accepted == (header.size() < msgLen && msgLen <= 128 ? 1 : 0), "InitHeader");
     if (accepted == 0) {
       return 0;

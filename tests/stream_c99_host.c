@@ -55,9 +55,10 @@ int main(void) {
   int found = 0;
 
   expect("size fits", norvak_qelStreamSize() <= sizeof(norvak_qel_stream), 1);
-  expect("init", (unsigned long long)norvak_qelStreamInit(
-                     &inStaticStorage, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET |
-                                           NORVAK_QEL_STREAM_REPLY),
+  expect("init",
+         (unsigned long long)norvak_qelStreamInit(&inStaticStorage, NORVAK_QEL_STREAM_STATE |
+                                                                        NORVAK_QEL_STREAM_TARGET |
+                                                                        NORVAK_QEL_STREAM_REPLY),
          1);
   do {
     at += norvak_qelStreamFeed(&inStaticStorage, link + at, len - at, &f);
@@ -72,8 +73,9 @@ int main(void) {
   expect("bytes", counts.bytes, len);
   expect("unframed", counts.unframed, 2);
 
-  expect("init on the stack", (unsigned long long)norvak_qelStreamInit(
-                                  &onStack, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_REPLY),
+  expect("init on the stack",
+         (unsigned long long)norvak_qelStreamInit(
+             &onStack, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_REPLY),
          1);
   found = 0;
   at = 0;

@@ -50,8 +50,9 @@ std::vector<Found> modelFrames(const Mode &mode, const Bytes &bytes, size_t *hel
 uint64_t uncovered(const std::vector<Found> &frames, size_t decided) {
   std::vector<bool> covered(decided, false);
   for (const Found &f : frames) {
-    for (size_t i = 0; i < f.data.size(); ++i) {
-      covered[f.offset + i] = true;
+    for (size_t i = static_cast<size_t>(f.offset); i < f.offset + f.data.size() && i < decided;
+         ++i) {
+      covered[i] = true;
     }
   }
   uint64_t count = 0;
@@ -155,11 +156,11 @@ Bytes syncHeavy(uint64_t seed, size_t total) {
   while (bytes.size() < total) {
     const uint32_t pick = rng.below(4);
     if (pick == 0) {
-      Bytes frame = rng.chance(0.4) ? telemetry::randomReply(rng, false)
-                                    : telemetry::fixedFrame(
-                                          rng, rng.chance(0.5) ? telemetry::Kind::State
-                                                               : telemetry::Kind::Target,
-                                          false);
+      Bytes frame =
+          rng.chance(0.4)
+              ? telemetry::randomReply(rng, false)
+              : telemetry::fixedFrame(
+                    rng, rng.chance(0.5) ? telemetry::Kind::State : telemetry::Kind::Target, false);
       // Sometimes only the head of a frame, so that another starts inside it.
       frame.resize(rng.chance(0.3) ? 1 + rng.below(static_cast<uint32_t>(frame.size()))
                                    : frame.size());
@@ -311,12 +312,12 @@ TEST(Stream, TwoStreamsFedInTurnEachFindTheirOwnFrames) {
   initStream(b, mode);
   std::vector<Found> gotA;
   std::vector<Found> gotB;
-  const std::vector<size_t> lengths = chunking(7, first.size() > second.size() ? first.size()
-                                                                                : second.size());
+  const std::vector<size_t> lengths =
+      chunking(7, first.size() > second.size() ? first.size() : second.size());
   size_t at = 0;
   for (size_t len : lengths) {
-    for (auto [bytes, s, got] : {std::make_tuple(&first, &a, &gotA),
-                                 std::make_tuple(&second, &b, &gotB)}) {
+    for (auto [bytes, s, got] :
+         {std::make_tuple(&first, &a, &gotA), std::make_tuple(&second, &b, &gotB)}) {
       if (at < bytes->size()) {
         const size_t n = len < bytes->size() - at ? len : bytes->size() - at;
         const std::vector<Found> chunk = feedChunk(*s, bytes->data() + at, n);
@@ -348,8 +349,16 @@ TEST(Stream, CountsEveryKindOfDroppedFrameAndResetStartsOver) {
   const Bytes target = telemetry::fixedFrame(rng, telemetry::Kind::Target, true);
   Bytes badTarget = target;
   badTarget[10] ^= 0x40;
-  const Bytes stream = concat({{0x01, 0x02, 0x03}, stateFrame(0x02), badState, longReply,
-                               {0x00}, reply, badReply, badTarget, target, {0xEE}});
+  const Bytes stream = concat({{0x01, 0x02, 0x03},
+                               stateFrame(0x02),
+                               badState,
+                               longReply,
+                               {0x00},
+                               reply,
+                               badReply,
+                               badTarget,
+                               target,
+                               {0xEE}});
   norvak_qel_stream s;
   ASSERT_EQ(norvak_qelStreamInit(&s, kState | kTarget | kReply), 1);
   for (int round = 0; round < 2; ++round) {
@@ -536,20 +545,20 @@ TEST_P(StreamInit, AcceptsOnlyWhatTheContractAllows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, StreamInit,
-    ::testing::Values(InitCase{"NoKind", 0, false, 0, 0, 0}, InitCase{"State", 1, false, 0, 0, 1},
-                      InitCase{"AllThree", 7, false, 0, 0, 1},
-                      InitCase{"UnknownBit", 8, false, 0, 0, 0},
-                      InitCase{"KnownAndUnknownBits", 0x13, false, 0, 0, 0},
-                      InitCase{"HighBit", 0x80000001U, false, 0, 0, 0},
-                      InitCase{"NoHeaderOneByte", 0, true, 0, 1, 1},
-                      InitCase{"LongestFrame", 0, true, 127, 128, 1},
-                      InitCase{"HeaderAsLongAsFrame", 0, true, 6, 6, 0},
-                      InitCase{"HeaderLongerThanFrame", 0, true, 7, 6, 0},
-                      InitCase{"FrameTooLong", 0, true, 2, 129, 0},
-                      InitCase{"EmptyFrame", 0, true, 0, 0, 0}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Masks, StreamInit,
+                         ::testing::Values(InitCase{"NoKind", 0, false, 0, 0, 0},
+                                           InitCase{"State", 1, false, 0, 0, 1},
+                                           InitCase{"AllThree", 7, false, 0, 0, 1},
+                                           InitCase{"UnknownBit", 8, false, 0, 0, 0},
+                                           InitCase{"KnownAndUnknownBits", 0x13, false, 0, 0, 0},
+                                           InitCase{"HighBit", 0x80000001U, false, 0, 0, 0},
+                                           InitCase{"NoHeaderOneByte", 0, true, 0, 1, 1},
+                                           InitCase{"LongestFrame", 0, true, 127, 128, 1},
+                                           InitCase{"HeaderAsLongAsFrame", 0, true, 6, 6, 0},
+                                           InitCase{"HeaderLongerThanFrame", 0, true, 7, 6, 0},
+                                           InitCase{"FrameTooLong", 0, true, 2, 129, 0},
+                                           InitCase{"EmptyFrame", 0, true, 0, 0, 0}),
+                         CaseName());
 
 TEST(Stream, AStreamNeverInitialisedFindsNothing) {
   const Bytes frame = stateFrame(0x00);

@@ -30,7 +30,9 @@ class StreamModel {
  public:
   // `kinds` as norvak_qelStreamInit takes them, or 0 for header-matched frames.
   StreamModel(unsigned kinds, const std::vector<uint8_t> &header, uint8_t msgLen)
-      : kinds_(kinds), headLen_(static_cast<uint8_t>(header.size())), msgLen_(msgLen),
+      : kinds_(kinds),
+        headLen_(static_cast<uint8_t>(header.size())),
+        msgLen_(msgLen),
         dst_(header) {
     dst_.resize(NORVAK_QEL_REPLY_BUFFER_SIZE);
   }
