@@ -4,6 +4,7 @@
 beside the library's own decoders called through ctypes in 255-byte chunks.
 
     NORVAK_QEL_LIBRARY=build/default/libnorvak_qel_common.so.1 \\
+    NORVAK_QEL_STREAM_LIBRARY=build/default/libnorvak_qel_stream.so.1 \\
         python3 bench/bench_python.py [--megabytes 8] [--repeat 5]
 
 or `cmake --build build/default --target bench_python`. The capture mixes
@@ -19,12 +20,14 @@ import random
 import sys
 import time
 from pathlib import Path
-from typing import Callable, List
+from typing import Callable, Dict, List, Union
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
 
 import norvak_qel  # noqa: E402
 from norvak_qel._native import lib  # noqa: E402
+
+Decoder = Union[norvak_qel.TelemetryDecoder, norvak_qel.ReplyDecoder]
 
 # 921,600 baud, 8N1: ten bits a byte.
 LINK_BYTES_PER_SECOND = 92_160
@@ -67,19 +70,29 @@ def best_of(repeat: int, run: Callable[[], int]) -> tuple[float, int]:
     return best, frames
 
 
-def through_feed(data: bytes, chunk: int, telemetry: bool, replies: bool) -> int:
-    decoders: List[object] = []
-    if telemetry:
-        decoders.append(norvak_qel.TelemetryDecoder())
-    if replies:
-        decoders.append(norvak_qel.ReplyDecoder())
+DECODERS: Dict[str, Callable[[], List[Decoder]]] = {
+    "TelemetryDecoder": lambda: [norvak_qel.TelemetryDecoder()],
+    "ReplyDecoder": lambda: [norvak_qel.ReplyDecoder()],
+    "TelemetryDecoder(replies=True)": lambda: [norvak_qel.TelemetryDecoder(replies=True)],
+    "Telemetry- and ReplyDecoder, each every byte": lambda: [
+        norvak_qel.TelemetryDecoder(),
+        norvak_qel.ReplyDecoder(),
+    ],
+}
+
+
+def through_feed(data: bytes, chunk: int, make: Callable[[], List[Decoder]]) -> int:
+    decoders = make()
     count = 0
+    if len(decoders) == 1:
+        feed = decoders[0].feed
+        for at in range(0, len(data), chunk):
+            count += len(feed(data[at : at + chunk]))
+        return count
     for at in range(0, len(data), chunk):
         piece = data[at : at + chunk]
         for decoder in decoders:
-            count += len(decoder.feed(piece))  # type: ignore[attr-defined]
-    for decoder in decoders:
-        decoder.close()  # type: ignore[attr-defined]
+            count += len(decoder.feed(piece))
     return count
 
 
@@ -108,24 +121,21 @@ def main() -> int:
     data = capture(int(args.megabytes * 1_000_000), args.seed)
     megabytes = len(data) / 1e6
     print(f"library: {norvak_qel.library_path}")
+    print(f"stream library: {norvak_qel.stream_library_path}")
     print(f"capture: {megabytes:.1f} MB, Python {sys.version.split()[0]}")
-    print(f"{'what':<50} {'MB/s':>8} {'x 921600 baud':>14} {'frames':>8}")
+    print(f"{'what':<66} {'MB/s':>8} {'x 921600 baud':>14} {'frames':>8}")
 
     def report(what: str, seconds: float, frames: str) -> None:
         rate = len(data) / seconds
         print(
-            f"{what:<50} {rate / 1e6:8.2f} {rate / LINK_BYTES_PER_SECOND:14.0f} {frames:>8}"
+            f"{what:<66} {rate / 1e6:8.2f} {rate / LINK_BYTES_PER_SECOND:14.0f} {frames:>8}"
         )
 
     for chunk in (64, 4096, len(data)):
         name = "whole capture" if chunk == len(data) else f"{chunk}-byte reads"
-        for label, telemetry, replies in (
-            ("TelemetryDecoder", True, False),
-            ("ReplyDecoder", False, True),
-            ("both, every byte to each", True, True),
-        ):
+        for label, make in DECODERS.items():
             seconds, frames = best_of(
-                args.repeat, lambda: through_feed(data, chunk, telemetry, replies)
+                args.repeat, lambda: through_feed(data, chunk, make)
             )
             report(f"feed, {label}, {name}", seconds, str(frames))
     # The library keeps only the last frame of a kind that a call completes,

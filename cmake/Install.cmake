@@ -14,6 +14,12 @@ install(
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/norvak_qel_common.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development)
+# The stream library beside it: the Python package's decoders load it.
+install(
+  TARGETS norvak_qel_stream
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 if(WIN32 AND NORVAK_QEL_BUILD_SHARED)
   # Beside the MinGW import library: the MSVC one, and the .def file it was
   # made from, for other toolchains.

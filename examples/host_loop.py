@@ -119,15 +119,13 @@ def main(argv: Optional[List[str]] = None) -> int:
         # before anything is sent.
         link.send(qel.set_angle(4500, -9000))
         link.send(qel.zoom_up(50))
-        with qel.TelemetryDecoder() as telemetry, qel.ReplyDecoder() as replies:
+        # State, target and reply frames from one decoder, as they complete.
+        with qel.TelemetryDecoder(replies=True) as telemetry:
             while options.frames is None or received < options.frames:
                 data = link.receive()
                 if not data:
                     break
-                # Both decoders see every byte; their frames merge by offset.
-                frames = sorted(
-                    telemetry.feed(data) + replies.feed(data), key=lambda f: f.offset
-                )
+                frames = telemetry.feed(data)
                 if options.frames is not None:
                     frames = frames[: options.frames - received]
                 for frame in frames:

@@ -8,19 +8,22 @@ pieces of any size and return every valid frame with its stream offset::
     import norvak_qel as qel
 
     link.write(qel.set_angle(4500, -9000))      # 0.01 degree: 45.00, -90.00
-    with qel.TelemetryDecoder() as telemetry, qel.ReplyDecoder() as replies:
-        data = link.read(4096)
-        for frame in sorted(telemetry.feed(data) + replies.feed(data), key=lambda f: f.offset):
-            print(frame.offset, frame.kind, frame.data.hex(" "))
+    decoder = qel.TelemetryDecoder(replies=True)   # one per link, any number
+    for frame in decoder.feed(link.read(4096)):
+        print(frame.offset, frame.kind, frame.data.hex(" "))
+    print(decoder.counts.bad_state, decoder.counts.unframed)
 
-The library is loaded on import from NORVAK_QEL_LIBRARY when that is set,
-else from beside the package, else by its name through the system's loader;
-LibraryNotFoundError (an ImportError) says where it looked.
+Two libraries are loaded on import: libnorvak_qel_common (the encoders) and
+libnorvak_qel_stream (the decoders' streams). Each comes from
+NORVAK_QEL_LIBRARY or NORVAK_QEL_STREAM_LIBRARY when that is set, else from
+beside the package, else from where the package was installed with it, else
+by its name through the system's loader; LibraryNotFoundError (an
+ImportError) says where it looked.
 """
 from __future__ import annotations
 
 from ._library import LibraryNotFoundError
-from ._native import library_path
+from ._native import library_path, stream_library_path
 from .commands import (
     checksum,
     cmd,
@@ -38,8 +41,7 @@ from .commands import (
     zoom_up,
 )
 from .decoders import (
-    DecoderBusyError,
-    DecoderOutOfStepError,
+    Counts,
     Frame,
     FrameKind,
     HeaderDecoder,
@@ -50,8 +52,7 @@ from .decoders import (
 __version__ = "1.0.0"
 
 __all__ = [
-    "DecoderBusyError",
-    "DecoderOutOfStepError",
+    "Counts",
     "Frame",
     "FrameKind",
     "HeaderDecoder",
@@ -66,6 +67,7 @@ __all__ = [
     "library_path",
     "net_message",
     "set_angle",
+    "stream_library_path",
     "switch_video",
     "track_point",
     "turn",

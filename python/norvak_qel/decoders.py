@@ -1,73 +1,87 @@
 # SPDX-License-Identifier: MIT
-"""Stream decoders that return every frame, in stream order, with its offset.
+"""Stream decoders that return every frame, in the order frames complete,
+with its offset.
 
-Each decoder object drives one of the library's stream decoders. The library
-keeps each of its decoders' partial frame in process-wide state, so one
-object of each kind may be live at a time in a process; a second unit's
-stream needs a second process.
-
-The library's call reports only how many frames completed and keeps the last
-one. To return every frame and where it began, `feed` follows the framing
-rules alongside the library (where a sync byte starts a frame, where that
-frame must end) and cuts the bytes so that each call to the library ends
-exactly at the one place a frame can complete, while runs that cannot
-complete a frame go to the library in pieces as long as a call takes. The
-library alone decides whether a frame is valid, and its record supplies the
-frame's bytes. A library answer that contradicts the framing (some other code
-fed the same library decoder) raises RuntimeError.
+Each decoder object owns one stream of libnorvak_qel_stream, whose state
+lives in memory the object allocates: any number of decoders may be alive at
+once, one per link, and none of them touches the process-wide decoders behind
+the 19 functions of libnorvak_qel_common. The stream library alone frames the
+bytes; `feed` hands it each read in one call where it can and turns the frames
+it returns into `Frame` tuples.
 """
 from __future__ import annotations
 
 import ctypes
-import threading
-import weakref
-from ctypes import c_uint8
-from typing import Dict, List, Literal, NamedTuple, Optional, TypeVar, Union
+import struct
+from ctypes import POINTER, c_size_t, c_uint8, c_uint64
+from typing import List, Literal, NamedTuple, TypeVar, Union
 
-from ._native import lib
+from ._library import (
+    STREAM_FRAME_MAX,
+    STREAM_REPLY,
+    STREAM_STATE,
+    STREAM_TARGET,
+    Stream,
+    StreamCounts,
+    StreamFrame,
+)
+from ._native import feed_frames, stream_lib
 
 BytesLike = Union[bytes, bytearray, memoryview]
 FrameKind = Literal["state", "target", "reply", "header"]
 
-SYNC = 0xEE
-KIND_STATE = 0x16
-KIND_TARGET = 0x18
-KIND_REPLY = 0x19
-RECORD_SIZE = 32
-REPLY_BUFFER_SIZE = 128
-MAX_REPLY_DATA = REPLY_BUFFER_SIZE - 5
-MAX_HEADER_FRAME = 128
-# The library takes at most this many bytes a call (an unsigned byte).
-MAX_CHUNK = 255
+# Frames one foreign call may return. A 64-byte read holds a handful and a
+# 4096-byte read of telemetry about 130, so a read takes one call; a read
+# dense in short replies takes a few.
+FRAME_CAPACITY = 256
 
-_GOT_STATE = 1
-_GOT_TARGET = 2
+# A frame's kind byte to its name.
+_KINDS: List[FrameKind] = ["header"] * 256
+_KINDS[0x16], _KINDS[0x18], _KINDS[0x19] = "state", "target", "reply"
+_FRAME_SIZE = ctypes.sizeof(StreamFrame)
+# norvak_qel_frame as the bytes it occupies, padding included.
+_FRAME_LAYOUT = struct.Struct(
+    f"=QBB{STREAM_FRAME_MAX}s{_FRAME_SIZE - 10 - STREAM_FRAME_MAX}x"
+)
+assert _FRAME_LAYOUT.size == _FRAME_SIZE
+_STREAM_BYTES = stream_lib.norvak_qelStreamSize()
 
 
 class Frame(NamedTuple):
     """One valid frame: its kind, its bytes, and the stream offset of its
-    first byte (counted from the first byte given to its decoder)."""
+    first byte (counted from the first byte given to its decoder since it was
+    made or reset)."""
 
     kind: FrameKind
     data: bytes
     offset: int
 
 
-class DecoderBusyError(RuntimeError):
-    """Another live decoder of the same kind already owns the library's
-    stream in this process."""
+class Counts(NamedTuple):
+    """What a decoder has seen since it was made or reset: bytes fed, valid
+    frames per kind, frames dropped for a bad checksum per kind, replies
+    dropped for announcing more than 123 data bytes, and bytes in no valid
+    frame."""
 
-
-class DecoderOutOfStepError(RuntimeError):
-    """The library's decoder completed a frame where this stream cannot hold
-    one: something else fed the same library decoder. The decoder cannot tell
-    where its stream stands any more; close it, and a new one starts on a
-    clean stream."""
+    bytes: int
+    state: int
+    target: int
+    reply: int
+    header: int
+    bad_state: int
+    bad_target: int
+    bad_reply: int
+    bad_header: int
+    long_replies: int
+    unframed: int
 
 
 _Decoder = TypeVar("_Decoder", bound="_StreamDecoder")
-_live: Dict[str, "weakref.ref[_StreamDecoder]"] = {}
-_live_lock = threading.Lock()
+_new_frame = tuple.__new__
+_unpack_frames = _FRAME_LAYOUT.iter_unpack
+_feed_frames = feed_frames
+# The capacity as the argument feed() passes for it.
+_CAPACITY = c_size_t(FRAME_CAPACITY)
 
 
 def _bytes_like(value: object, name: str = "data") -> bytes:
@@ -84,45 +98,74 @@ def _bytes_like(value: object, name: str = "data") -> bytes:
 
 
 class _StreamDecoder:
-    """What every decoder shares: the one-per-process claim on its library
-    decoder, the stream position and the staging buffer handed to ctypes."""
-
-    _slot = ""  # which of the library's decoders this kind drives
+    """What every decoder shares: its stream, the frame array and the
+    staging buffer handed to the library."""
 
     def __init__(self) -> None:
-        self._closed = True
-        with _live_lock:
-            holder = _live.get(self._slot)
-            current = holder() if holder is not None else None
-            if current is not None and not current._closed:
-                raise DecoderBusyError(
-                    f"a {type(current).__name__} is already live in this process: the library "
-                    f"keeps one {self._slot} stream per process. Close it (close() or a with "
-                    "block) before creating another, and serve a second unit from a second "
-                    "process"
-                )
-            self._closed = False
-            _live[self._slot] = weakref.ref(self)
-        self._position = 0
-        self._capacity = 0
-        self._buffer: "ctypes.Array[c_uint8]" = (c_uint8 * 0)()
+        # 8-byte aligned, as the library asks of memory it did not declare.
+        self._memory = (c_uint64 * ((_STREAM_BYTES + 7) // 8))()
+        self._stream = ctypes.cast(self._memory, POINTER(Stream))
+        self._frames = (StreamFrame * FRAME_CAPACITY)()
+        frame_bytes = memoryview(self._frames).cast("B")
+        # The bytes of the first n frames, for every n a call can return.
+        self._frame_views = [
+            frame_bytes[: n * _FRAME_SIZE] for n in range(FRAME_CAPACITY + 1)
+        ]
+        self._count = c_size_t()
+        self._count_pointer = ctypes.pointer(self._count)
+        self._size = c_size_t()
+        self._counts = StreamCounts()
+        self._closed = False
+        self._room = 0  # feed() stages fewer bytes than this without a check
+        self._stage(0)
+
+    def _stage(self, size: int) -> None:
+        """Makes room for `size` bytes; refuses bytes once closed."""
+        if self._closed:
+            raise ValueError(f"feed() on a closed {type(self).__name__}")
+        if size >= self._room:
+            self._room = max(4096, 1 << size.bit_length())
+            self._buffer = (c_uint8 * self._room)()
+        # What feed() unpacks, in one attribute: the arguments of its calls,
+        # each of the type the prototype declares.
+        self._hot = (
+            memoryview(self._buffer).cast("B"),
+            self._stream,
+            self._buffer,
+            self._size,
+            self._frames,
+            self._count,
+            self._count_pointer,
+            self._frame_views,
+        )
+
+    @property
+    def counts(self) -> Counts:
+        """The stream's counts since the decoder was made or reset."""
+        stream_lib.norvak_qelStreamCounts(self._stream, self._counts)
+        counts = self._counts
+        return Counts(*(getattr(counts, name) for name in Counts._fields))
 
     @property
     def position(self) -> int:
-        """The number of bytes fed so far: the offset of the next byte."""
-        return self._position
+        """The number of bytes fed since made or reset: the offset of the
+        next byte."""
+        return self.counts.bytes
 
     @property
     def closed(self) -> bool:
         return self._closed
 
+    def reset(self) -> None:
+        """Drops any partial frame and starts the stream again: offsets and
+        counts back at 0."""
+        stream_lib.norvak_qelStreamReset(self._stream)
+
     def close(self) -> None:
-        """Gives up the library's decoder, so that another object may take it."""
-        with _live_lock:
-            self._closed = True
-            holder = _live.get(self._slot)
-            if holder is not None and holder() is self:
-                del _live[self._slot]
+        """Refuses further bytes. The decoder holds nothing a close must give
+        back; a with block ends a decoder's use plainly."""
+        self._closed = True
+        self._room = -1  # so that feed() goes through the check
 
     def __enter__(self: _Decoder) -> _Decoder:
         return self
@@ -130,246 +173,95 @@ class _StreamDecoder:
     def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def _stage(self, data: object) -> bytes:
-        if self._closed:
-            raise ValueError(f"feed() on a closed {type(self).__name__}")
+    def feed(self, data: BytesLike) -> List[Frame]:
+        """Decodes the next bytes of the stream (any length, split anywhere)
+        and returns the valid frames they complete, in the order they
+        complete."""
+        # Written for speed: a 64-byte read costs about as much in Python
+        # as in the foreign call.
         view = data if type(data) is bytes else _bytes_like(data)
-        count = len(view)
-        if count > self._capacity:
-            self._capacity = max(4096, 1 << (count - 1).bit_length())
-            self._buffer = (c_uint8 * self._capacity)()
-        ctypes.memmove(self._buffer, view, count)
-        return view
-
-    def _out_of_step(self) -> DecoderOutOfStepError:
-        return DecoderOutOfStepError(
-            f"the library's {self._slot} decoder completed a frame this stream cannot hold "
-            f"(near offset {self._position}): it was fed by other code in this process"
-        )
+        size = len(view)
+        if size >= self._room:
+            self._stage(size)
+        stage, stream, buffer, length, frames, count, count_pointer, views = self._hot
+        stage[:size] = view
+        length.value = size
+        at = _feed_frames(stream, buffer, length, frames, _CAPACITY, count_pointer)
+        got = count.value
+        found = [
+            _new_frame(Frame, (_KINDS[kind], body[:length], offset))
+            for offset, kind, length, body in _unpack_frames(views[got])
+        ]
+        while got == FRAME_CAPACITY:
+            length.value = size - at
+            at += _feed_frames(
+                stream, ctypes.byref(buffer, at), length, frames, _CAPACITY, count_pointer
+            )
+            got = count.value
+            found += [
+                _new_frame(Frame, (_KINDS[kind], body[:length], offset))
+                for offset, kind, length, body in _unpack_frames(views[got])
+            ]
+        return found
 
 
 class TelemetryDecoder(_StreamDecoder):
-    """State and target frames (EE 16 and EE 18, 32 bytes each) of one stream,
-    through the library's combined decoder."""
+    """State and target frames (EE 16 and EE 18, 32 bytes each) of one
+    stream, as the library's combined decoder finds them; with replies=True
+    also the stream's command replies (EE 19 reply n data[n] sum), as the
+    reply decoder finds them in the same bytes, all in one pass."""
 
-    _slot = "state and target"
-
-    def __init__(self) -> None:
+    def __init__(self, replies: bool = False) -> None:
         super().__init__()
-        self._state = (c_uint8 * RECORD_SIZE)()
-        self._target = (c_uint8 * RECORD_SIZE)()
-        # The combined decoder checks each frame with the kind byte its record
-        # holds; copied frames carry the same byte, so this holds for good.
-        self._state[1] = KIND_STATE
-        self._target[1] = KIND_TARGET
-        self._held = 0  # frame bytes the library holds: 0 hunting, 1 sync seen
-        self._kind = 0
-        self._start = 0
-        # An earlier decoder may have left a partial frame in the library.
-        # Zero bytes finish it (at most 30 are wanted) and never start one;
-        # whatever completes belongs to that earlier stream.
-        drain = (c_uint8 * RECORD_SIZE)()
-        lib.norvak_qelMsgDecodeStateAndTarget(
-            self._state, self._target, drain, RECORD_SIZE
-        )
+        self._replies = bool(replies)
+        kinds = STREAM_STATE | STREAM_TARGET | (STREAM_REPLY if replies else 0)
+        stream_lib.norvak_qelStreamInit(self._stream, kinds)
 
-    def feed(self, data: BytesLike) -> List[Frame]:
-        """Decodes the next bytes of the stream (any length, split anywhere)
-        and returns the valid frames they complete, in stream order."""
-        view = self._stage(data)
-        n = len(view)
-        frames: List[Frame] = []
-        decode = lib.norvak_qelMsgDecodeStateAndTarget
-        state = self._state
-        target = self._target
-        buffer = self._buffer
-        at = c_uint8.from_buffer
-        find = view.find
-        base = self._position
-        held = self._held
-        kind = self._kind
-        start = self._start
-        fed = 0
-        i = 0
-        while True:
-            if held == 0:
-                i = find(SYNC, i)
-                if i < 0:
-                    break
-                start = base + i
-                i += 1
-                held = 1
-            if held == 1:
-                if i >= n:
-                    break
-                kind = view[i]
-                i += 1
-                if kind != KIND_STATE and kind != KIND_TARGET:
-                    # Consumed, a repeated sync byte included.
-                    held = 0
-                    continue
-                held = 2
-            end = i + RECORD_SIZE - held
-            if end > n:
-                held += n - i
-                break
-            while end - fed > MAX_CHUNK:
-                if decode(state, target, at(buffer, fed), MAX_CHUNK):
-                    raise self._out_of_step()
-                fed += MAX_CHUNK
-            got = decode(state, target, at(buffer, fed), end - fed)
-            fed = i = end
-            held = 0
-            if got:
-                if kind == KIND_STATE and got == _GOT_STATE:
-                    frames.append(Frame("state", bytes(state), start))
-                elif kind == KIND_TARGET and got == _GOT_TARGET:
-                    frames.append(Frame("target", bytes(target), start))
-                else:
-                    raise self._out_of_step()
-        while fed < n:
-            piece = min(MAX_CHUNK, n - fed)
-            if decode(state, target, at(buffer, fed), piece):
-                raise self._out_of_step()
-            fed += piece
-        self._held = held
-        self._kind = kind
-        self._start = start
-        self._position = base + n
-        return frames
+    @property
+    def replies(self) -> bool:
+        return self._replies
 
 
 class ReplyDecoder(_StreamDecoder):
     """Command replies (EE 19 reply n data[n] sum, 5 to 128 bytes) of one
-    stream, through the library's reply decoder."""
-
-    _slot = "reply"
+    stream, as the library's reply decoder finds them."""
 
     def __init__(self) -> None:
         super().__init__()
-        self._reply = (c_uint8 * REPLY_BUFFER_SIZE)()
-        self._reply_address = ctypes.addressof(self._reply)
-        # 0 hunting, 1 sync seen, 2 reply byte next, 3 length byte next, then
-        # the bytes held of a reply of self._total bytes.
-        self._held = 0
-        self._total = 0
-        self._start = 0
-        # Zero bytes finish any partial reply an earlier decoder left (at most
-        # 124 are wanted) and never start one.
-        drain = (c_uint8 * REPLY_BUFFER_SIZE)()
-        lib.norvak_qelMsgDecodeCmdReply(self._reply, drain, REPLY_BUFFER_SIZE)
-
-    def feed(self, data: BytesLike) -> List[Frame]:
-        """Decodes the next bytes of the stream (any length, split anywhere)
-        and returns the valid replies they complete, in stream order."""
-        view = self._stage(data)
-        n = len(view)
-        frames: List[Frame] = []
-        decode = lib.norvak_qelMsgDecodeCmdReply
-        reply = self._reply
-        address = self._reply_address
-        buffer = self._buffer
-        at = c_uint8.from_buffer
-        find = view.find
-        base = self._position
-        held = self._held
-        total = self._total
-        start = self._start
-        fed = 0
-        i = 0
-        while True:
-            if held == 0:
-                i = find(SYNC, i)
-                if i < 0:
-                    break
-                start = base + i
-                i += 1
-                held = 1
-            if held == 1:
-                if i >= n:
-                    break
-                kind = view[i]
-                i += 1
-                if kind != KIND_REPLY:
-                    held = 0
-                    continue
-                held = 2
-            if held == 2:
-                if i >= n:
-                    break
-                i += 1
-                held = 3
-            if held == 3:
-                if i >= n:
-                    break
-                length = view[i]
-                i += 1
-                if length > MAX_REPLY_DATA:
-                    # Dropped by the library as soon as its length arrives.
-                    held = 0
-                    continue
-                total = length + 5
-                held = 4
-            end = i + total - held
-            if end > n:
-                held += n - i
-                break
-            while end - fed > MAX_CHUNK:
-                if decode(reply, at(buffer, fed), MAX_CHUNK):
-                    raise self._out_of_step()
-                fed += MAX_CHUNK
-            got = decode(reply, at(buffer, fed), end - fed)
-            fed = i = end
-            held = 0
-            if got == 1:
-                frames.append(Frame("reply", ctypes.string_at(address, total), start))
-            elif got:
-                raise self._out_of_step()
-        while fed < n:
-            piece = min(MAX_CHUNK, n - fed)
-            if decode(reply, at(buffer, fed), piece):
-                raise self._out_of_step()
-            fed += piece
-        self._held = held
-        self._total = total
-        self._start = start
-        self._position = base + n
-        return frames
+        stream_lib.norvak_qelStreamInit(self._stream, STREAM_REPLY)
 
 
 class HeaderDecoder(_StreamDecoder):
     """Fixed-length frames of `length` bytes that begin with `header` and end
-    with the additive checksum of the bytes before the last, through the
-    library's header-matched extractor. `header` may be empty (plain
+    with the additive checksum of the bytes before the last, as the library's
+    header-matched extractor finds them. `header` may be empty (plain
     fixed-length framing); len(header) < length <= 128.
 
     As in the library, a byte that breaks a partial header match is dropped
     and never retried as the header's first byte."""
 
-    _slot = "header-matched"
-
     def __init__(self, header: BytesLike, length: int) -> None:
         head = _bytes_like(header, "header")
         if isinstance(length, bool) or not isinstance(length, int):
             raise TypeError(f"length must be an integer, not {type(length).__name__}")
-        if not len(head) < length <= MAX_HEADER_FRAME:
+        super().__init__()
+        copy = (c_uint8 * max(1, len(head))).from_buffer_copy(head.ljust(1, b"\0"))
+        # The library checks the lengths; only values that fit its uint8_t
+        # parameters reach it, so that none wraps into range.
+        if not (
+            len(head) <= 0xFF
+            and 0 <= length <= 0xFF
+            and stream_lib.norvak_qelStreamInitHeader(
+                self._stream, copy, len(head), length
+            )
+        ):
             raise ValueError(
                 f"length = {length} is outside the accepted range {len(head) + 1} to "
-                f"{MAX_HEADER_FRAME} (above the header's {len(head)} bytes, at most "
-                f"{MAX_HEADER_FRAME})"
+                f"{STREAM_FRAME_MAX} (above the header's {len(head)} bytes, at most "
+                f"{STREAM_FRAME_MAX})"
             )
-        super().__init__()
         self._header = head
         self._length = length
-        self._dst = (c_uint8 * MAX_HEADER_FRAME)()
-        self._dst_address = ctypes.addressof(self._dst)
-        ctypes.memmove(self._dst, head, len(head))
-        self._held = 0
-        self._start = 0
-        # The extractor drops the bytes it holds when a call names a frame
-        # length not above them: an empty call with length 1 clears any
-        # partial frame an earlier decoder left, whatever its header.
-        lib.norvak_decodeMsgOneHead(self._dst, 0, 1, None, 0)
 
     @property
     def header(self) -> bytes:
@@ -378,70 +270,3 @@ class HeaderDecoder(_StreamDecoder):
     @property
     def length(self) -> int:
         return self._length
-
-    def feed(self, data: BytesLike) -> List[Frame]:
-        """Decodes the next bytes of the stream (any length, split anywhere)
-        and returns the valid frames they complete, in stream order."""
-        view = self._stage(data)
-        n = len(view)
-        frames: List[Frame] = []
-        decode = lib.norvak_decodeMsgOneHead
-        dst = self._dst
-        address = self._dst_address
-        header = self._header
-        head = len(header)
-        length = self._length
-        buffer = self._buffer
-        at = c_uint8.from_buffer
-        find = view.find
-        first: Optional[int] = header[0] if head else None
-        base = self._position
-        held = self._held
-        start = self._start
-        fed = 0
-        i = 0
-        while True:
-            if held < head:
-                if held == 0:
-                    i = find(first, i)  # type: ignore[arg-type]
-                    if i < 0:
-                        break
-                    start = base + i
-                    i += 1
-                    held = 1
-                while 0 < held < head and i < n:
-                    matched = view[i] == header[held]
-                    i += 1
-                    held = held + 1 if matched else 0
-                if held < head:
-                    if held == 0:
-                        continue
-                    break
-            elif held == 0:
-                if i >= n:
-                    break
-                start = base + i
-            end = i + length - held
-            if end > n:
-                held += n - i
-                break
-            while end - fed > MAX_CHUNK:
-                if decode(dst, head, length, at(buffer, fed), MAX_CHUNK):
-                    raise self._out_of_step()
-                fed += MAX_CHUNK
-            got = decode(dst, head, length, at(buffer, fed), end - fed)
-            fed = i = end
-            held = 0
-            if got == 1:
-                frames.append(Frame("header", ctypes.string_at(address, length), start))
-            elif got:
-                raise self._out_of_step()
-        while fed < n:
-            piece = min(MAX_CHUNK, n - fed)
-            if decode(dst, head, length, at(buffer, fed), piece):
-                raise self._out_of_step()
-            fed += piece
-        self._held = held
-        self._start = start
-        self._position = base + n
-        return frames

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""The package's tests run against a built library, never an installed one:
-NORVAK_QEL_LIBRARY must name it. NORVAK_QEL_SAMPLE_STREAM may name the
-sample stream generator built with the C tests."""
+"""The package's tests run against built libraries, never installed ones:
+NORVAK_QEL_LIBRARY and NORVAK_QEL_STREAM_LIBRARY must name them.
+NORVAK_QEL_SAMPLE_STREAM may name the sample stream generator built with the
+C tests."""
 from __future__ import annotations
 
 import os
@@ -17,12 +18,24 @@ if not LIBRARY or not Path(LIBRARY).is_file():
         f"NORVAK_QEL_LIBRARY must name the built libnorvak_qel_common (is {LIBRARY!r})"
     )
 
+STREAM_LIBRARY = os.environ.get("NORVAK_QEL_STREAM_LIBRARY", "")
+if not STREAM_LIBRARY or not Path(STREAM_LIBRARY).is_file():
+    raise pytest.UsageError(
+        "NORVAK_QEL_STREAM_LIBRARY must name the built libnorvak_qel_stream "
+        f"(is {STREAM_LIBRARY!r})"
+    )
+
 Sample = Tuple[bytes, Path]
 
 
 @pytest.fixture(scope="session")
 def library() -> str:
     return LIBRARY
+
+
+@pytest.fixture(scope="session")
+def stream_library() -> str:
+    return STREAM_LIBRARY
 
 
 @pytest.fixture(scope="session")

@@ -5,7 +5,6 @@ at its offset, however the stream is cut."""
 from __future__ import annotations
 
 import array
-import gc
 import random
 from pathlib import Path
 from typing import Callable, Iterable, List, Optional, Tuple
@@ -27,23 +26,31 @@ from streams import (
 )
 
 
+def completion_order(found: List[Found]) -> List[Found]:
+    """Frames in the order their last bytes arrive; on the same byte a state
+    or target frame before a reply."""
+    return sorted(found, key=lambda f: (f[1] + len(f[2]), f[0] == "reply"))
+
+
 def decode_all(
     pieces: Iterable[bytes], header: Optional[Tuple[bytes, int]] = None
 ) -> List[Found]:
     """Feeds the same pieces to the telemetry, reply and (when `header` is
-    given) header decoders; returns all their frames in stream order."""
+    given) header decoders; returns all their frames in stream order. The
+    telemetry decoder that takes replies too must find the first two's
+    frames, in the order they complete."""
     found: List[Found] = []
+    combined: List[Found] = []
     with qel.TelemetryDecoder() as telemetry, qel.ReplyDecoder() as replies:
+        both = qel.TelemetryDecoder(replies=True)
         extractor = qel.HeaderDecoder(*header) if header is not None else None
-        try:
-            for piece in pieces:
-                found += as_found(telemetry.feed(piece))
-                found += as_found(replies.feed(piece))
-                if extractor is not None:
-                    found += as_found(extractor.feed(piece))
-        finally:
+        for piece in pieces:
+            found += as_found(telemetry.feed(piece))
+            found += as_found(replies.feed(piece))
+            combined += as_found(both.feed(piece))
             if extractor is not None:
-                extractor.close()
+                found += as_found(extractor.feed(piece))
+    assert combined == completion_order([f for f in found if f[0] != "header"])
     return sorted(found, key=lambda f: (f[1], f[0]))
 
 
@@ -264,43 +271,172 @@ def test_header_decoder_after_a_longer_frame_length() -> None:
     ]
 
 
-MAKERS = [
-    ("telemetry", qel.TelemetryDecoder),
-    ("reply", qel.ReplyDecoder),
-    ("header", lambda: qel.HeaderDecoder(b"\xee\x16", 32)),
+def clean_data(rng: random.Random, count: int, avoid: bytes = b"\xee") -> bytes:
+    return bytes(rng.choice([b for b in range(256) if b not in avoid]) for _ in range(count))
+
+
+def generated(kinds: str, seed: int, frames: int) -> Tuple[bytes, List[Found]]:
+    """A stream of frames of `kinds` ("state", "target", "reply", "header"
+    for A5 5A frames of 10 bytes) between noise that holds no sync or header
+    byte, and each frame with the offset it was put at. No frame holds a
+    sync byte after its first, so no decoder's hunt can start inside one."""
+    rng = random.Random(seed)
+    stream = bytearray()
+    found: List[Found] = []
+    while len(found) < frames:
+        kind = rng.choice(kinds.split())
+        if kind == "state":
+            frame = fixed_frame(0x16, clean_data(rng, 29))
+        elif kind == "target":
+            frame = fixed_frame(0x18, clean_data(rng, 29))
+        elif kind == "reply":
+            frame = reply_frame(rng.randrange(0xEE), clean_data(rng, rng.randrange(40)))
+        else:
+            frame = header_frame(b"\xa5\x5a", 10, clean_data(rng, 7, b"\xee\xa5"))
+        if 0xEE in frame[1:]:
+            continue
+        stream += clean_data(rng, rng.randrange(6), b"\xee\xa5")
+        found.append((kind, len(stream), frame))
+        stream += frame
+    return bytes(stream), found
+
+
+LINKS = [
+    # decoder, kinds in its stream, the kinds it finds
+    (qel.TelemetryDecoder, "state target reply", "state target"),
+    (lambda: qel.TelemetryDecoder(replies=True), "state target reply", "state target reply"),
+    (qel.ReplyDecoder, "state reply", "reply"),
+    (lambda: qel.HeaderDecoder(b"\xa5\x5a", 10), "header state", "header"),
 ]
 
 
-@pytest.mark.parametrize("make", [m[1] for m in MAKERS], ids=[m[0] for m in MAKERS])
-def test_a_second_live_decoder_of_a_kind_is_refused(make: Callable) -> None:
-    first = make()
-    with pytest.raises(qel.DecoderBusyError, match="second process"):
-        make()
-    first.close()
-    second = make()  # closing gave the library's decoder up
-    del second
-    gc.collect()
-    make().close()  # so did dropping the last reference
+def test_several_decoders_alive_at_once_each_give_their_own_frames() -> None:
+    rng = random.Random(5)
+    links = []
+    for copy in range(3):
+        for number, (make, kinds, finds) in enumerate(LINKS):
+            stream, put = generated(kinds, 10 * copy + number, 120)
+            wanted = [f for f in put if f[0] in finds.split()]
+            links.append((make(), random_chunks(stream, number + copy), wanted, []))
+    # Every decoder lives for the whole run; they take turns, a read each.
+    while any(pieces for _, pieces, _, _ in links):
+        for decoder, pieces, _, got in rng.sample(links, len(links)):
+            if pieces:
+                got += as_found(decoder.feed(pieces.pop(0)))
+    for decoder, _, wanted, got in links:
+        assert got == wanted
+        assert decoder.counts.bytes == decoder.position
 
 
-def test_decoders_of_different_kinds_live_together() -> None:
-    with qel.TelemetryDecoder() as telemetry, qel.ReplyDecoder() as replies:
-        with qel.HeaderDecoder(b"\xee\x19", 8) as extractor:
-            assert [f.kind for f in telemetry.feed(STATE + REPLY)] == ["state"]
-            assert [f.kind for f in replies.feed(STATE + REPLY)] == ["reply"]
-            assert [f.kind for f in extractor.feed(STATE + REPLY)] == ["header"]
+def call_every_export(pieces: Iterable[bytes]) -> List[int]:
+    """Feeds each piece to the five stream decoders of the 19 exports, as
+    other code in the process might; returns what each call completed."""
+    results = []
+    for piece in pieces:
+        for kind in ("telemetry", "reply", "header"):
+            results.append(leave_partial_through_library(kind, piece))
+        buffer = (qel.decoders.c_uint8 * len(piece)).from_buffer_copy(piece)
+        record = (qel.decoders.c_uint8 * 32)()
+        results.append(lib.norvak_qelMsgDecodeState(record, buffer, len(piece)))
+        results.append(lib.norvak_qelMsgDecodeTarget(record, buffer, len(piece)))
+    return results
 
 
-def test_a_library_decoder_fed_by_other_code_is_detected() -> None:
-    with qel.TelemetryDecoder() as decoder:
-        assert decoder.feed(STATE[:12]) == []
-        # Other code completes the partial frame behind the decoder's back.
-        assert (
-            leave_partial_through_library("telemetry", STATE[12:])
-            == qel.decoders._GOT_STATE
-        )
-        with pytest.raises(qel.DecoderOutOfStepError):
-            decoder.feed(STATE)
+@pytest.mark.parametrize("make,kinds,finds", LINKS, ids=["telemetry", "both", "reply", "header"])
+def test_the_exports_called_between_feeds_do_not_affect_a_decoder(
+    make: Callable, kinds: str, finds: str
+) -> None:
+    stream, put = generated(kinds, 77, 40)
+    wanted = [f for f in put if f[0] in finds.split()]
+    decoder = make()
+    got: List[Found] = []
+    # Each read ends inside a frame; between reads the exports see the rest
+    # of that frame, whole frames of every kind and partial ones.
+    noise = [STATE, TARGET, REPLY, HEADER_FRAME, STATE[:17], REPLY[:4], b"\xa5\x5a\x01"]
+    ends = [offset + len(data) // 2 for _, offset, data in put] + [len(stream)]
+    at = 0
+    for end in ends:
+        got += as_found(decoder.feed(stream[at:end]))
+        call_every_export([stream[end : end + 40]] + noise)
+        at = end
+    assert got == wanted
+    # Nor do the decoders touch the exports' streams: a frame the exports
+    # began before the decoder's feed they finish after it. Zero bytes end
+    # what the calls above left partial, and start nothing.
+    leave_partial_through_library("telemetry", bytes(32))
+    assert leave_partial_through_library("telemetry", STATE[:12]) == 0
+    decoder.feed(stream)
+    buffer = (qel.decoders.c_uint8 * 20).from_buffer_copy(STATE[12:])
+    records = [(qel.decoders.c_uint8 * 32)(0, 0x16), (qel.decoders.c_uint8 * 32)(0, 0x18)]
+    assert lib.norvak_qelMsgDecodeStateAndTarget(records[0], records[1], buffer, 20) == 1
+    assert bytes(records[0]) == STATE
+
+
+@pytest.mark.parametrize("frames", [1, 255, 256, 257, 512, 1300])
+def test_one_read_with_more_frames_than_one_call_returns(frames: int) -> None:
+    short = reply_frame(0x01, b"")
+    stream = b"\x00" + short * frames + REPLY[:6]
+    with qel.TelemetryDecoder(replies=True) as decoder:
+        found = decoder.feed(stream)
+        assert [(f.kind, f.offset, f.data) for f in found] == [
+            ("reply", 1 + 5 * i, short) for i in range(frames)
+        ]
+        assert [f.offset for f in decoder.feed(REPLY[6:])] == [1 + 5 * frames]
+
+
+def damaged(frame: bytes) -> bytes:
+    return frame[:-1] + bytes([frame[-1] ^ 0x01])
+
+
+NOISE = b"\x01\x02\x03\x04\x05"
+LONG_REPLY = b"\xee\x19\x01\x7c"  # 124 data bytes announced: dropped
+MIXED = (
+    NOISE + STATE + damaged(STATE) + TARGET + damaged(TARGET) + REPLY + damaged(REPLY)
+    + LONG_REPLY + NOISE + STATE
+)
+HEADED = NOISE + HEADER_FRAME + damaged(HEADER_FRAME) + HEADER_FRAME + b"\xa5\x01"
+COUNTS = [
+    # decoder, stream, counts other than 0 and bytes; unframed from what is valid
+    (qel.TelemetryDecoder, MIXED, dict(state=2, target=1, bad_state=1, bad_target=1), 96),
+    (
+        lambda: qel.TelemetryDecoder(replies=True),
+        MIXED,
+        dict(state=2, target=1, reply=1, bad_state=1, bad_target=1, bad_reply=1, long_replies=1),
+        96 + len(REPLY),
+    ),
+    (qel.ReplyDecoder, MIXED, dict(reply=1, bad_reply=1, long_replies=1), len(REPLY)),
+    (
+        lambda: qel.HeaderDecoder(b"\xa5\x5a", 6),
+        HEADED,
+        dict(header=2, bad_header=1),
+        2 * len(HEADER_FRAME),
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "make,stream,nonzero,framed", COUNTS, ids=["telemetry", "both", "reply", "header"]
+)
+def test_counts_and_reset(make: Callable, stream: bytes, nonzero: dict, framed: int) -> None:
+    decoder = make()
+    assert decoder.counts == qel.Counts(*[0] * len(qel.Counts._fields))
+    for piece in random_chunks(stream, len(stream), largest=30):
+        decoder.feed(piece)
+    wanted = dict.fromkeys(qel.Counts._fields, 0)
+    wanted.update(nonzero, bytes=len(stream), unframed=len(stream) - framed)
+    assert decoder.counts._asdict() == wanted
+    assert decoder.counts.bytes == decoder.position == len(stream)
+    # A reset drops the partial frame and starts offsets and counts again.
+    frame = HEADER_FRAME if stream is HEADED else (REPLY if make is qel.ReplyDecoder else STATE)
+    assert decoder.feed(frame[:3]) == []
+    decoder.reset()
+    assert decoder.counts == qel.Counts(*[0] * len(qel.Counts._fields))
+    found = decoder.feed(frame[3:] + frame) + decoder.feed(frame)
+    assert [(f.offset, f.data) for f in found] == [
+        (len(frame) - 3, frame),
+        (2 * len(frame) - 3, frame),
+    ]
+    assert decoder.counts.unframed == len(frame) - 3
 
 
 @pytest.mark.parametrize(
@@ -339,6 +475,8 @@ def test_header_decoder_arguments_are_checked() -> None:
         ),
         (b"", 129, ValueError, "length = 129 is outside the accepted range 1 to 128"),
         (b"", 0, ValueError, "length = 0"),
+        (b"", -1, ValueError, "length = -1"),
+        (b"\xa5", True, TypeError, "length must be an integer"),
         ("ab", 6, TypeError, "header must be a bytes-like object"),
         (b"\xa5", 6.0, TypeError, "length must be an integer"),
     ]:

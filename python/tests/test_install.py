@@ -51,13 +51,15 @@ def packages_under(root: Path) -> List[Path]:
     return sorted(p.parent for p in root.rglob("norvak_qel/__init__.py"))
 
 
-def imported_library(site: Path) -> str:
+def imported_library(site: Path, name: str = "library_path") -> str:
     env: Dict[str, str] = {
-        k: v for k, v in os.environ.items() if k != "NORVAK_QEL_LIBRARY"
+        k: v
+        for k, v in os.environ.items()
+        if k not in ("NORVAK_QEL_LIBRARY", "NORVAK_QEL_STREAM_LIBRARY")
     }
     env["PYTHONPATH"] = str(site)
     result = subprocess.run(
-        [sys.executable, "-c", "import norvak_qel; print(norvak_qel.library_path)"],
+        [sys.executable, "-c", f"import norvak_qel; print(norvak_qel.{name})"],
         env=env,
         cwd=site,
         capture_output=True,
@@ -74,8 +76,11 @@ def test_under_usr_the_package_goes_to_debian_s_dist_packages(tmp_path: Path) ->
     assert packages_under(tmp_path) == [site / "norvak_qel"]
     assert (site / "norvak_qel" / "py.typed").is_file()
     (library,) = tmp_path.glob("usr/lib*/**/libnorvak_qel_common.so.1")
-    # Found through the install, without NORVAK_QEL_LIBRARY, in the moved tree.
+    (stream,) = tmp_path.glob("usr/lib*/**/libnorvak_qel_stream.so.1")
+    # Found through the install, without NORVAK_QEL_LIBRARY or
+    # NORVAK_QEL_STREAM_LIBRARY, in the moved tree.
     assert Path(imported_library(site)).resolve() == library.resolve()
+    assert Path(imported_library(site, "stream_library_path")).resolve() == stream.resolve()
 
 
 def test_elsewhere_the_package_goes_where_python_s_scheme_says(tmp_path: Path) -> None:
@@ -88,4 +93,6 @@ def test_elsewhere_the_package_goes_where_python_s_scheme_says(tmp_path: Path) -
     )
     assert packages_under(tmp_path) == [site / "norvak_qel"]
     (library,) = prefix.glob("lib*/**/libnorvak_qel_common.so.1")
+    (stream,) = prefix.glob("lib*/**/libnorvak_qel_stream.so.1")
     assert Path(imported_library(site)).resolve() == library.resolve()
+    assert Path(imported_library(site, "stream_library_path")).resolve() == stream.resolve()
