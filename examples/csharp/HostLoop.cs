@@ -138,7 +138,7 @@ internal static class HostLoop
             if (!(error is IOException || error is SocketException || error is UnauthorizedAccessException ||
                   error is ArgumentException))
                 throw;
-            Console.Error.WriteLine("HostLoop: " + error.Message);
+            Console.Error.WriteLine("host_loop: " + error.Message);
             return 1;
         }
 
@@ -171,20 +171,20 @@ internal static class HostLoop
         catch (Exception error)
         {
             if (!(error is IOException || error is SocketException)) throw;
-            Console.Error.WriteLine("HostLoop: " + error.Message);
+            Console.Error.WriteLine("host_loop: " + error.Message);
             return 1;
         }
         finally
         {
             link.Dispose();
         }
-        Console.Error.WriteLine("HostLoop: {0} frames received", received);
+        Console.Error.WriteLine("host_loop: {0} frames received", received);
         return frames == 0 || received >= frames ? 0 : 1;
     }
 
     private static int BadCommandLine(string why)
     {
-        Console.Error.WriteLine("HostLoop: " + why);
+        Console.Error.WriteLine("host_loop: " + why);
         Console.Error.WriteLine(Usage);
         return 2;
     }
