@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: MIT
+using System;
+using System.Collections.Generic;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace Norvak.Qel
+{
+    /// <summary>The byte after a frame's 0xEE sync byte; Header for a header-matched frame.</summary>
+    public enum FrameKind : byte
+    {
+        Header = 0,
+        State = 0x16,
+        Target = 0x18,
+        Reply = 0x19,
+    }
+
+    /// <summary>One valid frame: its kind, its stream position and its bytes.</summary>
+    public sealed class Frame
+    {
+        internal unsafe Frame(NativeFrame* native)
+        {
+            Kind = (FrameKind)native->Kind;
+            Offset = (long)native->Offset;
+            Data = new byte[native->Length];
+            Marshal.Copy(new IntPtr(native->Data), Data, 0, Data.Length);
+        }
+
+        public FrameKind Kind { get; private set; }
+
+        /// <summary>Position of the frame's first byte, counting from the first byte fed since the stream began or was reset.</summary>
+        public long Offset { get; private set; }
+
+        /// <summary>The whole frame, sync byte and checksum included.</summary>
+        public byte[] Data { get; private set; }
+
+        /// <summary>The kind in lower case and the bytes in hex: "state EE 16 ...".</summary>
+        public override string ToString()
+        {
+            var text = new StringBuilder(Kind.ToString().ToLowerInvariant());
+            foreach (byte b in Data) text.Append(' ').Append(b.ToString("X2"));
+            return text.ToString();
+        }
+    }
+
+    /// <summary>A stream's counts since it began or was reset.</summary>
+    public sealed class Counts
+    {
+        internal Counts(NativeCounts c)
+        {
+            Bytes = (long)c.Bytes;
+            State = (long)c.State;
+            Target = (long)c.Target;
+            Reply = (long)c.Reply;
+            Header = (long)c.Header;
+            BadState = (long)c.BadState;
+            BadTarget = (long)c.BadTarget;
+            BadReply = (long)c.BadReply;
+            BadHeader = (long)c.BadHeader;
+            LongReplies = (long)c.LongReplies;
+            Unframed = (long)c.Unframed;
+        }
+
+        /// <summary>Bytes fed.</summary>
+        public long Bytes { get; private set; }
+        /// <summary>Valid frames handed out, per kind.</summary>
+        public long State { get; private set; }
+        public long Target { get; private set; }
+        public long Reply { get; private set; }
+        public long Header { get; private set; }
+        /// <summary>Frames dropped for a bad checksum, per kind.</summary>
+        public long BadState { get; private set; }
+        public long BadTarget { get; private set; }
+        public long BadReply { get; private set; }
+        public long BadHeader { get; private set; }
+        /// <summary>Replies dropped at their length byte for announcing more than 123 data bytes.</summary>
+        public long LongReplies { get; private set; }
+        /// <summary>Bytes that lie in no valid frame.</summary>
+        public long Unframed { get; private set; }
+    }
+
+    /// <summary>
+    /// A decoder of one byte stream, with its own native state: any number may
+    /// be alive at once, each fed from one thread at a time, in stream order.
+    /// Dispose frees the state; the finaliser frees it when Dispose was never
+    /// called.
+    /// </summary>
+    public abstract class FrameStream : IDisposable
+    {
+        private const uint KindState = 1, KindTarget = 2, KindReply = 4;
+        // Frames taken from the library per call: a chunk holding more takes
+        // further calls.
+        private const int Batch = 16;
+
+        private readonly StreamHandle handle;
+
+        internal static uint Kinds(bool records, bool replies)
+        {
+            return (records ? KindState | KindTarget : 0) | (replies ? KindReply : 0);
+        }
+
+        internal unsafe FrameStream(uint kinds, byte[] header, int length)
+        {
+            handle = StreamHandle.Allocate();
+            int initialised;
+            if (header == null)
+            {
+                initialised = Native.Library.StreamInit(handle, kinds);
+            }
+            else
+            {
+                fixed (byte* h = header)
+                {
+                    initialised = Native.Library.StreamInitHeader(handle, h, (byte)header.Length, (byte)length);
+                }
+            }
+            if (initialised != 1)
+            {
+                handle.Dispose();
+                throw new InvalidOperationException("the library refused the stream's parameters");
+            }
+        }
+
+        /// <summary>Every valid frame that completes in <paramref name="data"/>, in stream order.</summary>
+        public IList<Frame> Feed(byte[] data)
+        {
+            if (data == null) throw new ArgumentNullException("data");
+            return Feed(data, 0, data.Length);
+        }
+
+        /// <summary>Every valid frame that completes in data[offset] to data[offset + count - 1], in stream order.</summary>
+        public unsafe IList<Frame> Feed(byte[] data, int offset, int count)
+        {
+            Arrays.CheckSpan(data, offset, count);
+            ThrowIfDisposed();
+            var frames = new List<Frame>();
+            var batch = new NativeFrame[Batch];
+            fixed (byte* start = data)
+            fixed (NativeFrame* found = batch)
+            {
+                byte* at = start + offset;
+                long left = count;
+                UIntPtr got;
+                do
+                {
+                    var taken = (long)Native.Library.StreamFeedFrames(handle, at, new UIntPtr((ulong)left), found,
+                                                                      new UIntPtr(Batch), out got).ToUInt64();
+                    at += taken;
+                    left -= taken;
+                    for (int i = 0; i < (int)got.ToUInt64(); ++i) frames.Add(new Frame(found + i));
+                } while (got.ToUInt64() == Batch);
+            }
+            return frames;
+        }
+
+        /// <summary>The counts since the stream began or was reset.</summary>
+        public Counts Counts
+        {
+            get
+            {
+                ThrowIfDisposed();
+                NativeCounts counts;
+                Native.Library.StreamCounts(handle, out counts);
+                return new Counts(counts);
+            }
+        }
+
+        /// <summary>Drops any partial frame uncounted and starts offsets and counts at 0 again.</summary>
+        public void Reset()
+        {
+            ThrowIfDisposed();
+            Native.Library.StreamReset(handle);
+        }
+
+        public void Dispose()
+        {
+            handle.Dispose();
+        }
+
+        internal StreamHandle Handle
+        {
+            get { return handle; }
+        }
+
+        private void ThrowIfDisposed()
+        {
+            if (handle.IsClosed) throw new ObjectDisposedException(GetType().Name);
+        }
+    }
+
+    /// <summary>State and target frames, and with <c>replies</c> the replies in the same bytes.</summary>
+    public sealed class TelemetryStream : FrameStream
+    {
+        public TelemetryStream(bool replies = false) : base(Kinds(true, replies), null, 0) { }
+    }
+
+    /// <summary>Replies to commands (EE 19 reply n data[n] sum).</summary>
+    public sealed class ReplyStream : FrameStream
+    {
+        public ReplyStream() : base(Kinds(false, true), null, 0) { }
+    }
+
+    /// <summary>
+    /// Fixed-length frames of <c>length</c> bytes that begin with
+    /// <c>header</c> and end with the checksum of the bytes before the last;
+    /// the header's length must be below <c>length</c>, at most 128.
+    /// </summary>
+    public sealed class HeaderStream : FrameStream
+    {
+        public const int LengthMax = 128;
+
+        public HeaderStream(byte[] header, int length) : base(0, Checked(header, length), length) { }
+
+        private static byte[] Checked(byte[] header, int length)
+        {
+            if (header == null) throw new ArgumentNullException("header");
+            Limits.Check("length", length, header.Length + 1, LengthMax);
+            return (byte[])header.Clone();
+        }
+    }
+}
