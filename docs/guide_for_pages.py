@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Writes the copy of the host guide that the API reference pages are built
 from. The pages hold the header and the guide alone, so the guide's links into
-the repository (../examples, ../python...) would lead nowhere there: they
-become the link's text. Doxygen does not name headings as GitHub does, so each
+the repository (../examples, ../python...) and to the other pages of docs/
+(qel.md...) would lead nowhere there: they become the link's text. Doxygen does not name headings as GitHub does, so each
 heading gets GitHub's name for it, and the guide's links to its own sections
 work in both places.
 
@@ -32,7 +32,7 @@ def main():
         if line.startswith("```"):
             fenced = not fenced
         elif not fenced:
-            line = re.sub(r"\[([^\]]*)\]\(\.\./[^)]*\)", r"\1", line)
+            line = re.sub(r"\[([^\]]*)\]\((?:\.\./[^)]*|[\w.-]+\.md(?:#[^)]*)?)\)", r"\1", line)
             heading = re.match(r"^(#{1,6}) +(.*)$", line)
             if heading:
                 line = f"{line} {{#{github_anchor(heading.group(2), seen)}}}"

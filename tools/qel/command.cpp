@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "command.h"
+
+#include <CLI/CLI.hpp>
+
+#include "arguments.h"
+#include "capture_decoder.h"
+#include "errors.h"
+#include "serial_port.h"
+
+namespace qel {
+
+std::string usageLines(const char *name, std::initializer_list<const char *> forms) {
+  const std::string lead = std::string("  qel ") + name + " ";
+  std::string text;
+  for (const char *form : forms) {
+    text += lead;
+    for (const char *c = form; *c != '\0'; ++c) {
+      text += *c;
+      if (*c == '\n') {
+        text += std::string(lead.size(), ' ');
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+void addBaudOption(CLI::App &app, Options &options, const std::string &what) {
+  app.add_option("--baud", options.baud, what + baudRatesText())->capture_default_str();
+}
+
+void requireDeviceForBaud(const Given &given) {
+  if (given.has("--baud") && !given.has("--device")) {
+    throw UsageError{"--baud sets the speed of a serial device; give --device too"};
+  }
+}
+
+void rejectEmptyDevice(const Given &given, const Options &options) {
+  if (given.has("--device") && options.device.empty()) {
+    throw UsageError{"--device needs the path of a serial device, not an empty string"};
+  }
+}
+
+std::string lostMessage(const SerialPort &port, const CaptureDecoder *decoder) {
+  std::string message = port.path() + ": the device was lost (" + port.lostReason() + ")";
+  if (decoder != nullptr) {
+    message += " after " + std::to_string(decoder->bytesRead()) + " bytes";
+    const std::string unfinished = decoder->unfinished();
+    if (!unfinished.empty()) {
+      message += "; dropped " + unfinished;
+    }
+  }
+  return message;
+}
+
+}  // namespace qel

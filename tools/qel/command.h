@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// What every subcommand of qel is made of, and the checks and messages they
+// share. main puts the subcommands together: their options, the usage footer
+// of the help, and the dispatch to the one that was given.
+#ifndef QEL_COMMAND_H
+#define QEL_COMMAND_H
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace qel {
+
+class CaptureDecoder;
+class SerialPort;
+
+// The values of every subcommand's options, as CLI11 fills them in.
+struct Options {
+  bool raw = false;
+  bool hex = false;
+  bool decode = false;
+  bool pty = false;
+  bool loop = false;
+  std::string device;
+  std::string baud = "115200";
+  std::string input = "-";
+  std::string udp;
+  std::string bytes;
+  std::string seconds;
+  std::string rate;
+  std::string repeat = "1";
+  std::vector<std::string> arguments;
+};
+
+// The options a command was given, by name, for the checks of what goes
+// together.
+struct Given {
+  std::function<bool(const char *)> has;
+};
+
+struct Subcommand {
+  const char *name;
+  const char *description;
+  // Its lines of the usage footer that every help screen ends with.
+  std::string (*usage)();
+  // Adds its options, bound to `options`, to `app`, its own CLI11 command.
+  void (*declare)(CLI::App &app, Options &options);
+  // Runs it once `app` has parsed the command line; returns the exit status
+  // or throws UsageError or IoError.
+  int (*run)(CLI::App &app, Options &options, const Given &given);
+};
+
+// Defined each in its own file, in the order of the help.
+extern const Subcommand kEncode;
+extern const Subcommand kDecode;
+extern const Subcommand kRecord;
+extern const Subcommand kReplay;
+
+// "  qel NAME FORM" for each form; the further lines of a form, after a
+// '\n', line up under its first.
+std::string usageLines(const char *name, std::initializer_list<const char *> forms);
+
+// --baud, described as `what` followed by the rates.
+void addBaudOption(CLI::App &app, Options &options, const std::string &what);
+
+void requireDeviceForBaud(const Given &given);
+void rejectEmptyDevice(const Given &given, const Options &options);
+
+// "DEV: the device was lost (why)", and with a decoder how far it got.
+std::string lostMessage(const SerialPort &port, const CaptureDecoder *decoder);
+
+}  // namespace qel
+
+#endif

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// qel decode: prints every valid frame of a capture, its bytes or its hex
+// text, or of a serial device until Ctrl-C.
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+
+#include "arguments.h"
+#include "capture_decoder.h"
+#include "command.h"
+#include "errors.h"
+#include "hex_input.h"
+#include "output.h"
+#include "serial_port.h"
+
+namespace qel {
+namespace {
+
+int decodeFile(FILE *file, const std::string &name, bool hexInput) {
+  CaptureDecoder decoder;
+  HexText hexText(name);
+  uint8_t buffer[4096];
+  while (!interrupted()) {
+    const size_t got = fread(buffer, 1, sizeof buffer, file);
+    if (got == 0) {
+      if (ferror(file) && !interrupted()) {
+        return failWithSummary(ioError(name, "cannot read").message, decoder);
+      }
+      break;
+    }
+    if (!hexInput) {
+      decoder.feed(buffer, got);
+      continue;
+    }
+    const HexText::Piece piece = hexText.decode(buffer, got);
+    decoder.feed(piece.bytes.data(), piece.bytes.size());
+    if (piece.error) {
+      return failWithSummary(*piece.error, decoder);
+    }
+  }
+  if (hexInput && !interrupted()) {
+    if (const std::optional<std::string> error = hexText.finish()) {
+      return failWithSummary(*error, decoder);
+    }
+  }
+  decoder.summarise();
+  return 0;
+}
+
+int decodeDevice(const std::string &path, long baud) {
+  SerialPort port(path, baud);
+  CaptureDecoder decoder;
+  uint8_t buffer[4096];
+  while (!interrupted()) {
+    const std::optional<size_t> got = port.readSome(buffer, sizeof buffer);
+    if (!got) {
+      return failWithSummary(lostMessage(port, &decoder), decoder);
+    }
+    decoder.feed(buffer, *got);
+  }
+  decoder.summarise();
+  return 0;
+}
+
+std::string usage() {
+  return usageLines("decode", {"[FILE|-]",
+                               "--hex [FILE|-]     e.g. od -An -v -tx1 capture.bin | qel decode "
+                               "--hex -",
+                               "--device DEV [--baud N]"});
+}
+
+void declare(CLI::App &app, Options &options) {
+  app.add_option("FILE", options.input, "capture to read; - for standard input")
+      ->capture_default_str();
+  app.add_flag("--hex", options.hex,
+               "the capture is hex text: od -An -v -tx1 output (-v: od must not fold "
+               "repeated lines into *)");
+  app.add_option("--device", options.device, "read live from this serial device");
+  addBaudOption(app, options, "serial speed: ");
+}
+
+int run(CLI::App &, Options &options, const Given &given) {
+  rejectEmptyDevice(given, options);
+  requireDeviceForBaud(given);
+  if (given.has("--device") && given.has("FILE")) {
+    throw UsageError{"decode reads either --device or FILE, not both"};
+  }
+  if (given.has("--device") && options.hex) {
+    throw UsageError{"--hex reads hex text from FILE or standard input, not from a device"};
+  }
+  catchInterrupts();
+  if (given.has("--device")) {
+    return decodeDevice(options.device, parseBaud(options.baud));
+  }
+  if (options.input == "-") {
+    binaryStandardInput();
+    return decodeFile(stdin, "standard input", options.hex);
+  }
+  const FilePointer file = openFile(options.input, "rb");
+  return decodeFile(file.get(), options.input, options.hex);
+}
+
+}  // namespace
+
+const Subcommand kDecode{"decode", "print every valid frame of a capture or a serial device", usage,
+                         declare, run};
+
+}  // namespace qel

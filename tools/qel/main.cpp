@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// qel: encode turret commands, decode telemetry captures, record and replay
+// the traffic of a serial port, on top of the library's public functions.
+// This file puts the subcommands together and reports how a command failed.
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+#include "arguments.h"
+#include "command.h"
+#include "errors.h"
+
+namespace qel {
+namespace {
+
+const Subcommand *const kSubcommands[] = {&kEncode, &kDecode, &kRecord, &kReplay};
+
+std::string subcommandNames() {
+  std::string names;
+  for (const Subcommand *sub : kSubcommands) {
+    names += (names.empty() ? "" : ", ") + std::string(sub->name);
+  }
+  return names;
+}
+
+// Ends every help screen.
+std::string footer() {
+#if defined(_WIN32)
+  const char *const deviceExample = "COM3";
+#else
+  const char *const deviceExample = "/dev/ttyUSB0";
+#endif
+  std::string text = "Usage:\n";
+  for (const Subcommand *sub : kSubcommands) {
+    text += sub->usage();
+  }
+  return text + "DEV is a serial device such as " + deviceExample +
+         ". Numbers are decimal or 0x hex, in the library's units;\n"
+         "qel encode --help gives the ranges. Baud rates: " +
+         baudRatesText() +
+         ".\n"
+         "Exit status: 0 done (Ctrl-C included), 1 a file, device or output failed, 2 a bad "
+         "argument.";
+}
+
+// CLI11's own messages for these two cases name no subcommand.
+void requireKnownSubcommand(int argc, char **argv) {
+  if (argc < 2) {
+    throw UsageError{"qel needs a subcommand: " + subcommandNames() + " (qel --help)"};
+  }
+  const std::string first = argv[1];
+  if (!first.empty() && first[0] != '-' &&
+      std::none_of(std::begin(kSubcommands), std::end(kSubcommands),
+                   [&](const Subcommand *sub) { return sub->name == first; })) {
+    throw UsageError{"unknown subcommand '" + first + "' (subcommands: " + subcommandNames() + ")"};
+  }
+}
+
+// False when the command line asked for the help or the version, which are
+// then printed.
+bool parse(CLI::App &app, int argc, char **argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    if (e.get_exit_code() == 0) {
+      app.exit(e);
+      if (!std::cout.flush()) {
+        throw ioError("standard output", "cannot write");
+      }
+      return false;
+    }
+    std::string message = e.what();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    throw UsageError{message};
+  }
+  return true;
+}
+
+int run(int argc, char **argv) {
+  Options options;
+  CLI::App app{
+      "Encode commands for the Norvak QEL turret, decode its telemetry, record and "
+      "replay its traffic.",
+      "qel"};
+  app.require_subcommand(1, 1);
+  // CLI11 would take /path on Windows for an option; options are spelled
+  // --name on every system.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("qel ") + QEL_VERSION);
+  app.footer(footer());
+  for (const Subcommand *sub : kSubcommands) {
+    sub->declare(*app.add_subcommand(sub->name, sub->description), options);
+  }
+  requireKnownSubcommand(argc, argv);
+  if (!parse(app, argc, argv)) {
+    return 0;
+  }
+  // require_subcommand(1, 1) lets exactly one through.
+  CLI::App *given = app.get_subcommands().front();
+  const Subcommand *const *sub =
+      std::find_if(std::begin(kSubcommands), std::end(kSubcommands),
+                   [&](const Subcommand *s) { return given->get_name() == s->name; });
+  return (*sub)->run(*given, options, Given{[given](const char *name) {
+    return given->get_option_no_throw(name) != nullptr && given->get_option(name)->count() > 0;
+  }});
+}
+
+}  // namespace
+}  // namespace qel
+
+int main(int argc, char **argv) {
+  try {
+    return qel::run(argc, argv);
+  } catch (const qel::UsageError &e) {
+    fprintf(stderr, "qel: %s\n", e.message.c_str());
+    return qel::kExitUsage;
+  } catch (const qel::IoError &e) {
+    fprintf(stderr, "qel: %s\n", e.message.c_str());
+    return qel::kExitFailure;
+  }
+}

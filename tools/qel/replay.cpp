@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// qel replay: plays a capture to a serial device or to a new pseudo-terminal
+// at the pace of the line.
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "arguments.h"
+#include "command.h"
+#include "errors.h"
+#include "hex_input.h"
+#include "output.h"
+#include "serial_port.h"
+
+namespace qel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Bytes readCapture(const std::string &path) {
+  const FilePointer file = openFile(path, "rb");
+  Bytes capture;
+  uint8_t buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    capture.insert(capture.end(), buffer, buffer + got);
+  }
+  if (ferror(file.get())) {
+    throw ioError(path, "cannot read");
+  }
+  if (capture.empty()) {
+    throw IoError{path + ": the capture is empty; there is nothing to play"};
+  }
+  return capture;
+}
+
+// Writes the capture, `plays` times (0: until Ctrl-C), with byte k leaving
+// no earlier than k / rate seconds after the start. `write` returns how
+// many bytes it took, or nullopt when the other end went away.
+struct Playback {
+  unsigned long long sent = 0;
+  bool gone = false;
+};
+
+using Writer = std::function<std::optional<size_t>(const uint8_t *, size_t)>;
+
+Playback play(const Bytes &capture, unsigned long long plays, double rate, const Writer &write) {
+  Playback playback;
+  const Clock::time_point start = Clock::now();
+  for (unsigned long long round = 0; plays == 0 || round < plays; ++round) {
+    size_t at = 0;
+    while (at < capture.size()) {
+      if (interrupted()) {
+        return playback;
+      }
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const auto due = static_cast<unsigned long long>(std::floor(elapsed * rate)) + 1;
+      if (due <= playback.sent) {
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(playback.sent) / rate)));
+        continue;
+      }
+      const size_t len = static_cast<size_t>(
+          std::min<unsigned long long>(due - playback.sent, capture.size() - at));
+      const std::optional<size_t> written = write(capture.data() + at, len);
+      if (!written) {
+        playback.gone = true;
+        return playback;
+      }
+      at += *written;
+      playback.sent += *written;
+    }
+  }
+  return playback;
+}
+
+// How replay plays, from its options.
+struct Pace {
+  long baud;
+  double rate;
+  unsigned long long plays;
+};
+
+Pace paceOf(const Options &options, const Given &given) {
+  const long baud = parseBaud(options.baud);
+  const double rate = given.has("--rate")
+                          ? static_cast<double>(parseNumber("--rate", options.rate, {1, 10000000}))
+                          : static_cast<double>(baud) / 10.0;
+  const unsigned long long plays =
+      options.loop
+          ? 0
+          : static_cast<unsigned long long>(parseNumber("--repeat", options.repeat, {1, 1000000}));
+  return {baud, rate, plays};
+}
+
+#if !defined(_WIN32)
+// Nullopt when Ctrl-C came before a reader.
+std::optional<Playback> playToTerminal(const Bytes &capture, const Pace &pace,
+                                       std::string &target) {
+  PseudoTerminal terminal(pace.baud);
+  target = terminal.path();
+  writeLine(target);
+  if (!terminal.waitForReader()) {
+    return std::nullopt;
+  }
+  const Playback playback =
+      play(capture, pace.plays, pace.rate,
+           [&](const uint8_t *bytes, size_t len) { return terminal.writeSome(bytes, len); });
+  // Bytes still queued for the reader are lost when the master closes, so
+  // the terminal stays until the reader has closed it.
+  while (!playback.gone && !interrupted() && terminal.readerPresent()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReadWaitMs));
+  }
+  return playback;
+}
+#endif
+
+Playback playToPort(const Bytes &capture, const Pace &pace, const std::string &device,
+                    std::string &target) {
+  SerialPort port(device, pace.baud);
+  target = port.path();
+  const Playback playback =
+      play(capture, pace.plays, pace.rate, [&](const uint8_t *bytes, size_t len) {
+        return port.writeAll(bytes, len) ? std::optional<size_t>(len) : std::nullopt;
+      });
+  if (playback.gone) {
+    throw IoError{lostMessage(port, nullptr) + " after " + std::to_string(playback.sent) +
+                  " bytes"};
+  }
+  port.drain();
+  return playback;
+}
+
+void checkOptions(const Options &options, const Given &given) {
+  rejectEmptyDevice(given, options);
+  if (given.has("--device") == options.pty) {
+    throw UsageError{"replay writes to either --device DEV or --pty"};
+  }
+#if defined(_WIN32)
+  if (options.pty) {
+    throw UsageError{
+        "--pty needs POSIX pseudo-terminals, which Windows lacks; replay to a COM port with "
+        "--device"};
+  }
+#endif
+  if (options.loop && given.has("--repeat")) {
+    throw UsageError{"--loop plays until Ctrl-C and --repeat N plays N times; give one"};
+  }
+}
+
+std::string usage() {
+  return usageLines("replay", {"(--device DEV | --pty) [--baud N] [--rate BYTES]\n"
+                               "[--loop | --repeat N] FILE"});
+}
+
+void declare(CLI::App &app, Options &options) {
+#if defined(_WIN32)
+  const char *const ptyNote = " (POSIX only; refused on Windows)";
+#else
+  const char *const ptyNote = "";
+#endif
+  app.add_option("FILE", options.input, "capture to play")->required();
+  app.add_option("--device", options.device, "write to this serial device");
+  app.add_flag("--pty", options.pty,
+               std::string("create a pseudo-terminal, print its path as the first line and "
+                           "play to the program that opens it") +
+                   ptyNote);
+  addBaudOption(app, options, "line speed, which paces the bytes at 10 bits each: ");
+  app.add_option("--rate", options.rate, "pace at BYTES per second instead of the baud rate");
+  app.add_flag("--loop", options.loop, "play again and again until Ctrl-C");
+  app.add_option("--repeat", options.repeat, "play N times")->capture_default_str();
+}
+
+int run(CLI::App &, Options &options, const Given &given) {
+  checkOptions(options, given);
+  const Pace pace = paceOf(options, given);
+  const Bytes capture = readCapture(options.input);
+  catchInterrupts();
+  const unsigned long long total = pace.plays * capture.size();
+  std::string target;
+  Playback playback;
+  if (options.pty) {
+#if !defined(_WIN32)
+    const std::optional<Playback> played = playToTerminal(capture, pace, target);
+    if (!played) {
+      return 0;
+    }
+    playback = *played;
+#endif
+  } else {
+    playback = playToPort(capture, pace, options.device, target);
+  }
+  fprintf(stderr, "played %llu bytes to %s\n", playback.sent, target.c_str());
+  if (playback.gone && pace.plays != 0 && playback.sent < total) {
+    fprintf(stderr, "qel: %s: the reader closed after %llu of %llu bytes\n", target.c_str(),
+            playback.sent, total);
+    return kExitFailure;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const Subcommand kReplay{
+    "replay", "play a capture to a serial device or a new pseudo-terminal at the line's pace",
+    usage, declare, run};
+
+}  // namespace qel
