@@ -391,6 +391,207 @@ TEST(Tool, DecodesHexTextFromStandardInput) {
   EXPECT_EQ(result.out, capture.manifest);
 }
 
+// A frame of 32 bytes: EE, kind, 29 bytes of `fill`, then the sum of the
+// bytes before it; `damage` flips a bit of the sum.
+std::string recordFrame(uint8_t kind, uint8_t fill, bool damage = false) {
+  std::string frame = {'\xEE', static_cast<char>(kind)};
+  frame.append(29, static_cast<char>(fill));
+  unsigned sum = 0;
+  for (char c : frame) {
+    sum += static_cast<uint8_t>(c);
+  }
+  frame += static_cast<char>((sum & 0xFF) ^ (damage ? 1 : 0));
+  return frame;
+}
+
+struct SummaryCase {
+  const char *name;
+  std::string bytes;
+  const char *summary;
+  friend void PrintTo(const SummaryCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Summary : public ::testing::TestWithParam<SummaryCase> {};
+
+// The summary line gives the stream's counts: valid and damaged frames of
+// each kind, replies dropped for their length, bytes read and bytes outside
+// every frame.
+TEST_P(Summary, CountsEveryKind) {
+  const SummaryCase &c = GetParam();
+  const Result result = runQel({"decode", writeFile(std::string("summary_") + c.name, c.bytes)});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, std::string(c.summary) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, Summary,
+    ::testing::Values(
+        SummaryCase{"EveryCount",
+                    "\x01\x02" + recordFrame(0x16, 0) + recordFrame(0x18, 0, true) +
+                        std::string("\xEE\x19\x44\x00\x4B", 5) + "\xEE\x19\x44\x7C\x03",
+                    "1 state, 0 target, 1 reply frames; damaged: 0 state, 1 target, 0 reply, 1 "
+                    "long reply; 76 bytes read, 39 outside frames"},
+        SummaryCase{"OneByte", "\x05",
+                    "0 state, 0 target, 0 reply frames; damaged: 0 state, 0 target, 0 reply, 0 "
+                    "long replies; 1 byte read, 1 outside frames"},
+        SummaryCase{"Damaged",
+                    recordFrame(0x16, 1, true) + recordFrame(0x16, 2, true) + recordFrame(0x18, 3) +
+                        std::string("\xEE\x19\x44\x00\x4C", 5),
+                    "0 state, 1 target, 0 reply frames; damaged: 2 state, 0 target, 1 reply, 0 "
+                    "long replies; 101 bytes read, 69 outside frames"}),
+    CaseName());
+
+// `qel decode big.bin | head`: the reader has what it wanted; qel ends at
+// once with its own status and no message.
+TEST(Tool, EndsQuietlyWhenTheReaderGoesAway) {
+  const Capture capture = generatedCapture(91, 3000);
+  ASSERT_GT(capture.manifest.size(), 4u * 65536) << "the output must outgrow the pipe";
+  const std::string path = writeFile("for_head.bin", capture.bytes);
+  const Result result =
+      runShell("{ \"$0\" decode '" + path + "'; echo \"status $?\" >&2; } | head -n 1");
+  EXPECT_EQ(result.out, capture.manifest.substr(0, capture.manifest.find('\n') + 1));
+  EXPECT_EQ(result.err, "status 3\n");
+  const Result help = runQel({"--help"});
+  EXPECT_NE(help.out.find("3 the reader of standard output went away"), std::string::npos)
+      << help.out;
+}
+
+// Text from the usual dumping tools, each as the tool prints it; the bytes
+// come in the order printed.
+std::string hexdumpText(const std::string &bytes) {
+  std::string text;
+  char piece[32];
+  for (size_t line = 0; line < bytes.size(); line += 16) {
+    snprintf(piece, sizeof piece, "%08zx ", line);
+    text += piece;
+    std::string shown;
+    for (size_t i = line; i < line + 16; ++i) {
+      if (i % 8 == 0) {
+        text += " ";
+      }
+      if (i < bytes.size()) {
+        snprintf(piece, sizeof piece, "%02x ", static_cast<uint8_t>(bytes[i]));
+        text += piece;
+        const char c = bytes[i];
+        shown += c >= 0x20 && c < 0x7F ? c : '.';
+      } else {
+        text += "   ";
+      }
+    }
+    text += " |" + shown + "|\n";
+  }
+  snprintf(piece, sizeof piece, "%08zx\n", bytes.size());
+  return text + piece;
+}
+
+std::string xxdText(const std::string &bytes) {
+  std::string text;
+  char piece[32];
+  for (size_t line = 0; line < bytes.size(); line += 16) {
+    snprintf(piece, sizeof piece, "%08zx:", line);
+    text += piece;
+    std::string shown;
+    for (size_t i = line; i < line + 16; ++i) {
+      if (i % 2 == 0) {
+        text += " ";
+      }
+      if (i < bytes.size()) {
+        snprintf(piece, sizeof piece, "%02x", static_cast<uint8_t>(bytes[i]));
+        text += piece;
+        const char c = bytes[i];
+        shown += c >= 0x20 && c < 0x7F ? c : '.';
+      } else {
+        text += "  ";
+      }
+    }
+    text += "  " + shown + "\n";
+  }
+  return text;
+}
+
+std::string xxdPlainText(const std::string &bytes) {
+  std::string text;
+  char piece[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    snprintf(piece, sizeof piece, "%02x", static_cast<uint8_t>(bytes[i]));
+    text += piece;
+    if (i % 30 == 29 || i + 1 == bytes.size()) {
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+struct HexLayoutCase {
+  const char *name;
+  std::string (*render)(const std::string &);
+  friend void PrintTo(const HexLayoutCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class HexLayouts : public ::testing::TestWithParam<HexLayoutCase> {};
+
+// Captures with printable bytes, so that the text columns hold hex-looking
+// letters and colons that must not be read as data.
+TEST_P(HexLayouts, GiveTheBytesInOrder) {
+  Capture capture = generatedCapture(92, 300);
+  const std::string text = GetParam().render(capture.bytes);
+  const Result result = runQel({"decode", "--hex", "-"}, text);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, capture.manifest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, HexLayouts,
+                         ::testing::Values(HexLayoutCase{"OdBytes", odText},
+                                           HexLayoutCase{"HexdumpC", hexdumpText},
+                                           HexLayoutCase{"Xxd", xxdText},
+                                           HexLayoutCase{"XxdPlain", xxdPlainText}),
+                         CaseName());
+
+struct HexRefusalCase {
+  const char *name;
+  std::string text;
+  std::vector<std::string> mentions;
+  friend void PrintTo(const HexRefusalCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class HexRefusals : public ::testing::TestWithParam<HexRefusalCase> {};
+
+// Text whose byte order is unknown, or that is not bytes at all, is refused
+// with where it is and what to run instead.
+TEST_P(HexRefusals, NameTheLineAndColumn) {
+  const HexRefusalCase &c = GetParam();
+  const Result result = runQel({"decode", "--hex", "-"}, c.text);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  for (const std::string &mention : c.mentions) {
+    EXPECT_NE(result.err.find(mention), std::string::npos) << result.err;
+  }
+}
+
+// The texts are what od -An -tx2, od -An -x, od -tx1 and hexdump print for
+// 01 02 EE 16 00 ... .
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HexRefusals,
+    ::testing::Values(
+        HexRefusalCase{"OdWords",
+                       " 0201 16ee 0000 0000 0000 0000 0000 0000\n 0400 18ee 0000 0000\n",
+                       {"line 1, column 2", "od -An -v -tx1", "-tx2"}},
+        HexRefusalCase{"OdWordsLaterLine",
+                       " 01 02 ee 16\n 0000 0000\n",
+                       {"line 2, column 2", "od -An -v -tx1"}},
+        HexRefusalCase{"OdWordsAlone", " 16ee\n", {"line 1, column 2", "od -An -v -tx1"}},
+        HexRefusalCase{"OdOffsets",
+                       "0000000 01 02 ee 16 00 00\n0000006\n",
+                       {"line 1, column 1", "offset", "od -An -v -tx1"}},
+        HexRefusalCase{"HexdumpWords",
+                       "0000000 0201 16ee 0000 0000\n0000008\n",
+                       {"line 1, column 1", "offset", "od -An -v -tx1"}},
+        HexRefusalCase{"BadDigit", " ee 16\n 0g 00\n", {"line 2, column 3", "not hex"}},
+        HexRefusalCase{"OddDigits", "ee 16 0\n", {"line 1, column 7", "odd"}},
+        HexRefusalCase{"OddAtTheEnd", "ee 16 0", {"line 1, column 7", "odd"}},
+        HexRefusalCase{"StrayColon", " ee 16\nee: 00\n", {"line 2, column 3", "':'"}}),
+    CaseName());
+
 TEST(Tool, RefusesTextThatIsNotHex) {
   const Result result = runQel({"decode", "--hex"}, "ee 16 zz\n");
   EXPECT_EQ(result.status, 1);

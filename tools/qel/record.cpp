@@ -94,6 +94,7 @@ Recording recordUntilStopped(Source &source, FILE *file, const Options &options,
     recording.recorded += len;
     if (options.decode) {
       decoder.feed(buffer, len);
+      flushOut();
     }
   }
   return recording;
@@ -138,8 +139,8 @@ int run(CLI::App &, Options &options, const Given &given) {
   if (recording.failure) {
     fprintf(stderr, "qel: %s\n", recording.failure->c_str());
   }
-  fprintf(stderr, "recorded %llu bytes from %s to %s\n", recording.recorded, name.c_str(),
-          options.input.c_str());
+  fprintf(stderr, "recorded %s from %s to %s\n", counted(recording.recorded, "byte").c_str(),
+          name.c_str(), options.input.c_str());
   if (options.decode) {
     decoder.summarise();
   }
