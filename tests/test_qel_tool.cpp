@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -637,6 +639,94 @@ TEST(Tool, HexErrorComesAfterEveryFrameBeforeIt) {
       << result.err;
 }
 
+struct ProgressCase {
+  const char *name;
+  bool fromPipe;  // the capture comes slowly through standard input
+  std::vector<std::string> mentions;
+  friend void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Progress : public ::testing::TestWithParam<ProgressCase> {};
+
+// With standard error on a terminal and the frames going elsewhere, a decode
+// shows how far it got, and clears the line before its summary.
+TEST_P(Progress, ShowsOnATerminal) {
+  const ProgressCase &c = GetParam();
+  const Capture capture = generatedCapture(93, 20000);
+  const std::string path = writeFile("progress.bin", capture.bytes);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  for (int fd : {in[0], in[1], master, slave}) {
+    posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  std::vector<std::string> args = {qelPath, "decode", c.fromPipe ? "-" : path};
+  std::vector<char *> argv;
+  for (std::string &arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, qelPath.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(slave);
+  if (c.fromPipe) {
+    // Two pieces far enough apart for the line to be drawn again, with a
+    // rate.
+    const size_t half = capture.bytes.size() / 2;
+    ASSERT_EQ(write(in[1], capture.bytes.data(), half), static_cast<ssize_t>(half));
+    usleep(400000);
+    ASSERT_EQ(write(in[1], capture.bytes.data() + half, capture.bytes.size() - half),
+              static_cast<ssize_t>(capture.bytes.size() - half));
+  }
+  close(in[1]);
+  std::string screen;
+  char buffer[4096];
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) {
+      break;
+    }
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;  // EIO once qel, the last holder of the terminal, exited
+    }
+    screen.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  for (const std::string &mention : c.mentions) {
+    EXPECT_NE(screen.find(mention), std::string::npos) << screen;
+  }
+  const size_t summary = screen.find(std::to_string(capture.bytes.size()) + " bytes read");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  // The progress line is blanked, and the summary starts at its beginning.
+  const size_t lineStart = screen.rfind('\r', summary);
+  ASSERT_NE(lineStart, std::string::npos) << screen;
+  ASSERT_GT(lineStart, 0u);
+  const size_t blank = screen.rfind('\r', lineStart - 1);
+  ASSERT_NE(blank, std::string::npos) << screen;
+  const std::string cleared = screen.substr(blank + 1, lineStart - blank - 1);
+  EXPECT_FALSE(cleared.empty());
+  EXPECT_EQ(cleared.find_first_not_of(' '), std::string::npos) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Progress,
+    ::testing::Values(ProgressCase{"File", false, {"decoding ", " bytes (", "%)"}},
+                      ProgressCase{"SlowPipe", true, {"decoding standard input: ", "MB/s"}}),
+    CaseName());
+
 // qel reads a pseudo-terminal as it reads a serial port: the test plays the
 // unit on the master side.
 class PseudoTerminal : public ::testing::Test {
@@ -946,20 +1036,25 @@ TEST(RecordReplay, ReaderClosingEarlyFails) {
   EXPECT_NE(played.err.find("closed"), std::string::npos) << played.err;
 }
 
-// qel record --udp binds the loopback address and takes each datagram's
-// payload, in order.
-TEST(RecordReplay, RecordsUdpDatagrams) {
-  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(sender, 0);
-  // A free port: the one the system gives an unbound socket.
+// A free loopback port: the one the system gives an unbound socket.
+sockaddr_in freeLoopbackPort() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), size), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size), 0);
+  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), size), 0);
+  EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size), 0);
   close(probe);
+  return address;
+}
+
+// qel record --udp binds the loopback address and takes each datagram's
+// payload, in order.
+TEST(RecordReplay, RecordsUdpDatagrams) {
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  sockaddr_in address = freeLoopbackPort();
   const std::string port = std::to_string(ntohs(address.sin_port));
 
   const Capture capture = generatedCapture(90, 120);
@@ -980,6 +1075,44 @@ TEST(RecordReplay, RecordsUdpDatagrams) {
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(readFile(path), capture.bytes);
   EXPECT_EQ(rest.out, capture.manifest);
+}
+
+// Datagrams far above any serial read, up to the largest IPv4 carries, land
+// in the file whole.
+TEST(RecordReplay, KeepsUdpDatagramsWhole) {
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  const int big = 1 << 20;
+  ASSERT_EQ(setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
+  sockaddr_in address = freeLoopbackPort();
+  const Capture capture = generatedCapture(94, 4000);
+  const std::vector<size_t> sizes = {65507, 4097, 1, 40000};
+  size_t total = 0;
+  for (size_t size : sizes) {
+    total += size;
+  }
+  ASSERT_GE(capture.bytes.size(), total);
+  const std::string path = workDir + "/udp_whole.bin";
+  Child child = start({"record", "--udp", std::to_string(ntohs(address.sin_port)), "--bytes",
+                       std::to_string(total), path});
+  close(child.in);
+  ASSERT_NE(readErrorLine(child, 10000).find("recording"), std::string::npos);
+  size_t at = 0;
+  for (size_t size : sizes) {
+    ASSERT_EQ(sendto(sender, capture.bytes.data() + at, size, 0,
+                     reinterpret_cast<sockaddr *>(&address), sizeof address),
+              static_cast<ssize_t>(size));
+    at += size;
+    // One datagram at a time in the receiver's queue.
+    const auto begun = std::chrono::steady_clock::now();
+    while (readFile(path).size() < at && secondsSince(begun) < 10) {
+      usleep(5000);
+    }
+  }
+  close(sender);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(readFile(path), capture.bytes.substr(0, total));
 }
 
 }  // namespace
