@@ -452,9 +452,9 @@ TEST(Tool, EndsQuietlyWhenTheReaderGoesAway) {
   const Result result =
       runShell("{ \"$0\" decode '" + path + "'; echo \"status $?\" >&2; } | head -n 1");
   EXPECT_EQ(result.out, capture.manifest.substr(0, capture.manifest.find('\n') + 1));
-  EXPECT_EQ(result.err, "status 3\n");
+  EXPECT_EQ(result.err, "status 4\n");
   const Result help = runQel({"--help"});
-  EXPECT_NE(help.out.find("3 the reader of standard output went away"), std::string::npos)
+  EXPECT_NE(help.out.find("4 the reader of standard output went away"), std::string::npos)
       << help.out;
 }
 
@@ -653,7 +653,7 @@ class Progress : public ::testing::TestWithParam<ProgressCase> {};
 TEST_P(Progress, ShowsOnATerminal) {
   const ProgressCase &c = GetParam();
   const Capture capture = generatedCapture(93, 20000);
-  const std::string path = writeFile("progress.bin", capture.bytes);
+  const std::string path = writeFile(std::string("progress_") + c.name + ".bin", capture.bytes);
   int master = -1;
   int slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -903,6 +903,38 @@ TEST_F(PseudoTerminal, ReplayPacesTheDevice) {
   EXPECT_EQ(got, capture);
   EXPECT_GT(ratio, 0.9);
   EXPECT_LT(ratio, 1.3);
+}
+
+// A reader that stops reading fills the device's output queue; Ctrl-C must
+// still stop the replay at once.
+TEST_F(PseudoTerminal, ReplayStopsOnInterruptWithTheQueueFull) {
+  const std::string capture = generatedCapture(95, 8000).bytes;
+  const std::string path = writeFile("full_queue.bin", capture);
+  Child child = start({"replay", "--device", name, "--rate", "10000000", path});
+  close(child.in);
+  // The queue takes a few KiB; nothing here reads them.
+  usleep(1000000);
+  const auto begun = std::chrono::steady_clock::now();
+  kill(child.pid, SIGINT);
+  bool ended = false;
+  while (!ended && secondsSince(begun) < 5) {
+    int status = 0;
+    ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
+    if (ended) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+      usleep(10000);
+    }
+  }
+  const double seconds = secondsSince(begun);
+  if (!ended) {
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
+  }
+  close(child.out);
+  close(child.err);
+  EXPECT_TRUE(ended) << "replay ignored Ctrl-C";
+  EXPECT_LT(seconds, 1.0);
 }
 
 // qel replay --pty: the first line of its output names the terminal it plays

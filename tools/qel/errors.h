@@ -9,9 +9,11 @@
 
 namespace qel {
 
-constexpr int kExitFailure = 1;     // a file, device or stream failed
-constexpr int kExitUsage = 2;       // a bad argument or command
-constexpr int kExitReaderGone = 3;  // the reader of standard output closed it
+constexpr int kExitFailure = 1;  // a file, device or stream failed
+constexpr int kExitUsage = 2;    // a bad argument or command
+// The reader of standard output closed it. Not 3, which is abort()'s status
+// on Windows.
+constexpr int kExitReaderGone = 4;
 
 // A command-line mistake.
 struct UsageError {

@@ -46,7 +46,7 @@ std::string footer() {
          ".\n"
          "Exit status: 0 done (Ctrl-C included), 1 a file, device or output failed, 2 a bad "
          "argument,\n"
-         "3 the reader of standard output went away (qel decode big.bin | head).";
+         "4 the reader of standard output went away (qel decode big.bin | head).";
 }
 
 // CLI11's own messages for these two cases name no subcommand.
