@@ -26,6 +26,13 @@ if(NOT NORVAK_QEL_BUILD_SHARED)
   return()
 endif()
 
+# The stream DLL takes GCC's helpers in, not from libgcc_s_dw2-1.dll: a
+# program that loads that DLL beside its own static copy of the unwinder
+# cannot catch its exceptions any more, and Windows has no such DLL anyway.
+if(MINGW)
+  target_link_options(norvak_qel_stream PRIVATE -static-libgcc)
+endif()
+
 # The .def file fixes the export table to the 19 names.
 target_sources(norvak_qel_common PRIVATE ${NORVAK_QEL_DEF_FILE})
 if(MINGW)

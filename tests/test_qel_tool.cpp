@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -391,6 +393,207 @@ TEST(Tool, DecodesHexTextFromStandardInput) {
   EXPECT_EQ(result.out, capture.manifest);
 }
 
+// A frame of 32 bytes: EE, kind, 29 bytes of `fill`, then the sum of the
+// bytes before it; `damage` flips a bit of the sum.
+std::string recordFrame(uint8_t kind, uint8_t fill, bool damage = false) {
+  std::string frame = {'\xEE', static_cast<char>(kind)};
+  frame.append(29, static_cast<char>(fill));
+  unsigned sum = 0;
+  for (char c : frame) {
+    sum += static_cast<uint8_t>(c);
+  }
+  frame += static_cast<char>((sum & 0xFF) ^ (damage ? 1 : 0));
+  return frame;
+}
+
+struct SummaryCase {
+  const char *name;
+  std::string bytes;
+  const char *summary;
+  friend void PrintTo(const SummaryCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Summary : public ::testing::TestWithParam<SummaryCase> {};
+
+// The summary line gives the stream's counts: valid and damaged frames of
+// each kind, replies dropped for their length, bytes read and bytes outside
+// every frame.
+TEST_P(Summary, CountsEveryKind) {
+  const SummaryCase &c = GetParam();
+  const Result result = runQel({"decode", writeFile(std::string("summary_") + c.name, c.bytes)});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, std::string(c.summary) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, Summary,
+    ::testing::Values(
+        SummaryCase{"EveryCount",
+                    "\x01\x02" + recordFrame(0x16, 0) + recordFrame(0x18, 0, true) +
+                        std::string("\xEE\x19\x44\x00\x4B", 5) + "\xEE\x19\x44\x7C\x03",
+                    "1 state, 0 target, 1 reply frames; damaged: 0 state, 1 target, 0 reply, 1 "
+                    "long reply; 76 bytes read, 39 outside frames"},
+        SummaryCase{"OneByte", "\x05",
+                    "0 state, 0 target, 0 reply frames; damaged: 0 state, 0 target, 0 reply, 0 "
+                    "long replies; 1 byte read, 1 outside frames"},
+        SummaryCase{"Damaged",
+                    recordFrame(0x16, 1, true) + recordFrame(0x16, 2, true) + recordFrame(0x18, 3) +
+                        std::string("\xEE\x19\x44\x00\x4C", 5),
+                    "0 state, 1 target, 0 reply frames; damaged: 2 state, 0 target, 1 reply, 0 "
+                    "long replies; 101 bytes read, 69 outside frames"}),
+    CaseName());
+
+// `qel decode big.bin | head`: the reader has what it wanted; qel ends at
+// once with its own status and no message.
+TEST(Tool, EndsQuietlyWhenTheReaderGoesAway) {
+  const Capture capture = generatedCapture(91, 3000);
+  ASSERT_GT(capture.manifest.size(), 4u * 65536) << "the output must outgrow the pipe";
+  const std::string path = writeFile("for_head.bin", capture.bytes);
+  const Result result =
+      runShell("{ \"$0\" decode '" + path + "'; echo \"status $?\" >&2; } | head -n 1");
+  EXPECT_EQ(result.out, capture.manifest.substr(0, capture.manifest.find('\n') + 1));
+  EXPECT_EQ(result.err, "status 4\n");
+  const Result help = runQel({"--help"});
+  EXPECT_NE(help.out.find("4 the reader of standard output went away"), std::string::npos)
+      << help.out;
+}
+
+// Text from the usual dumping tools, each as the tool prints it; the bytes
+// come in the order printed.
+std::string hexdumpText(const std::string &bytes) {
+  std::string text;
+  char piece[32];
+  for (size_t line = 0; line < bytes.size(); line += 16) {
+    snprintf(piece, sizeof piece, "%08zx ", line);
+    text += piece;
+    std::string shown;
+    for (size_t i = line; i < line + 16; ++i) {
+      if (i % 8 == 0) {
+        text += " ";
+      }
+      if (i < bytes.size()) {
+        snprintf(piece, sizeof piece, "%02x ", static_cast<uint8_t>(bytes[i]));
+        text += piece;
+        const char c = bytes[i];
+        shown += c >= 0x20 && c < 0x7F ? c : '.';
+      } else {
+        text += "   ";
+      }
+    }
+    text += " |" + shown + "|\n";
+  }
+  snprintf(piece, sizeof piece, "%08zx\n", bytes.size());
+  return text + piece;
+}
+
+std::string xxdText(const std::string &bytes) {
+  std::string text;
+  char piece[32];
+  for (size_t line = 0; line < bytes.size(); line += 16) {
+    snprintf(piece, sizeof piece, "%08zx:", line);
+    text += piece;
+    std::string shown;
+    for (size_t i = line; i < line + 16; ++i) {
+      if (i % 2 == 0) {
+        text += " ";
+      }
+      if (i < bytes.size()) {
+        snprintf(piece, sizeof piece, "%02x", static_cast<uint8_t>(bytes[i]));
+        text += piece;
+        const char c = bytes[i];
+        shown += c >= 0x20 && c < 0x7F ? c : '.';
+      } else {
+        text += "  ";
+      }
+    }
+    text += "  " + shown + "\n";
+  }
+  return text;
+}
+
+std::string xxdPlainText(const std::string &bytes) {
+  std::string text;
+  char piece[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    snprintf(piece, sizeof piece, "%02x", static_cast<uint8_t>(bytes[i]));
+    text += piece;
+    if (i % 30 == 29 || i + 1 == bytes.size()) {
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+struct HexLayoutCase {
+  const char *name;
+  std::string (*render)(const std::string &);
+  friend void PrintTo(const HexLayoutCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class HexLayouts : public ::testing::TestWithParam<HexLayoutCase> {};
+
+// Captures with printable bytes, so that the text columns hold hex-looking
+// letters and colons that must not be read as data.
+TEST_P(HexLayouts, GiveTheBytesInOrder) {
+  Capture capture = generatedCapture(92, 300);
+  const std::string text = GetParam().render(capture.bytes);
+  const Result result = runQel({"decode", "--hex", "-"}, text);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, capture.manifest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, HexLayouts,
+                         ::testing::Values(HexLayoutCase{"OdBytes", odText},
+                                           HexLayoutCase{"HexdumpC", hexdumpText},
+                                           HexLayoutCase{"Xxd", xxdText},
+                                           HexLayoutCase{"XxdPlain", xxdPlainText}),
+                         CaseName());
+
+struct HexRefusalCase {
+  const char *name;
+  std::string text;
+  std::vector<std::string> mentions;
+  friend void PrintTo(const HexRefusalCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class HexRefusals : public ::testing::TestWithParam<HexRefusalCase> {};
+
+// Text whose byte order is unknown, or that is not bytes at all, is refused
+// with where it is and what to run instead.
+TEST_P(HexRefusals, NameTheLineAndColumn) {
+  const HexRefusalCase &c = GetParam();
+  const Result result = runQel({"decode", "--hex", "-"}, c.text);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  for (const std::string &mention : c.mentions) {
+    EXPECT_NE(result.err.find(mention), std::string::npos) << result.err;
+  }
+}
+
+// The texts are what od -An -tx2, od -An -x, od -tx1 and hexdump print for
+// 01 02 EE 16 00 ... .
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HexRefusals,
+    ::testing::Values(
+        HexRefusalCase{"OdWords",
+                       " 0201 16ee 0000 0000 0000 0000 0000 0000\n 0400 18ee 0000 0000\n",
+                       {"line 1, column 2", "od -An -v -tx1", "-tx2"}},
+        HexRefusalCase{"OdWordsLaterLine",
+                       " 01 02 ee 16\n 0000 0000\n",
+                       {"line 2, column 2", "od -An -v -tx1"}},
+        HexRefusalCase{"OdWordsAlone", " 16ee\n", {"line 1, column 2", "od -An -v -tx1"}},
+        HexRefusalCase{"OdOffsets",
+                       "0000000 01 02 ee 16 00 00\n0000006\n",
+                       {"line 1, column 1", "offset", "od -An -v -tx1"}},
+        HexRefusalCase{"HexdumpWords",
+                       "0000000 0201 16ee 0000 0000\n0000008\n",
+                       {"line 1, column 1", "offset", "od -An -v -tx1"}},
+        HexRefusalCase{"BadDigit", " ee 16\n 0g 00\n", {"line 2, column 3", "not hex"}},
+        HexRefusalCase{"OddDigits", "ee 16 0\n", {"line 1, column 7", "odd"}},
+        HexRefusalCase{"OddAtTheEnd", "ee 16 0", {"line 1, column 7", "odd"}},
+        HexRefusalCase{"StrayColon", " ee 16\nee: 00\n", {"line 2, column 3", "':'"}}),
+    CaseName());
+
 TEST(Tool, RefusesTextThatIsNotHex) {
   const Result result = runQel({"decode", "--hex"}, "ee 16 zz\n");
   EXPECT_EQ(result.status, 1);
@@ -435,6 +638,94 @@ TEST(Tool, HexErrorComesAfterEveryFrameBeforeIt) {
             std::string::npos)
       << result.err;
 }
+
+struct ProgressCase {
+  const char *name;
+  bool fromPipe;  // the capture comes slowly through standard input
+  std::vector<std::string> mentions;
+  friend void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Progress : public ::testing::TestWithParam<ProgressCase> {};
+
+// With standard error on a terminal and the frames going elsewhere, a decode
+// shows how far it got, and clears the line before its summary.
+TEST_P(Progress, ShowsOnATerminal) {
+  const ProgressCase &c = GetParam();
+  const Capture capture = generatedCapture(93, 20000);
+  const std::string path = writeFile(std::string("progress_") + c.name + ".bin", capture.bytes);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  for (int fd : {in[0], in[1], master, slave}) {
+    posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  std::vector<std::string> args = {qelPath, "decode", c.fromPipe ? "-" : path};
+  std::vector<char *> argv;
+  for (std::string &arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, qelPath.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(slave);
+  if (c.fromPipe) {
+    // Two pieces far enough apart for the line to be drawn again, with a
+    // rate.
+    const size_t half = capture.bytes.size() / 2;
+    ASSERT_EQ(write(in[1], capture.bytes.data(), half), static_cast<ssize_t>(half));
+    usleep(400000);
+    ASSERT_EQ(write(in[1], capture.bytes.data() + half, capture.bytes.size() - half),
+              static_cast<ssize_t>(capture.bytes.size() - half));
+  }
+  close(in[1]);
+  std::string screen;
+  char buffer[4096];
+  for (;;) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) {
+      break;
+    }
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;  // EIO once qel, the last holder of the terminal, exited
+    }
+    screen.append(buffer, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  for (const std::string &mention : c.mentions) {
+    EXPECT_NE(screen.find(mention), std::string::npos) << screen;
+  }
+  const size_t summary = screen.find(std::to_string(capture.bytes.size()) + " bytes read");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  // The progress line is blanked, and the summary starts at its beginning.
+  const size_t lineStart = screen.rfind('\r', summary);
+  ASSERT_NE(lineStart, std::string::npos) << screen;
+  ASSERT_GT(lineStart, 0u);
+  const size_t blank = screen.rfind('\r', lineStart - 1);
+  ASSERT_NE(blank, std::string::npos) << screen;
+  const std::string cleared = screen.substr(blank + 1, lineStart - blank - 1);
+  EXPECT_FALSE(cleared.empty());
+  EXPECT_EQ(cleared.find_first_not_of(' '), std::string::npos) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Progress,
+    ::testing::Values(ProgressCase{"File", false, {"decoding ", " bytes (", "%)"}},
+                      ProgressCase{"SlowPipe", true, {"decoding standard input: ", "MB/s"}}),
+    CaseName());
 
 // qel reads a pseudo-terminal as it reads a serial port: the test plays the
 // unit on the master side.
@@ -614,6 +905,38 @@ TEST_F(PseudoTerminal, ReplayPacesTheDevice) {
   EXPECT_LT(ratio, 1.3);
 }
 
+// A reader that stops reading fills the device's output queue; Ctrl-C must
+// still stop the replay at once.
+TEST_F(PseudoTerminal, ReplayStopsOnInterruptWithTheQueueFull) {
+  const std::string capture = generatedCapture(95, 8000).bytes;
+  const std::string path = writeFile("full_queue.bin", capture);
+  Child child = start({"replay", "--device", name, "--rate", "10000000", path});
+  close(child.in);
+  // The queue takes a few KiB; nothing here reads them.
+  usleep(1000000);
+  const auto begun = std::chrono::steady_clock::now();
+  kill(child.pid, SIGINT);
+  bool ended = false;
+  while (!ended && secondsSince(begun) < 5) {
+    int status = 0;
+    ended = waitpid(child.pid, &status, WNOHANG) == child.pid;
+    if (ended) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+      usleep(10000);
+    }
+  }
+  const double seconds = secondsSince(begun);
+  if (!ended) {
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
+  }
+  close(child.out);
+  close(child.err);
+  EXPECT_TRUE(ended) << "replay ignored Ctrl-C";
+  EXPECT_LT(seconds, 1.0);
+}
+
 // qel replay --pty: the first line of its output names the terminal it plays
 // to.
 class Replay {
@@ -745,20 +1068,25 @@ TEST(RecordReplay, ReaderClosingEarlyFails) {
   EXPECT_NE(played.err.find("closed"), std::string::npos) << played.err;
 }
 
-// qel record --udp binds the loopback address and takes each datagram's
-// payload, in order.
-TEST(RecordReplay, RecordsUdpDatagrams) {
-  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(sender, 0);
-  // A free port: the one the system gives an unbound socket.
+// A free loopback port: the one the system gives an unbound socket.
+sockaddr_in freeLoopbackPort() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), size), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size), 0);
+  EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), size), 0);
+  EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size), 0);
   close(probe);
+  return address;
+}
+
+// qel record --udp binds the loopback address and takes each datagram's
+// payload, in order.
+TEST(RecordReplay, RecordsUdpDatagrams) {
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  sockaddr_in address = freeLoopbackPort();
   const std::string port = std::to_string(ntohs(address.sin_port));
 
   const Capture capture = generatedCapture(90, 120);
@@ -779,6 +1107,44 @@ TEST(RecordReplay, RecordsUdpDatagrams) {
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(readFile(path), capture.bytes);
   EXPECT_EQ(rest.out, capture.manifest);
+}
+
+// Datagrams far above any serial read, up to the largest IPv4 carries, land
+// in the file whole.
+TEST(RecordReplay, KeepsUdpDatagramsWhole) {
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  const int big = 1 << 20;
+  ASSERT_EQ(setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
+  sockaddr_in address = freeLoopbackPort();
+  const Capture capture = generatedCapture(94, 4000);
+  const std::vector<size_t> sizes = {65507, 4097, 1, 40000};
+  size_t total = 0;
+  for (size_t size : sizes) {
+    total += size;
+  }
+  ASSERT_GE(capture.bytes.size(), total);
+  const std::string path = workDir + "/udp_whole.bin";
+  Child child = start({"record", "--udp", std::to_string(ntohs(address.sin_port)), "--bytes",
+                       std::to_string(total), path});
+  close(child.in);
+  ASSERT_NE(readErrorLine(child, 10000).find("recording"), std::string::npos);
+  size_t at = 0;
+  for (size_t size : sizes) {
+    ASSERT_EQ(sendto(sender, capture.bytes.data() + at, size, 0,
+                     reinterpret_cast<sockaddr *>(&address), sizeof address),
+              static_cast<ssize_t>(size));
+    at += size;
+    // One datagram at a time in the receiver's queue.
+    const auto begun = std::chrono::steady_clock::now();
+    while (readFile(path).size() < at && secondsSince(begun) < 10) {
+      usleep(5000);
+    }
+  }
+  close(sender);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(readFile(path), capture.bytes.substr(0, total));
 }
 
 }  // namespace

@@ -12,37 +12,6 @@
 
 namespace qel {
 
-std::string rangeText(const Range &range) {
-  return std::to_string(range.lowest) + ".." + std::to_string(range.highest);
-}
-
-long long parseNumber(const std::string &name, const std::string &text, const Range &range) {
-  size_t at = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    at = 1;
-  }
-  int base = 10;
-  if (text.size() > at + 1 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
-    base = 16;
-    at += 2;
-  }
-  const std::string digits = text.substr(at);
-  const char *accepted = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.find_first_not_of(accepted) != std::string::npos) {
-    throw UsageError{name + " '" + text + "' is not a number (accepted " + rangeText(range) + ")"};
-  }
-  errno = 0;
-  const unsigned long long magnitude = strtoull(digits.c_str(), nullptr, base);
-  const bool tooLarge = errno == ERANGE || magnitude > (1ULL << 62);
-  const long long value =
-      negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
-  if (tooLarge || value < range.lowest || value > range.highest) {
-    throw UsageError{name + " " + text + " is out of range " + rangeText(range)};
-  }
-  return value;
-}
-
 std::string baudRatesText() {
   std::string text;
   for (long rate : serialBaudRates()) {

@@ -2,41 +2,138 @@
 #include "capture_decoder.h"
 
 #include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "errors.h"
+#include "norvak_qel_common.h"
 #include "output.h"
 
 namespace qel {
+namespace {
 
-void CaptureDecoder::feed(const uint8_t *bytes, size_t len) {
-  for (size_t i = 0; i < len; ++i, ++offset_) {
-    tracker_.feed(bytes[i], offset_);
-    const int kinds = norvak_qelMsgDecodeStateAndTarget(state_, target_, bytes + i, 1);
-    if (kinds & NORVAK_QEL_GOT_STATE) {
-      print("state", state_, NORVAK_QEL_RECORD_SIZE);
-      ++states_;
-    }
-    if (kinds & NORVAK_QEL_GOT_TARGET) {
-      print("target", target_, NORVAK_QEL_RECORD_SIZE);
-      ++targets_;
-    }
-    if (norvak_qelMsgDecodeCmdReply(reply_, bytes + i, 1) > 0) {
-      print("reply", reply_, static_cast<size_t>(reply_[3]) + 5);
-      ++replies_;
-    }
+constexpr size_t kFramesPerCall = 64;
+
+const char *kindName(uint8_t kind) {
+  switch (kind) {
+    case NORVAK_QEL_KIND_STATE:
+      return "state";
+    case NORVAK_QEL_KIND_TARGET:
+      return "target";
+    default:
+      return "reply";
   }
 }
 
-void CaptureDecoder::summarise() const {
-  fprintf(stderr, "%zu state, %zu target, %zu reply frames; %zu bytes read\n", states_, targets_,
-          replies_, offset_);
+// Digits of `value` written backwards from `end`; returns where they start.
+char *decimal(char *end, unsigned long long value) {
+  do {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return end;
 }
 
-void CaptureDecoder::print(const char *kind, const uint8_t *frame, size_t len) {
-  writeLine(std::to_string(offset_ + 1 - len) + " " + kind + " " + hexLine(frame, len));
+}  // namespace
+
+CaptureDecoder::CaptureDecoder() {
+  norvak_qelStreamInit(
+      &stream_, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY);
+}
+
+void CaptureDecoder::feed(const uint8_t *bytes, size_t len) {
+  const unsigned long long start = bytesRead();
+  norvak_qel_frame frames[kFramesPerCall];
+  size_t at = 0;
+  size_t count = 0;
+  do {
+    at +=
+        norvak_qelStreamFeedFrames(&stream_, bytes + at, len - at, frames, kFramesPerCall, &count);
+    for (size_t i = 0; i < count; ++i) {
+      print(frames[i]);
+    }
+  } while (count == kFramesPerCall);
+  const size_t kept = std::min(len, kTailSize);
+  for (size_t i = len - kept; i < len; ++i) {
+    tail_[(start + i) % kTailSize] = bytes[i];
+  }
+}
+
+void CaptureDecoder::print(const norvak_qel_frame &frame) {
+  static const char kHex[] = "0123456789ABCDEF";
+  // Frames end in order, so their union grows at the end only, as the
+  // stream's own count of framed bytes does.
+  const unsigned long long end = frame.offset + frame.length;
+  if (end > coveredEnd_) {
+    covered_ += end - std::max<unsigned long long>(frame.offset, coveredEnd_);
+    coveredEnd_ = end;
+  }
+  char *line = reserveOut(32 + 3 * NORVAK_QEL_STREAM_FRAME_MAX);
+  char digits[24];
+  char *const digitsEnd = digits + sizeof digits;
+  const char *const first = decimal(digitsEnd, frame.offset);
+  char *out = std::copy(first, static_cast<const char *>(digitsEnd), line);
+  *out++ = ' ';
+  const char *kind = kindName(frame.kind);
+  const size_t kindLen = strlen(kind);
+  memcpy(out, kind, kindLen);
+  out += kindLen;
+  for (size_t i = 0; i < frame.length; ++i) {
+    *out++ = ' ';
+    *out++ = kHex[frame.data[i] >> 4];
+    *out++ = kHex[frame.data[i] & 0x0F];
+  }
+  *out++ = '\n';
+  commitOut(static_cast<size_t>(out - line));
+}
+
+unsigned long long CaptureDecoder::bytesRead() const {
+  norvak_qel_counts counts;
+  norvak_qelStreamCounts(&stream_, &counts);
+  return counts.bytes;
+}
+
+std::string CaptureDecoder::unfinished() const {
+  norvak_qel_counts counts;
+  norvak_qelStreamCounts(&stream_, &counts);
+  const unsigned long long held = counts.bytes - counts.unframed - covered_;
+  if (held == 0) {
+    return "";
+  }
+  const unsigned long long from = counts.bytes - held;
+  const std::string where = " from offset " + std::to_string(from);
+  const auto at = [&](unsigned long long k) { return tail_[(from + k) % kTailSize]; };
+  if (held >= 2 && held < kTailSize && at(0) == 0xEE) {
+    const uint8_t kind = at(1);
+    if (kind == NORVAK_QEL_KIND_STATE || kind == NORVAK_QEL_KIND_TARGET) {
+      return std::string("an unfinished ") + kindName(kind) + " frame: " + std::to_string(held) +
+             " of " + std::to_string(NORVAK_QEL_RECORD_SIZE) + " bytes" + where;
+    }
+    if (kind == NORVAK_QEL_KIND_REPLY) {
+      // A reply's length byte, its fourth, gives its size.
+      const std::string of = held >= 4 ? std::to_string(at(3) + 5) : std::string("5 or more");
+      return "an unfinished reply frame: " + std::to_string(held) + " of " + of + " bytes" + where;
+    }
+  }
+  return "the start of a frame: " + counted(held, "byte") + where;
+}
+
+void CaptureDecoder::summarise() const {
+  flushOut();
+  norvak_qel_counts c;
+  norvak_qelStreamCounts(&stream_, &c);
+  const std::string line =
+      std::to_string(c.state) + " state, " + std::to_string(c.target) + " target, " +
+      std::to_string(c.reply) + " reply frames; damaged: " + std::to_string(c.bad_state) +
+      " state, " + std::to_string(c.bad_target) + " target, " + std::to_string(c.bad_reply) +
+      " reply, " + counted(c.long_replies, "long reply", "long replies") + "; " +
+      counted(c.bytes, "byte") + " read, " + std::to_string(c.unframed) + " outside frames";
+  fprintf(stderr, "%s\n", line.c_str());
 }
 
 int failWithSummary(const std::string &message, const CaptureDecoder &decoder) {
+  flushOut();
   fprintf(stderr, "qel: %s\n", message.c_str());
   decoder.summarise();
   return kExitFailure;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What qel decode prints: each frame of a stream on a line of standard
-// output, with the offset of its first byte, and a summary on standard error.
+// output, with the offset of its first byte, and a summary of the stream's
+// counts on standard error.
 #ifndef QEL_CAPTURE_DECODER_H
 #define QEL_CAPTURE_DECODER_H
 
@@ -9,32 +10,40 @@
 
 #include <string>
 
-#include "frame_tracker.h"
-#include "norvak_qel_common.h"
+#include "norvak_qel_stream.h"
 
 namespace qel {
 
-// Feeds a stream to the combined and reply decoders one byte a call, so that
-// no call completes two frames of a kind.
+// One stream of state, target and reply frames over everything fed.
 class CaptureDecoder {
  public:
+  CaptureDecoder();
+
+  // Prints the frames the bytes complete into the output buffer; the caller
+  // decides when it is written out.
   void feed(const uint8_t *bytes, size_t len);
+  // "N state, N target, N reply frames; damaged: ...; N bytes read, N
+  // outside frames", on standard error.
   void summarise() const;
 
-  size_t bytesRead() const { return offset_; }
-  std::string unfinished() const { return tracker_.unfinished(); }
+  unsigned long long bytesRead() const;
+  // "an unfinished state frame: 20 of 32 bytes from offset 1234", or empty:
+  // the bytes at the end that the stream still holds for a frame.
+  std::string unfinished() const;
 
  private:
-  void print(const char *kind, const uint8_t *frame, size_t len);
+  void print(const norvak_qel_frame &frame);
 
-  FrameTracker tracker_;
-  uint8_t state_[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
-  uint8_t target_[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
-  uint8_t reply_[NORVAK_QEL_REPLY_BUFFER_SIZE] = {};
-  size_t offset_ = 0;
-  size_t states_ = 0;
-  size_t targets_ = 0;
-  size_t replies_ = 0;
+  // The last bytes fed, by offset modulo their size: the frame the stream
+  // holds at the end lies within them.
+  static constexpr size_t kTailSize = 256;
+
+  norvak_qel_stream stream_;
+  // Bytes the valid frames cover, counted as the stream counts them, so
+  // that the bytes it still holds are what neither covers nor counts.
+  unsigned long long covered_ = 0;
+  unsigned long long coveredEnd_ = 0;
+  uint8_t tail_[kTailSize] = {};
 };
 
 // Reports a failure after the frames and before the summary, the order in

@@ -45,7 +45,7 @@ void rejectEmptyDevice(const Given &given, const Options &options) {
 std::string lostMessage(const SerialPort &port, const CaptureDecoder *decoder) {
   std::string message = port.path() + ": the device was lost (" + port.lostReason() + ")";
   if (decoder != nullptr) {
-    message += " after " + std::to_string(decoder->bytesRead()) + " bytes";
+    message += " after " + counted(decoder->bytesRead(), "byte");
     const std::string unfinished = decoder->unfinished();
     if (!unfinished.empty()) {
       message += "; dropped " + unfinished;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
+#include <vector>
 
 #include "arguments.h"
 #include "capture_decoder.h"
@@ -11,38 +12,53 @@
 #include "errors.h"
 #include "hex_input.h"
 #include "output.h"
+#include "progress.h"
 #include "serial_port.h"
 
 namespace qel {
 namespace {
 
+// Large reads: the stream decodes a read in one call.
+constexpr size_t kReadSize = 1 << 16;
+
 int decodeFile(FILE *file, const std::string &name, bool hexInput) {
   CaptureDecoder decoder;
   HexText hexText(name);
-  uint8_t buffer[4096];
+  Progress progress(name, file);
+  std::vector<uint8_t> buffer(kReadSize);
+  unsigned long long read = 0;
+  const auto fail = [&](const std::string &message) {
+    progress.finish();
+    return failWithSummary(message, decoder);
+  };
   while (!interrupted()) {
-    const size_t got = fread(buffer, 1, sizeof buffer, file);
+    const size_t got = fread(buffer.data(), 1, buffer.size(), file);
     if (got == 0) {
       if (ferror(file) && !interrupted()) {
-        return failWithSummary(ioError(name, "cannot read").message, decoder);
+        return fail(ioError(name, "cannot read").message);
       }
       break;
     }
+    read += got;
     if (!hexInput) {
-      decoder.feed(buffer, got);
-      continue;
+      decoder.feed(buffer.data(), got);
+    } else {
+      const HexText::Piece piece = hexText.decode(buffer.data(), got);
+      decoder.feed(piece.bytes.data(), piece.bytes.size());
+      if (piece.error) {
+        return fail(*piece.error);
+      }
     }
-    const HexText::Piece piece = hexText.decode(buffer, got);
-    decoder.feed(piece.bytes.data(), piece.bytes.size());
-    if (piece.error) {
-      return failWithSummary(*piece.error, decoder);
-    }
+    progress.update(read);
   }
   if (hexInput && !interrupted()) {
-    if (const std::optional<std::string> error = hexText.finish()) {
-      return failWithSummary(*error, decoder);
+    const HexText::Piece piece = hexText.finish();
+    decoder.feed(piece.bytes.data(), piece.bytes.size());
+    if (piece.error) {
+      return fail(*piece.error);
     }
   }
+  progress.finish();
   decoder.summarise();
   return 0;
 }
@@ -57,6 +73,8 @@ int decodeDevice(const std::string &path, long baud) {
       return failWithSummary(lostMessage(port, &decoder), decoder);
     }
     decoder.feed(buffer, *got);
+    // Live: each frame is out as soon as it came.
+    flushOut();
   }
   decoder.summarise();
   return 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The two ways a qel command fails; main reports each on one line of standard
-// error and exits with its status.
+// The ways a qel command ends early; main reports each on one line of
+// standard error (the reader that went away excepted) and exits with its
+// status.
 #ifndef QEL_ERRORS_H
 #define QEL_ERRORS_H
 
@@ -10,6 +11,9 @@ namespace qel {
 
 constexpr int kExitFailure = 1;  // a file, device or stream failed
 constexpr int kExitUsage = 2;    // a bad argument or command
+// The reader of standard output closed it. Not 3, which is abort()'s status
+// on Windows.
+constexpr int kExitReaderGone = 4;
 
 // A command-line mistake.
 struct UsageError {
@@ -21,6 +25,10 @@ struct IoError {
   std::string message;
 };
 
+// The program reading standard output went away (`qel decode big.bin | head`):
+// nothing more can be delivered, which is the reader's choice, not a fault.
+struct ReaderGone {};
+
 // The text of the last system error of this thread: errno on POSIX,
 // GetLastError on Windows for the calls that set it.
 std::string lastSystemError();
@@ -28,6 +36,10 @@ std::string lastSystemError();
 inline IoError ioError(const std::string &name, const char *what) {
   return {name + ": " + what + ": " + lastSystemError()};
 }
+
+// "1 byte", "2 bytes": `count` and its noun, the plural (by default the
+// noun and an s) unless count is 1.
+std::string counted(unsigned long long count, const char *noun, const char *plural = nullptr);
 
 }  // namespace qel
 

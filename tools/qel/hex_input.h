@@ -20,10 +20,14 @@ using Bytes = std::vector<uint8_t>;
 // UsageError.
 Bytes parseHexPayload(const std::string &text);
 
-// Turns hex text (od -An -v -tx1 output, or any hex digits with white space
-// between bytes) into bytes, keeping an odd digit for the next piece. At a
-// bad character it returns the bytes before it and the error, so that every
-// frame those bytes complete is still printed.
+// Turns hex text into bytes, in the order the dumping tool printed them, a
+// line at a time: one-byte tokens (od -An -v -tx1, hexdump -C with its offset
+// and text columns), xxd's lines (the groups after the `offset:` column) and
+// xxd -p's plain runs. od's word forms (-tx2, -x and wider), which print
+// little-endian words, and od's offset column are refused with what to type
+// instead. At a fault it returns the bytes before it and the error, naming
+// the line and column, so that every frame those bytes complete is still
+// printed.
 class HexText {
  public:
   explicit HexText(std::string name) : name_(std::move(name)) {}
@@ -34,16 +38,20 @@ class HexText {
   };
 
   Piece decode(const uint8_t *text, size_t len);
-  // The error of a text that ends inside a byte.
-  std::optional<std::string> finish() const;
+  // The last line, when the text does not end with a line break.
+  Piece finish();
 
  private:
-  std::string where() const;
+  enum class Layout { kUnknown, kTokens, kHexdump, kXxd, kPlain };
+
+  // Appends the bytes of the line; the error of its first fault, if any.
+  std::optional<std::string> decodeLine(Bytes &bytes);
+  std::string where(size_t column) const;
 
   std::string name_;
-  size_t line_ = 1;
-  size_t column_ = 0;
-  int pending_ = -1;
+  std::string line_;
+  size_t lineNumber_ = 1;
+  Layout layout_ = Layout::kUnknown;
 };
 
 }  // namespace qel

@@ -2,6 +2,8 @@
 // qel: encode turret commands, decode telemetry captures, record and replay
 // the traffic of a serial port, on top of the library's public functions.
 // This file puts the subcommands together and reports how a command failed.
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -43,7 +45,8 @@ std::string footer() {
          baudRatesText() +
          ".\n"
          "Exit status: 0 done (Ctrl-C included), 1 a file, device or output failed, 2 a bad "
-         "argument.";
+         "argument,\n"
+         "4 the reader of standard output went away (qel decode big.bin | head).";
 }
 
 // CLI11's own messages for these two cases name no subcommand.
@@ -67,7 +70,11 @@ bool parse(CLI::App &app, int argc, char **argv) {
   } catch (const CLI::ParseError &e) {
     if (e.get_exit_code() == 0) {
       app.exit(e);
+      errno = 0;
       if (!std::cout.flush()) {
+        if (errno == EPIPE) {
+          throw ReaderGone{};
+        }
         throw ioError("standard output", "cannot write");
       }
       return false;
@@ -112,6 +119,11 @@ int run(int argc, char **argv) {
 }  // namespace qel
 
 int main(int argc, char **argv) {
+#if !defined(_WIN32)
+  // A reader that went away shows as EPIPE on a write, which ends qel with
+  // its own status instead of the signal's.
+  signal(SIGPIPE, SIG_IGN);
+#endif
   try {
     return qel::run(argc, argv);
   } catch (const qel::UsageError &e) {
@@ -120,5 +132,7 @@ int main(int argc, char **argv) {
   } catch (const qel::IoError &e) {
     fprintf(stderr, "qel: %s\n", e.message.c_str());
     return qel::kExitFailure;
+  } catch (const qel::ReaderGone &) {
+    return qel::kExitReaderGone;
   }
 }

@@ -1,9 +1,63 @@
 // SPDX-License-Identifier: MIT
 #include "output.h"
 
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <vector>
+
 #include "errors.h"
 
 namespace qel {
+namespace {
+
+constexpr size_t kOutBufferSize = 1 << 20;
+
+struct OutBuffer {
+  std::vector<char> bytes = std::vector<char>(kOutBufferSize);
+  size_t used = 0;
+};
+
+OutBuffer &outBuffer() {
+  static OutBuffer buffer;
+  return buffer;
+}
+
+[[noreturn]] void outputFailed() {
+  // A closed pipe is EPIPE on both systems once SIGPIPE is ignored; the
+  // Windows runtime reports a pipe without a reader as EINVAL too.
+  if (errno == EPIPE) {
+    throw ReaderGone{};
+  }
+#if defined(_WIN32)
+  if (errno == EINVAL) {
+    throw ReaderGone{};
+  }
+#endif
+  throw ioError("standard output", "cannot write");
+}
+
+void writeBuffered(OutBuffer &buffer) {
+  errno = 0;
+  if (buffer.used > 0 && fwrite(buffer.bytes.data(), 1, buffer.used, stdout) != buffer.used) {
+    buffer.used = 0;
+    outputFailed();
+  }
+  buffer.used = 0;
+  if (fflush(stdout) != 0) {
+    outputFailed();
+  }
+}
+
+}  // namespace
+
+std::string counted(unsigned long long count, const char *noun, const char *plural) {
+  if (count == 1) {
+    return "1 " + std::string(noun);
+  }
+  return std::to_string(count) + " " + (plural != nullptr ? plural : noun + std::string("s"));
+}
 
 std::string hexLine(const uint8_t *bytes, size_t len) {
   std::string line;
@@ -15,10 +69,28 @@ std::string hexLine(const uint8_t *bytes, size_t len) {
   return line;
 }
 
-void writeOut(const void *bytes, size_t len) {
-  if (fwrite(bytes, 1, len, stdout) != len || fflush(stdout) != 0) {
-    throw ioError("standard output", "cannot write");
+char *reserveOut(size_t len) {
+  OutBuffer &buffer = outBuffer();
+  if (buffer.used + len > buffer.bytes.size()) {
+    writeBuffered(buffer);
   }
+  return buffer.bytes.data() + buffer.used;
+}
+
+void commitOut(size_t used) { outBuffer().used += used; }
+
+void flushOut() { writeBuffered(outBuffer()); }
+
+void writeOut(const void *bytes, size_t len) {
+  const char *at = static_cast<const char *>(bytes);
+  while (len > 0) {
+    const size_t piece = len < kOutReserveMax ? len : kOutReserveMax;
+    memcpy(reserveOut(piece), at, piece);
+    commitOut(piece);
+    at += piece;
+    len -= piece;
+  }
+  flushOut();
 }
 
 void writeLine(const std::string &line) {
@@ -27,6 +99,13 @@ void writeLine(const std::string &line) {
 }
 
 FilePointer openFile(const std::string &path, const char *mode) {
+  // fopen opens a directory for reading on Linux (reads then fail with
+  // EISDIR) and refuses it on Windows with EACCES; both say it better as it
+  // is.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) {
+    throw IoError{path + ": is a directory, not a file"};
+  }
   FILE *file = fopen(path.c_str(), mode);
   if (file == nullptr) {
     throw ioError(path, "cannot open");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "arguments.h"
 #include "capture_decoder.h"
@@ -70,10 +71,14 @@ struct Recording {
 Recording recordUntilStopped(Source &source, FILE *file, const Options &options, const Stop &stop,
                              CaptureDecoder &decoder) {
   Recording recording;
-  uint8_t buffer[4096];
+  // A read of the UDP port takes one datagram, cut to the buffer: 64 KiB
+  // holds the largest, 65,507 bytes over IPv4, whole.
+  std::vector<uint8_t> storage(1 << 16);
+  uint8_t *const buffer = storage.data();
+  const size_t bufferSize = storage.size();
   while (!interrupted() && Clock::now() < stop.deadline &&
          (stop.limit < 0 || recording.recorded < static_cast<unsigned long long>(stop.limit))) {
-    std::optional<size_t> got = source.readSome(buffer, sizeof buffer);
+    std::optional<size_t> got = source.readSome(buffer, bufferSize);
     if (!got) {
       recording.failure = lostMessage(*source.port, options.decode ? &decoder : nullptr);
       break;
@@ -94,6 +99,7 @@ Recording recordUntilStopped(Source &source, FILE *file, const Options &options,
     recording.recorded += len;
     if (options.decode) {
       decoder.feed(buffer, len);
+      flushOut();
     }
   }
   return recording;
@@ -138,8 +144,8 @@ int run(CLI::App &, Options &options, const Given &given) {
   if (recording.failure) {
     fprintf(stderr, "qel: %s\n", recording.failure->c_str());
   }
-  fprintf(stderr, "recorded %llu bytes from %s to %s\n", recording.recorded, name.c_str(),
-          options.input.c_str());
+  fprintf(stderr, "recorded %s from %s to %s\n", counted(recording.recorded, "byte").c_str(),
+          name.c_str(), options.input.c_str());
   if (options.decode) {
     decoder.summarise();
   }

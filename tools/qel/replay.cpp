@@ -134,7 +134,10 @@ Playback playToPort(const Bytes &capture, const Pace &pace, const std::string &d
     throw IoError{lostMessage(port, nullptr) + " after " + std::to_string(playback.sent) +
                   " bytes"};
   }
-  port.drain();
+  // After Ctrl-C the queue may never empty: a reader that stopped reading.
+  if (!interrupted()) {
+    port.drain();
+  }
   return playback;
 }
 

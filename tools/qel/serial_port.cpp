@@ -115,6 +115,9 @@ SerialPort::SerialPort(const std::string &path, long baud) : path_(path) {
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
   timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
+  // A write into a full queue gives up after kReadWaitMs, so that Ctrl-C is
+  // seen; writeAll writes the rest.
+  timeouts.WriteTotalTimeoutConstant = kReadWaitMs;
   if (!SetCommState(handle_, &dcb) || !SetCommTimeouts(handle_, &timeouts)) {
     const IoError error = ioError(path, "cannot configure");
     CloseHandle(handle_);
@@ -140,7 +143,7 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size) {
 }
 
 bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
-  while (len > 0) {
+  while (len > 0 && !interrupted()) {
     DWORD written = 0;
     if (!WriteFile(handle_, bytes, static_cast<DWORD>(len), &written, nullptr)) {
       lostReason_ = lastSystemError();
@@ -236,6 +239,9 @@ SerialPort::SerialPort(const std::string &path, long baud) : path_(path) {
     close(fd_);
     throw error;
   }
+  // A write takes what the queue has room for and returns, so that none
+  // blocks Ctrl-C; reads wait in poll anyway.
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
 SerialPort::~SerialPort() { close(fd_); }
@@ -265,10 +271,21 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size) {
 }
 
 bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
-  while (len > 0) {
+  while (len > 0 && !interrupted()) {
+    // A full output queue would block write() past Ctrl-C, whose EINTR
+    // comes only if the signal lands inside the call; waiting in poll
+    // looks at the flag at least every kReadWaitMs.
+    pollfd p = {fd_, POLLOUT, 0};
+    const int ready = poll(&p, 1, kReadWaitMs);
+    if (ready < 0 && errno != EINTR) {
+      throw ioError(path_, "cannot write");
+    }
+    if (ready <= 0) {
+      continue;
+    }
     const ssize_t written = write(fd_, bytes, len);
     if (written < 0) {
-      if (errno == EINTR) {
+      if (errno == EINTR || errno == EAGAIN) {
         continue;
       }
       if (isLoss(errno)) {

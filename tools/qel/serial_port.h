@@ -35,7 +35,8 @@ class SerialPort {
   // kReadWaitMs or Ctrl-C was pressed, nullopt when the device went away
   // (lostReason() says how). Other failures throw IoError.
   std::optional<size_t> readSome(uint8_t *buffer, size_t size);
-  // False when the device went away; other failures throw IoError.
+  // Writes every byte, or stops early on Ctrl-C; false when the device went
+  // away. Other failures throw IoError.
   bool writeAll(const uint8_t *bytes, size_t len);
   // Waits until the bytes written have left; throws IoError.
   void drain();

@@ -87,8 +87,8 @@ size_t UdpReceiver::readSome(uint8_t *buffer, size_t size) {
     return 0;
   }
   const int got = recv(s, reinterpret_cast<char *>(buffer), static_cast<int>(size), 0);
-  // A datagram longer than the buffer arrives cut, which a capture of
-  // telemetry never needs.
+  // A datagram longer than the buffer arrives cut; the callers' buffers
+  // take the largest whole.
   if (got == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE) {
     throw socketError(name_, "cannot read");
   }
