@@ -1,8 +1,10 @@
 -- SPDX-License-Identifier: MIT
 --
--- Wireshark dissector for the Norvak QEL turret's frames carried over UDP:
--- the host's 16-byte command frames and network messages, and the unit's
--- state, target and reply frames, several to a datagram.
+-- Wireshark dissector for the Norvak QEL turret's frames carried over UDP,
+-- or in the project's pcapng captures of link type 147 (LINKTYPE_USER0,
+-- docs/captures.md) with each packet's direction: the host's 16-byte command
+-- frames and network messages, and the unit's state, target and reply
+-- frames, several to a packet or split across packets.
 --
 -- Install: the package puts this file in Wireshark's global Lua plugin folder
 -- (lib/<multiarch>/wireshark/plugins under the prefix; `tshark -G folders`
@@ -662,6 +664,103 @@ local function find_unit_frames(stream, tvb)
     return items
 end
 
+local function new_host_stream()
+    return { offset = 0, held = {} }
+end
+
+-- Command frames and network messages sent to the unit, as a stream: a frame
+-- waits for the bytes that decide it, at most a network message's 259. The
+-- 16-byte command frame whose checksum holds is taken first, then a message
+-- whose checksum holds; neither, and it is a command frame with a bad one,
+-- known as soon as another frame follows its 16 bytes. A message shorter
+-- than 16 bytes is known before them when its checksum holds and another
+-- frame follows it.
+local function find_host_frames(stream, tvb)
+    local len = tvb:len()
+    local bytes = tvb:bytes()
+    local base = stream.offset
+    local held = stream.held
+    local behind = #held
+    local total = behind + len
+    local function get(k)
+        if k < behind then
+            return held[k + 1]
+        end
+        return bytes:get_index(k - behind)
+    end
+    local function sum(from, count)
+        local s = 0
+        for k = from, from + count - 1 do
+            s = (s + get(k)) % 256
+        end
+        return s
+    end
+    -- Whether a host frame's sync bytes are at `k`.
+    local function follows(k)
+        return k + 1 < total and get(k) == 0xEB and get(k + 1) == 0x90
+    end
+    local items = {}
+    local kept = {}
+    local k = 0
+    while k < total do
+        local p = k
+        while p < total and not (get(p) == 0xEB and (p + 1 == total or get(p + 1) == 0x90)) do
+            p = p + 1
+        end
+        if p == total then
+            break
+        end
+        local available = total - p
+        local kind, size
+        local net_size = available >= 3 and get(p + 2) + 4
+        if available < COMMAND_FRAME_SIZE and net_size and follows(p + net_size) and
+            sum(p + 3, net_size - 4) == get(p + net_size - 1) then
+            -- A short message whose checksum holds, and another frame after it.
+            kind, size = KIND.net, net_size
+        elseif available >= COMMAND_FRAME_SIZE then
+            if sum(p, COMMAND_FRAME_SIZE - 1) == get(p + COMMAND_FRAME_SIZE - 1) then
+                kind, size = KIND.command, COMMAND_FRAME_SIZE
+            elseif available >= net_size then
+                if sum(p + 3, net_size - 4) == get(p + net_size - 1) then
+                    kind, size = KIND.net, net_size
+                else
+                    kind, size = KIND.command, COMMAND_FRAME_SIZE
+                end
+            elseif follows(p + COMMAND_FRAME_SIZE)
+                then
+                -- Another frame follows the 16 bytes: no longer message.
+                kind, size = KIND.command, COMMAND_FRAME_SIZE
+            end
+        end
+        if not kind then
+            for j = p, total - 1 do
+                kept[#kept + 1] = get(j)
+            end
+            items[#items + 1] = {
+                kind = "host", first = base - behind + p, base = base,
+                from = math.max(0, p - behind), to = len, held = available, piece = true,
+            }
+            break
+        end
+        local item = {
+            kind = kind, first = base - behind + p, base = base,
+            from = math.max(0, p - behind), to = math.max(0, p + size - behind), size = size,
+        }
+        if p < behind then
+            local whole = {}
+            for j = p, p + size - 1 do
+                whole[#whole + 1] = get(j)
+            end
+            item.whole = hex(whole, size)
+        end
+        items[#items + 1] = item
+        k = p + size
+    end
+    stream.held = kept
+    stream.offset = base + len
+    return items
+end
+
 -- Host frames of a UDP datagram in the bytes from `from` to `to` that no
 -- frame of the unit claims: as the datagram carries them, never split.
 local function find_host_frames_in(tvb, from, to, base, items)
@@ -707,16 +806,22 @@ local function find(tvb, pinfo, key, direction)
         return found
     end
     found = { items = {} }
-    local stream = stream_of(key, new_unit_stream)
-    found.base = stream.offset
-    found.items = find_unit_frames(stream, tvb)
+    if direction == "outbound" then
+        local stream = stream_of(key, new_host_stream)
+        found.base = stream.offset
+        found.items = find_host_frames(stream, tvb)
+    else
+        local stream = stream_of(key, new_unit_stream)
+        found.base = stream.offset
+        found.items = find_unit_frames(stream, tvb)
+    end
     findings[pinfo.number] = found
     return found
 end
 
 local DIRECTION_OF = {
     state = "inbound", target = "inbound", reply = "inbound", sync = "inbound",
-    command = "outbound", net = "outbound",
+    command = "outbound", net = "outbound", host = "outbound",
 }
 
 -- Shows one found frame; returns the summary for the Info column.
@@ -834,8 +939,22 @@ local function flow_key(pinfo)
         tostring(pinfo.dst), pinfo.dst_port)
 end
 
+-- Packets of link type 147 carry their direction in epb_flags, which
+-- Wireshark hands on as the point-to-point direction.
+local P2P_DIR_SENT, P2P_DIR_RECV = 0, 1
+local PORT_TYPE_NONE = 0
+
 function proto.dissector(tvb, pinfo, tree)
-    return dissect(tvb, pinfo, tree, flow_key(pinfo), nil)
+    if pinfo.port_type ~= PORT_TYPE_NONE then
+        return dissect(tvb, pinfo, tree, flow_key(pinfo), nil)
+    end
+    local direction
+    if pinfo.p2p_dir == P2P_DIR_RECV then
+        direction = "inbound"
+    elseif pinfo.p2p_dir == P2P_DIR_SENT then
+        direction = "outbound"
+    end
+    return dissect(tvb, pinfo, tree, "link " .. (direction or "either"), direction)
 end
 
 -- Claims a datagram on any port only when it starts with a whole frame whose
@@ -865,6 +984,10 @@ local function heuristic(tvb, pinfo, tree)
     dissect(tvb, pinfo, tree, flow_key(pinfo), nil)
     return true
 end
+
+-- LINKTYPE_USER0, the first of the private link types, is the project's
+-- capture format (docs/captures.md).
+DissectorTable.get("wtap_encap"):add(wtap.USER0, proto)
 
 local udp_table = DissectorTable.get("udp.port")
 local registered_port = proto.prefs.udp_port

@@ -4,8 +4,13 @@ same bytes: tshark against `qel decode`, which runs the library's combined
 and reply decoders over a stream, on random and crafted streams, whole in one
 datagram and split across the datagrams of one flow.
 
+Captures of link type 147 (pcapng, written by norvak_qel.capture) carry
+both directions: the unit's frames inbound, the host's command frames and
+network messages outbound, each direction one stream.
+
 Environment: NORVAK_QEL_TSHARK, NORVAK_QEL_QEL and NORVAK_QEL_DISSECTOR name
-tshark, the built qel and the dissector.
+tshark, the built qel and the dissector; the package norvak_qel must be
+importable (NORVAK_QEL_LIBRARY naming the built library).
 """
 from __future__ import annotations
 
@@ -19,7 +24,9 @@ from typing import Dict, List, Sequence, Tuple
 
 import pytest
 
+import norvak_qel
 import udp_pcap
+from norvak_qel import capture
 
 TSHARK = os.environ.get("NORVAK_QEL_TSHARK", "")
 QEL = os.environ.get("NORVAK_QEL_QEL", "")
@@ -33,6 +40,7 @@ if not (TSHARK and QEL and DISSECTOR):
 PORT = 5000
 UNIT_KINDS = ("state", "target", "reply")
 GOOD = "1"
+SPLIT = "2"  # the checksum status of the piece of a frame a packet ends in
 
 # A frame as both sides name it: stream offset of its first byte and kind.
 Found = Tuple[int, str]
@@ -117,21 +125,27 @@ def tshark(work: Path, pcap: Path, *options: str) -> subprocess.CompletedProcess
     )
 
 
-def dissected(work: Path, pcap: Path, *options: str) -> Dict[int, List[Dict[str, str]]]:
-    """Each flow's frames as tshark shows them, by source port: per frame its
-    kind, stream offset and checksum status."""
+def shown_frames(work: Path, pcap: Path, *options: str) -> List[Tuple[ElementTree.Element, list]]:
+    """Each packet with its frames as tshark shows them: per frame its fields
+    by name (kind, offset, direction, checksum status, ...)."""
     result = tshark(work, pcap, "-X", f"lua_script:{DISSECTOR}", *options)
     assert "Lua Error" not in result.stdout + result.stderr
-    flows: Dict[int, List[Dict[str, str]]] = {}
+    packets = []
     for packet in ElementTree.fromstring(result.stdout).iter("packet"):
-        port = int(packet.find(".//field[@name='udp.srcport']").get("show"))
-        frames = flows.setdefault(port - udp_pcap.FIRST_SOURCE_PORT, [])
+        frames = []
         for root in packet.findall("proto[@name='norvak_qel']"):
             for item in root.findall("proto[@name='norvak_qel']"):
-                fields = {
-                    field.get("name"): field.get("show") for field in item.findall("field")
-                }
-                frames.append(fields)
+                frames.append({f.get("name"): f.get("show") for f in item.findall("field")})
+        packets.append((packet, frames))
+    return packets
+
+
+def dissected(work: Path, pcap: Path, *options: str) -> Dict[int, List[Dict[str, str]]]:
+    """Each UDP flow's frames, by flow number."""
+    flows: Dict[int, List[Dict[str, str]]] = {}
+    for packet, frames in shown_frames(work, pcap, *options):
+        port = int(packet.find(".//field[@name='udp.srcport']").get("show"))
+        flows.setdefault(port - udp_pcap.FIRST_SOURCE_PORT, []).extend(frames)
     return flows
 
 
@@ -231,3 +245,119 @@ def test_loaded_twice(tmp_path: Path):
     assert "Lua Error" not in result.stdout + result.stderr
     assert "Protocol already registered" not in result.stderr
     assert result.stdout.count('name="norvak_qel.kind"') == 2
+
+
+def host_stream(rng: random.Random, count: int) -> Tuple[bytes, List[Tuple[int, str]]]:
+    """Command frames and network messages the library builds, back to back,
+    and where each begins."""
+    out, starts = bytearray(), []
+    for _ in range(count):
+        pick = rng.randrange(4)
+        if pick == 0:
+            made, kind = norvak_qel.set_angle(rng.randrange(-9000, 9001), 0), "command"
+        elif pick == 1:
+            made, kind = norvak_qel.turn(rng.randrange(-1000, 1001), 5), "command"
+        elif pick == 2:
+            made, kind = norvak_qel.zoom_up(rng.randrange(101)), "command"
+        else:
+            made, kind = norvak_qel.net_message(rng.randbytes(rng.randrange(0, 40))), "net"
+        starts.append((len(out), kind))
+        out += made
+    # A command frame is known at its 16th byte, a message only by what
+    # follows it.
+    starts.append((len(out), "command"))
+    return bytes(out + norvak_qel.zoom_stop()), starts
+
+
+def interleaved(rng: random.Random, inbound: bytes, outbound: bytes) -> List[capture.Record]:
+    pieces = [
+        [(capture.INBOUND, p) for p in split(rng, inbound)],
+        [(capture.OUTBOUND, p) for p in split(rng, outbound)],
+    ]
+    # Whole microseconds, the capture's resolution.
+    records, microseconds = [], 1_700_000_000_000_000
+    while any(pieces):
+        direction, data = rng.choice([p for p in pieces if p]).pop(0)
+        microseconds += rng.randrange(1, 5000)
+        records.append(capture.Record(microseconds / 1e6, direction, data))
+    return records
+
+
+def by_direction(packets, direction: str) -> List[Dict[str, str]]:
+    return [f for _, frames in packets for f in frames if f.get("norvak_qel.direction") == direction]
+
+
+@pytest.mark.parametrize("seed", [7, 8])
+def test_pcapng_both_directions(tmp_path: Path, seed: int):
+    rng = random.Random(seed)
+    inbound = random_stream(rng, 3000)
+    outbound, starts = host_stream(rng, 60)
+    records = interleaved(rng, inbound, outbound)
+    pcap = tmp_path / "link.pcapng"
+    capture.write(pcap, records)
+    packets = shown_frames(tmp_path, pcap)
+    assert len(packets) == len(records)
+    unit = by_direction(packets, "inbound")
+    assert sorted(good_unit_frames(unit)) == sorted(library_frames(tmp_path, inbound))
+    host = [
+        (int(f["norvak_qel.offset"]), f["norvak_qel.kind"], f["norvak_qel.checksum.status"])
+        for f in by_direction(packets, "outbound")
+        if f["norvak_qel.checksum.status"] != SPLIT
+    ]
+    assert host == [(offset, kind, GOOD) for offset, kind in starts]
+    assert list(capture.read(pcap)) == records
+
+
+STATE, REPLY = state(), reply()
+COMMAND = bytes.fromhex("eb 90 26 28 23 b0 b9 00 00 00 00 00 00 00 00 55")
+NET = bytes.fromhex("eb 90 03 01 02 03 06")
+
+# Captures of a few packets and the frames tshark must show in each: kind,
+# direction and checksum status (1 good, 0 bad, 2 split), in packet order.
+PCAPNG_CASES = [
+    (
+        "a state split across inbound packets, commands between",
+        [("inbound", STATE[:7]), ("outbound", COMMAND), ("inbound", STATE[7:] + REPLY)],
+        [[("state", "inbound", "2")], [("command", "outbound", "1")],
+         [("state", "inbound", "1"), ("reply", "inbound", "1")]],
+    ),
+    (
+        "a command split across outbound packets, telemetry between",
+        [("outbound", COMMAND[:3]), ("inbound", STATE), ("outbound", COMMAND[3:] + NET + COMMAND)],
+        [[("host", "outbound", "2")], [("state", "inbound", "1")],
+         [("command", "outbound", "1"), ("net", "outbound", "1"), ("command", "outbound", "1")]],
+    ),
+    (
+        "damaged frames each way",
+        [("inbound", damaged(STATE) + damaged(REPLY)), ("outbound", damaged(COMMAND) + COMMAND)],
+        [[("state", "inbound", "0"), ("reply", "inbound", "0")],
+         [("command", "outbound", "0"), ("command", "outbound", "1")]],
+    ),
+    (
+        "unit bytes outbound are no unit frames",
+        [("outbound", STATE), ("inbound", COMMAND)],
+        [[], []],
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "packets,expected", [c[1:] for c in PCAPNG_CASES], ids=[c[0] for c in PCAPNG_CASES]
+)
+def test_pcapng_cases(tmp_path: Path, packets, expected):
+    records = [capture.Record(10.0 + i, d, data) for i, (d, data) in enumerate(packets)]
+    pcap = tmp_path / "case.pcapng"
+    capture.write(pcap, records)
+    shown = shown_frames(tmp_path, pcap)
+    actual = [
+        [
+            (f.get("norvak_qel.kind", "host"), f["norvak_qel.direction"],
+             f["norvak_qel.checksum.status"])
+            for f in frames
+        ]
+        for _, frames in shown
+    ]
+    assert actual == expected
+    for _, frames in shown:
+        for f in frames:
+            assert (f["norvak_qel.checksum.status"] == "0") == (f.get("norvak_qel.checksum.bad") == "1")
