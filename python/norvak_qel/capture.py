@@ -22,7 +22,7 @@ from __future__ import annotations
 
 import struct
 from pathlib import Path
-from typing import BinaryIO, Iterable, Iterator, Literal, NamedTuple, Optional, Union
+from typing import BinaryIO, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional, Union
 
 Direction = Literal["inbound", "outbound"]
 INBOUND: Direction = "inbound"
@@ -251,3 +251,107 @@ class _PcapngReader:
             elif kind == _SPB:
                 raise self._fail("a simple packet block, which carries no time or direction")
             self._offset = self._source.tell()
+
+
+class Second(NamedTuple):
+    """One second of a capture, counted from its first packet: valid frames
+    of each kind and damaged ones (a bad checksum, or a reply announcing
+    more than 123 data bytes) that the unit's frames completed in it."""
+
+    second: int
+    state: int
+    target: int
+    reply: int
+    damaged: int
+
+
+def _damaged(counts) -> int:
+    return counts.bad_state + counts.bad_target + counts.bad_reply + counts.long_replies
+
+
+def rates(records: Iterable[Record]) -> List[Second]:
+    """Decodes the inbound records, one stream, as the library does, and
+    counts each second's frames; seconds without a frame are listed too."""
+    from .decoders import TelemetryDecoder
+
+    rows: Dict[int, List[int]] = {}
+    start: Optional[float] = None
+    with TelemetryDecoder(replies=True) as decoder:
+        damaged = 0
+        for record in records:
+            if record.direction != INBOUND:
+                continue
+            if start is None:
+                start = record.timestamp
+            row = rows.setdefault(int(record.timestamp - start), [0, 0, 0, 0])
+            for frame in decoder.feed(record.data):
+                row[("state", "target", "reply").index(frame.kind)] += 1
+            now = _damaged(decoder.counts)
+            row[3] += now - damaged
+            damaged = now
+    if not rows:
+        return []
+    return [Second(s, *rows.get(s, [0, 0, 0, 0])) for s in range(max(rows) + 1)]
+
+
+def _table(seconds: List[Second]) -> str:
+    lines = ["second  state  target  reply  damaged"]
+    for row in seconds:
+        lines.append(
+            f"{row.second:6d} {row.state:6d} {row.target:7d} {row.reply:6d} {row.damaged:8d}"
+        )
+    return "\n".join(lines)
+
+
+def _plot(seconds: List[Second], path: str) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+
+    figure, axes = pyplot.subplots(figsize=(10, 4))
+    times = [row.second for row in seconds]
+    for kind in ("state", "target", "reply"):
+        axes.step(times, [getattr(row, kind) for row in seconds], where="post", label=kind)
+    axes.bar(times, [row.damaged for row in seconds], width=0.8, align="edge", color="red",
+             alpha=0.5, label="damaged")
+    axes.set_xlabel("seconds from the first inbound packet")
+    axes.set_ylabel("frames per second (Hz)")
+    axes.legend()
+    figure.tight_layout()
+    figure.savefig(path)
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    import argparse
+    import sys
+
+    parser = argparse.ArgumentParser(
+        prog="python3 -m norvak_qel.capture",
+        description="Frames per second of each kind, and the damaged ones, in a capture "
+        "(pcapng of link type 147, or raw bytes).",
+    )
+    parser.add_argument("file", metavar="FILE")
+    parser.add_argument("--plot", metavar="PNG", help="draw the rates to this image (matplotlib)")
+    options = parser.parse_args(argv)
+    if options.plot:
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            print("--plot needs matplotlib (Debian: apt-get install python3-matplotlib)",
+                  file=sys.stderr)
+            return 1
+    try:
+        seconds = rates(read(options.file))
+    except (CaptureError, OSError) as error:
+        print(f"error: {error}", file=sys.stderr)
+        return 1
+    if options.plot:
+        _plot(seconds, options.plot)
+    else:
+        print(_table(seconds))
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
