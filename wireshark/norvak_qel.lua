@@ -1,8 +1,10 @@
 -- SPDX-License-Identifier: MIT
 --
--- Wireshark dissector for the Norvak QEL turret's frames carried over UDP:
--- the host's 16-byte command frames and network messages, and the unit's
--- state, target and reply frames, several to a datagram.
+-- Wireshark dissector for the Norvak QEL turret's frames carried over UDP,
+-- or in the project's pcapng captures of link type 147 (LINKTYPE_USER0,
+-- docs/captures.md) with each packet's direction: the host's 16-byte command
+-- frames and network messages, and the unit's state, target and reply
+-- frames, several to a packet or split across packets.
 --
 -- Install: the package puts this file in Wireshark's global Lua plugin folder
 -- (lib/<multiarch>/wireshark/plugins under the prefix; `tshark -G folders`
@@ -22,8 +24,18 @@
 -- "state", "target", "reply"), command (the qel tool's command names),
 -- code, the parameters (yaw, pitch, yaw_rate, pitch_rate, x, y, drift,
 -- zoom_speed, video.primary, video.secondary), length, payload, data,
--- checksum, checksum.status, checksum.bad, length.bad, split and noise.
+-- checksum, checksum.status, checksum.bad, length.bad, split, noise,
+-- offset (of the frame's first byte in its direction's stream, as qel decode
+-- counts it) and direction ("inbound" from the unit, "outbound" to it).
 -- For example: norvak_qel.checksum.bad || norvak_qel.length.bad
+
+-- Wireshark runs every Lua plugin in one state: when another copy (the
+-- installed plugin and -X lua_script:, say) has registered the protocol, a
+-- second registration would be an error, so this copy stands down.
+if NORVAK_QEL_DISSECTOR_LOADED then
+    return
+end
+NORVAK_QEL_DISSECTOR_LOADED = true
 
 local proto = Proto("norvak_qel", "Norvak QEL turret protocol")
 
@@ -134,6 +146,8 @@ local f = {
     length_bad = ProtoField.bool("norvak_qel.length.bad", "Length mismatch"),
     split = ProtoField.bool("norvak_qel.split", "Split across datagrams"),
     noise = ProtoField.bytes("norvak_qel.noise", "Bytes outside any frame", base.SPACE),
+    offset = ProtoField.uint64("norvak_qel.offset", "Stream offset"),
+    direction = ProtoField.string("norvak_qel.direction", "Direction"),
 }
 proto.fields = f
 
@@ -332,7 +346,7 @@ local function dissect_command(tree, tvb, offset, available)
         add_unverified_checksum(sub)
         add_length_mismatch(sub, sub, string.format(
             "Command frame of %d bytes; it has %d", COMMAND_FRAME_SIZE, available))
-        return len, "command (truncated)"
+        return len, "command (truncated)", sub
     end
     sub:add(f.code, tvb(offset + 2, 1))
     local summary = dissect_parameters(sub, tvb, offset)
@@ -342,7 +356,7 @@ local function dissect_command(tree, tvb, offset, available)
     if not good then
         summary = summary .. " [bad checksum]"
     end
-    return COMMAND_FRAME_SIZE, summary
+    return COMMAND_FRAME_SIZE, summary, sub
 end
 
 -- The network message EB 90 len payload sum at `offset`. `followed` says
@@ -364,7 +378,7 @@ local function dissect_net(tree, tvb, offset, available, followed)
         add_length_mismatch(sub, length_item, string.format(
             "Length byte says %d payload bytes and a checksum; %d bytes follow it", payload_len,
             available - 3))
-        return len, "net (truncated)"
+        return len, "net (truncated)", sub
     end
     local summary = string.format("net %d bytes", payload_len)
     if payload_len > 0 then
@@ -389,41 +403,18 @@ local function dissect_net(tree, tvb, offset, available, followed)
         summary = summary .. " [length mismatch]"
     end
     sub:append_text(string.format(", %d payload bytes", payload_len))
-    return size, summary
+    return size, summary, sub
 end
 
 local function is_host_sync(tvb, offset, available)
     return available >= 2 and tvb(offset, 1):uint() == 0xEB and tvb(offset + 1, 1):uint() == 0x90
 end
 
-local function unit_kind(tvb, offset, available)
-    if available >= 2 and tvb(offset, 1):uint() == UNIT_SYNC then
-        return UNIT_KINDS[tvb(offset + 1, 1):uint()]
-    end
-    return nil
-end
-
--- The size of the unit's frame at `offset`, or nil while its length byte is
--- still to come.
-local function unit_frame_size(tvb, offset, available, kind)
-    if kind ~= KIND.reply then
-        return RECORD_SIZE
-    end
-    if available < 4 then
-        return nil
-    end
-    return tvb(offset + 3, 1):uint() + 5
-end
-
-local function is_frame_start(tvb, offset, available)
-    return is_host_sync(tvb, offset, available) or unit_kind(tvb, offset, available) ~= nil
-end
-
 -- Whether the host frame at `offset` is a network message rather than a
 -- command frame. A message whose checksum holds wins over a command frame
 -- whose checksum fails and the other way round; a command frame is 16 bytes,
--- so otherwise the frame that ends where the datagram does, or where the next
--- frame starts, is the one; of two frames cut short, the shorter.
+-- so otherwise the frame that ends where the region does, or where the next
+-- host frame starts, is the one; of two frames cut short, the shorter.
 local function host_frame_is_net(tvb, offset, available)
     if available < 3 then
         return false
@@ -437,7 +428,7 @@ local function host_frame_is_net(tvb, offset, available)
         sum8(tvb, offset, COMMAND_FRAME_SIZE - 1) == tvb(offset + COMMAND_FRAME_SIZE - 1, 1):uint()
     local function ends_well(size)
         return available == size or
-            (available > size and is_frame_start(tvb, offset + size, available - size))
+            (available > size and is_host_sync(tvb, offset + size, available - size))
     end
     if net_good ~= command_good then
         return net_good
@@ -454,57 +445,84 @@ local function host_frame_is_net(tvb, offset, available)
     return not command_fits
 end
 
--- A frame of the unit at `offset`. One that the datagram ends in the middle
--- of is marked split: the unit's stream runs on in the next datagram.
-local function dissect_unit(tree, tvb, offset, available, kind)
-    local size = unit_frame_size(tvb, offset, available, kind)
-    local len = size and math.min(available, size) or available
-    local titles = { state = "State frame", target = "Target frame", reply = "Reply frame" }
-    local sub = tree:add(proto, tvb(offset, len), titles[kind])
+local TITLES = { state = "State frame", target = "Target frame", reply = "Reply frame" }
+
+-- A whole frame of the unit at `offset`, `size` bytes, or the first four
+-- bytes of a reply that the decoder dropped for its length byte.
+local function dissect_unit(tree, tvb, offset, size, kind, dropped)
+    local sub = tree:add(proto, tvb(offset, size), TITLES[kind])
     sub:add(f.kind, kind):set_generated()
     sub:add(f.sync, tvb(offset, 2))
-    local summary = kind
-    local length_item
+    local data_start = 2
     if kind == KIND.reply then
-        if available >= 3 then
-            sub:add(f.reply, tvb(offset + 2, 1))
-        end
-        if available >= 4 then
-            length_item = sub:add(f.length, tvb(offset + 3, 1))
+        sub:add(f.reply, tvb(offset + 2, 1))
+        local length_item = sub:add(f.length, tvb(offset + 3, 1))
+        if dropped then
             local n = tvb(offset + 3, 1):uint()
-            if n > REPLY_DATA_MAX then
-                add_length_mismatch(sub, length_item, string.format(
-                    "Length byte says %d data bytes; a reply holds at most %d, so the decoder drops it",
-                    n, REPLY_DATA_MAX))
-                summary = summary .. " [length mismatch]"
-            end
+            add_unverified_checksum(sub)
+            add_length_mismatch(sub, length_item, string.format(
+                "Length byte says %d data bytes; a reply holds at most %d, so the decoder drops it",
+                n, REPLY_DATA_MAX))
+            sub:append_text(" (dropped at its length byte)")
+            return sub, kind .. " [length mismatch]"
         end
+        data_start = 4
     end
-    local data_start = kind == KIND.reply and 4 or 2
-    local data_end = (size or available + 1) - 1
-    local present_end = math.min(data_end, available)
-    if present_end > data_start then
-        sub:add(f.data, tvb(offset + data_start, present_end - data_start))
+    if size - 1 > data_start then
+        sub:add(f.data, tvb(offset + data_start, size - 1 - data_start))
     end
-    if not size or available < size then
-        sub:add(f.split, true):set_generated()
-        add_unverified_checksum(sub)
-        local text
-        if size then
-            text = string.format("%d of the frame's %d bytes; the rest is in a later datagram",
-                available, size)
-        else
-            text = string.format("%d bytes of the frame; the rest is in a later datagram", available)
-        end
-        sub:add_proto_expert_info(e.split, text)
-        sub:append_text(" (split)")
-        return len, summary .. " (split)"
-    end
-    local good = add_checksum(sub, tvb, offset + size - 1, sum8(tvb, offset, size - 1))
-    if not good then
+    local summary = kind
+    if not add_checksum(sub, tvb, offset + size - 1, sum8(tvb, offset, size - 1)) then
         summary = summary .. " [bad checksum]"
     end
-    return size, summary
+    return sub, summary
+end
+
+-- The bytes of a frame that the packet ends in the middle of: the stream
+-- runs on in a later packet of its direction.
+local function dissect_piece(tree, tvb, item)
+    local len = item.to - item.from
+    if item.kind == "sync" then
+        local sub = tree:add(proto, tvb(item.from, len), "Unit frame (split)")
+        sub:add(f.split, true):set_generated()
+        sub:add_proto_expert_info(e.split,
+            "The sync byte ends the datagram; the rest of the frame is in a later datagram")
+        return sub, "sync (split)"
+    end
+    local title = TITLES[item.kind] or "Host frame"
+    local sub = tree:add(proto, tvb(item.from, len), title .. " (split)")
+    if TITLES[item.kind] then
+        sub:add(f.kind, item.kind):set_generated()
+    end
+    local started = item.first >= item.base
+    if started and len >= 2 then
+        sub:add(f.sync, tvb(item.from, 2))
+    end
+    if started and item.kind == KIND.reply then
+        if len >= 3 then
+            sub:add(f.reply, tvb(item.from + 2, 1))
+        end
+        if len >= 4 then
+            sub:add(f.length, tvb(item.from + 3, 1))
+        end
+    end
+    local data_start = item.kind == KIND.reply and 4 or 2
+    if not started then
+        sub:add(f.data, tvb(item.from, len))
+    elseif len > data_start then
+        sub:add(f.data, tvb(item.from + data_start, len - data_start))
+    end
+    sub:add(f.split, true):set_generated()
+    add_unverified_checksum(sub)
+    local text
+    if item.size then
+        text = string.format("%d of the frame's %d bytes; the rest is in a later datagram",
+            item.held, item.size)
+    else
+        text = string.format("%d bytes of the frame; the rest is in a later datagram", item.held)
+    end
+    sub:add_proto_expert_info(e.split, text)
+    return sub, (TITLES[item.kind] and item.kind or "host frame") .. " (split)"
 end
 
 -- Bytes no frame claims: at the start of a datagram they may end a frame
@@ -520,74 +538,423 @@ local function dissect_noise(tree, tvb, offset, len)
     end
 end
 
--- A lone 0xEE that ends the datagram may begin a frame of the unit.
-local function dissect_lone_sync(tree, tvb, offset)
-    local sub = tree:add(proto, tvb(offset, 1), "Unit frame (split)")
-    sub:add(f.split, true):set_generated()
-    sub:add_proto_expert_info(e.split,
-        "The sync byte ends the datagram; the rest of the frame is in a later datagram")
-    return 1, "sync (split)"
+-- Frame finding. Each direction of a link is one stream: a UDP flow (one
+-- source and destination), or the inbound or outbound packets of a capture
+-- of link type 147. The unit's frames are found as the library's combined
+-- state and target decoder and its reply decoder find them, the two run
+-- independently over the same bytes; a frame split across packets is
+-- reassembled in the packet that completes it. Every packet's findings are
+-- kept by its number on its first dissection, so that dissecting it again,
+-- in any order, shows the same.
+
+local function hex(bytes, count)
+    local out = {}
+    for i = 1, count do
+        out[i] = string.format("%02x", bytes[i])
+    end
+    return table.concat(out)
 end
 
-local function next_frame_start(tvb, offset, total)
-    for i = offset, total - 1 do
-        if is_frame_start(tvb, i, total - i) then
-            return i
-        end
-    end
-    if total > offset and tvb(total - 1, 1):uint() == UNIT_SYNC then
-        return total - 1
-    end
-    return nil
+local streams = {}
+local findings = {}
+
+function proto.init()
+    streams = {}
+    findings = {}
 end
 
-local function dissect(tvb, pinfo, tree)
-    local total = tvb:len()
-    local root = tree:add(proto, tvb())
-    local summaries = {}
-    local frames = 0
-    local offset = 0
-    while offset < total do
-        local start = next_frame_start(tvb, offset, total)
-        if start ~= offset then
-            local stop = start or total
-            dissect_noise(root, tvb, offset, stop - offset)
-            offset = stop
-        end
-        if start then
-            local available = total - offset
-            local consumed, summary
-            if is_host_sync(tvb, offset, available) then
-                local net = host_frame_is_net(tvb, offset, available)
-                if net then
-                    local size = tvb(offset + 2, 1):uint() + 4
-                    local followed = available > size and
-                        next_frame_start(tvb, offset + size, total) == offset + size
-                    consumed, summary = dissect_net(root, tvb, offset, available, followed)
-                else
-                    consumed, summary = dissect_command(root, tvb, offset, available)
-                end
+local function new_unit_stream()
+    -- Each decoder holds at most its one partial frame: 32 and 128 bytes.
+    return {
+        offset = 0,
+        combined = { held = 0, first = 0, bytes = {} },
+        reply = { held = 0, first = 0, size = 0, bytes = {} },
+    }
+end
+
+-- The frame `decoder` completes (or drops, `dropped`) with the packet's byte
+-- at `at`; `base` is the stream offset of the packet's first byte.
+local function ended_frame(decoder, kind, base, at, dropped)
+    local item = {
+        kind = kind,
+        first = decoder.first,
+        base = base,
+        from = math.max(0, decoder.first - base),
+        to = at + 1,
+        size = decoder.held,
+        dropped = dropped,
+    }
+    if decoder.first < base then
+        item.whole = hex(decoder.bytes, decoder.held)
+    end
+    return item
+end
+
+local function held_piece(decoder, kind, base, len)
+    return {
+        kind = decoder.held == 1 and "sync" or kind,
+        first = decoder.first,
+        base = base,
+        from = math.max(0, decoder.first - base),
+        to = len,
+        held = decoder.held,
+        size = (kind ~= KIND.reply and RECORD_SIZE) or (decoder.held >= 4 and decoder.size) or nil,
+        piece = true,
+    }
+end
+
+local function find_unit_frames(stream, tvb)
+    local len = tvb:len()
+    local bytes = tvb:bytes()
+    local base = stream.offset
+    local c, r = stream.combined, stream.reply
+    local items = {}
+    for i = 0, len - 1 do
+        local b = bytes:get_index(i)
+        if c.held == 0 then
+            if b == UNIT_SYNC then
+                c.held, c.first, c.bytes = 1, base + i, { b }
+            end
+        elseif c.held == 1 then
+            if b == 0x16 or b == 0x18 then
+                c.held, c.kind = 2, UNIT_KINDS[b]
+                c.bytes[2] = b
             else
-                local kind = unit_kind(tvb, offset, available)
-                if kind then
-                    consumed, summary = dissect_unit(root, tvb, offset, available, kind)
-                else
-                    consumed, summary = dissect_lone_sync(root, tvb, offset)
+                c.held = 0
+            end
+        else
+            c.held = c.held + 1
+            c.bytes[c.held] = b
+            if c.held == RECORD_SIZE then
+                items[#items + 1] = ended_frame(c, c.kind, base, i)
+                c.held = 0
+            end
+        end
+        if r.held == 0 then
+            if b == UNIT_SYNC then
+                r.held, r.first, r.bytes = 1, base + i, { b }
+            end
+        elseif r.held == 1 then
+            r.held = b == 0x19 and 2 or 0
+            r.bytes[2] = b
+        else
+            r.held = r.held + 1
+            r.bytes[r.held] = b
+            if r.held == 4 then
+                r.size = b + 5
+                if b > REPLY_DATA_MAX then
+                    items[#items + 1] = ended_frame(r, KIND.reply, base, i, true)
+                    r.held = 0
                 end
             end
-            frames = frames + 1
-            summaries[#summaries + 1] = summary
-            offset = offset + consumed
+            if r.held >= 4 and r.held == r.size then
+                items[#items + 1] = ended_frame(r, KIND.reply, base, i)
+                r.held = 0
+            end
         end
     end
+    if c.held > 0 then
+        items[#items + 1] = held_piece(c, c.kind, base, len)
+    end
+    -- Both decoders hold a lone sync byte only when it is the packet's last.
+    if r.held > 1 or (r.held == 1 and c.held ~= 1) then
+        items[#items + 1] = held_piece(r, KIND.reply, base, len)
+    end
+    stream.offset = base + len
+    return items
+end
+
+local function new_host_stream()
+    return { offset = 0, held = {} }
+end
+
+-- Command frames and network messages sent to the unit, as a stream: a frame
+-- waits for the bytes that decide it, at most a network message's 259. The
+-- 16-byte command frame whose checksum holds is taken first, then a message
+-- whose checksum holds; neither, and it is a command frame with a bad one,
+-- known as soon as another frame follows its 16 bytes. A message shorter
+-- than 16 bytes is known before them when its checksum holds and another
+-- frame follows it.
+local function find_host_frames(stream, tvb)
+    local len = tvb:len()
+    local bytes = tvb:bytes()
+    local base = stream.offset
+    local held = stream.held
+    local behind = #held
+    local total = behind + len
+    local function get(k)
+        if k < behind then
+            return held[k + 1]
+        end
+        return bytes:get_index(k - behind)
+    end
+    local function sum(from, count)
+        local s = 0
+        for k = from, from + count - 1 do
+            s = (s + get(k)) % 256
+        end
+        return s
+    end
+    -- Whether a host frame's sync bytes are at `k`.
+    local function follows(k)
+        return k + 1 < total and get(k) == 0xEB and get(k + 1) == 0x90
+    end
+    local items = {}
+    local kept = {}
+    local k = 0
+    while k < total do
+        local p = k
+        while p < total and not (get(p) == 0xEB and (p + 1 == total or get(p + 1) == 0x90)) do
+            p = p + 1
+        end
+        if p == total then
+            break
+        end
+        local available = total - p
+        local kind, size
+        local net_size = available >= 3 and get(p + 2) + 4
+        if available < COMMAND_FRAME_SIZE and net_size and follows(p + net_size) and
+            sum(p + 3, net_size - 4) == get(p + net_size - 1) then
+            -- A short message whose checksum holds, and another frame after it.
+            kind, size = KIND.net, net_size
+        elseif available >= COMMAND_FRAME_SIZE then
+            if sum(p, COMMAND_FRAME_SIZE - 1) == get(p + COMMAND_FRAME_SIZE - 1) then
+                kind, size = KIND.command, COMMAND_FRAME_SIZE
+            elseif available >= net_size then
+                if sum(p + 3, net_size - 4) == get(p + net_size - 1) then
+                    kind, size = KIND.net, net_size
+                else
+                    kind, size = KIND.command, COMMAND_FRAME_SIZE
+                end
+            elseif follows(p + COMMAND_FRAME_SIZE)
+                then
+                -- Another frame follows the 16 bytes: no longer message.
+                kind, size = KIND.command, COMMAND_FRAME_SIZE
+            end
+        end
+        if not kind then
+            for j = p, total - 1 do
+                kept[#kept + 1] = get(j)
+            end
+            items[#items + 1] = {
+                kind = "host", first = base - behind + p, base = base,
+                from = math.max(0, p - behind), to = len, held = available, piece = true,
+            }
+            break
+        end
+        local item = {
+            kind = kind, first = base - behind + p, base = base,
+            from = math.max(0, p - behind), to = math.max(0, p + size - behind), size = size,
+        }
+        if p < behind then
+            local whole = {}
+            for j = p, p + size - 1 do
+                whole[#whole + 1] = get(j)
+            end
+            item.whole = hex(whole, size)
+        end
+        items[#items + 1] = item
+        k = p + size
+    end
+    stream.held = kept
+    stream.offset = base + len
+    return items
+end
+
+-- Host frames of a UDP datagram in the bytes from `from` to `to` that no
+-- frame of the unit claims: as the datagram carries them, never split.
+local function find_host_frames_in(tvb, from, to, base, items)
+    local offset = from
+    while offset < to do
+        while offset < to and not is_host_sync(tvb, offset, to - offset) do
+            offset = offset + 1
+        end
+        if offset == to then
+            return
+        end
+        local available = to - offset
+        local item = { first = base + offset, base = base, from = offset, available = available }
+        if host_frame_is_net(tvb, offset, available) then
+            item.kind = KIND.net
+            item.size = tvb(offset + 2, 1):uint() + 4
+            item.followed = available > item.size and
+                is_host_sync(tvb, offset + item.size, available - item.size)
+        else
+            item.kind = KIND.command
+            item.size = COMMAND_FRAME_SIZE
+        end
+        item.to = offset + math.min(item.size, available)
+        items[#items + 1] = item
+        offset = item.to
+    end
+end
+
+local function stream_of(key, new)
+    local stream = streams[key]
+    if not stream then
+        stream = new()
+        streams[key] = stream
+    end
+    return stream
+end
+
+-- What the packet holds, found on its first dissection: `direction` is
+-- "inbound", "outbound" or nil (either: UDP, or a packet without epb_flags).
+local function find(tvb, pinfo, key, direction)
+    local found = findings[pinfo.number]
+    if found then
+        return found
+    end
+    found = { items = {} }
+    if direction == "outbound" then
+        local stream = stream_of(key, new_host_stream)
+        found.base = stream.offset
+        found.items = find_host_frames(stream, tvb)
+    else
+        local stream = stream_of(key, new_unit_stream)
+        found.base = stream.offset
+        found.items = find_unit_frames(stream, tvb)
+    end
+    findings[pinfo.number] = found
+    return found
+end
+
+local DIRECTION_OF = {
+    state = "inbound", target = "inbound", reply = "inbound", sync = "inbound",
+    command = "outbound", net = "outbound", host = "outbound",
+}
+
+-- Shows one found frame; returns the summary for the Info column.
+local function dissect_item(root, tvb, item)
+    local sub, summary
+    local source = tvb
+    local offset = item.from
+    if item.whole then
+        source = ByteArray.new(item.whole):tvb("Reassembled " .. item.kind .. " frame")
+        offset = 0
+    end
+    if item.piece then
+        sub, summary = dissect_piece(root, tvb, item)
+    elseif item.kind == KIND.command then
+        local _
+        _, summary, sub = dissect_command(root, source, offset, item.available or item.size)
+    elseif item.kind == KIND.net then
+        local _
+        _, summary, sub = dissect_net(root, source, offset, item.available or item.size,
+            item.followed ~= false)
+    else
+        sub, summary = dissect_unit(root, source, offset, item.size, item.kind, item.dropped)
+    end
+    sub:add(f.direction, DIRECTION_OF[item.kind]):set_generated()
+    sub:add(f.offset, UInt64.new(item.first % 4294967296, math.floor(item.first / 4294967296))):set_generated()
+    if item.whole then
+        sub:add(f.split, true):set_generated()
+        sub:add_proto_expert_info(e.split, string.format(
+            "Reassembled: %d of the frame's %d bytes came in earlier packets", item.size - item.to,
+            item.size))
+        summary = summary .. " (reassembled)"
+    end
+    return summary
+end
+
+local function dissect(tvb, pinfo, tree, key, direction)
+    local total = tvb:len()
+    local found = find(tvb, pinfo, key, direction)
+    local items = {}
+    for i, item in ipairs(found.items) do
+        items[i] = item
+    end
+    local covered = {}
+    local function cover(item)
+        for i = item.from, item.to - 1 do
+            covered[i] = true
+        end
+    end
+    -- Host frames of a datagram sit in the bytes the unit's frames leave; a
+    -- sync byte that ends the datagram may also end a host frame.
+    for _, item in ipairs(items) do
+        if item.kind ~= "sync" then
+            cover(item)
+        end
+    end
+    if direction == nil then
+        local host = {}
+        local at = 0
+        while at < total do
+            if covered[at] then
+                at = at + 1
+            else
+                local stop = at
+                while stop < total and not covered[stop] do
+                    stop = stop + 1
+                end
+                find_host_frames_in(tvb, at, stop, found.base, host)
+                at = stop
+            end
+        end
+        for _, item in ipairs(host) do
+            cover(item)
+            items[#items + 1] = item
+        end
+    end
+    for _, item in ipairs(items) do
+        if item.kind == "sync" then
+            cover(item)
+        end
+    end
+    table.sort(items, function(a, b)
+        if a.from ~= b.from then
+            return a.from < b.from
+        end
+        return a.first < b.first
+    end)
+
+    local root = tree:add(proto, tvb())
+    local summaries = {}
+    local noise_at = nil
+    local next_item = 1
+    for at = 0, total do
+        while next_item <= #items and items[next_item].from == at do
+            local item = items[next_item]
+            summaries[#summaries + 1] = dissect_item(root, tvb, item)
+            next_item = next_item + 1
+        end
+        local outside = at < total and not covered[at]
+        if outside and not noise_at then
+            noise_at = at
+        elseif not outside and noise_at then
+            dissect_noise(root, tvb, noise_at, at - noise_at)
+            noise_at = nil
+        end
+    end
+    local frames = #items
     root:append_text(string.format(", %d frame%s", frames, frames == 1 and "" or "s"))
     pinfo.cols.protocol = "NORVAK-QEL"
     pinfo.cols.info = #summaries > 0 and table.concat(summaries, ", ") or "no frame"
     return total
 end
 
+local function flow_key(pinfo)
+    return string.format("udp %s:%d > %s:%d", tostring(pinfo.src), pinfo.src_port,
+        tostring(pinfo.dst), pinfo.dst_port)
+end
+
+-- Packets of link type 147 carry their direction in epb_flags, which
+-- Wireshark hands on as the point-to-point direction.
+local P2P_DIR_SENT, P2P_DIR_RECV = 0, 1
+local PORT_TYPE_NONE = 0
+
 function proto.dissector(tvb, pinfo, tree)
-    return dissect(tvb, pinfo, tree)
+    if pinfo.port_type ~= PORT_TYPE_NONE then
+        return dissect(tvb, pinfo, tree, flow_key(pinfo), nil)
+    end
+    local direction
+    if pinfo.p2p_dir == P2P_DIR_RECV then
+        direction = "inbound"
+    elseif pinfo.p2p_dir == P2P_DIR_SENT then
+        direction = "outbound"
+    end
+    return dissect(tvb, pinfo, tree, "link " .. (direction or "either"), direction)
 end
 
 -- Claims a datagram on any port only when it starts with a whole frame whose
@@ -603,18 +970,24 @@ local function heuristic(tvb, pinfo, tree)
         recognised = (total >= COMMAND_FRAME_SIZE and
                 sum8(tvb, 0, COMMAND_FRAME_SIZE - 1) == tvb(COMMAND_FRAME_SIZE - 1, 1):uint()) or
             (total >= net_size and sum8(tvb, 3, net_size - 4) == tvb(net_size - 1, 1):uint())
-    else
-        local kind = unit_kind(tvb, 0, total)
-        local size = kind and unit_frame_size(tvb, 0, total, kind)
-        recognised = size ~= nil and total >= size and
+    elseif total >= 4 and tvb(0, 1):uint() == UNIT_SYNC and UNIT_KINDS[tvb(1, 1):uint()] then
+        local size = RECORD_SIZE
+        if tvb(1, 1):uint() == 0x19 then
+            size = tvb(3, 1):uint() + 5
+        end
+        recognised = size <= REPLY_DATA_MAX + 5 and total >= size and
             sum8(tvb, 0, size - 1) == tvb(size - 1, 1):uint()
     end
     if not recognised then
         return false
     end
-    dissect(tvb, pinfo, tree)
+    dissect(tvb, pinfo, tree, flow_key(pinfo), nil)
     return true
 end
+
+-- LINKTYPE_USER0, the first of the private link types, is the project's
+-- capture format (docs/captures.md).
+DissectorTable.get("wtap_encap"):add(wtap.USER0, proto)
 
 local udp_table = DissectorTable.get("udp.port")
 local registered_port = proto.prefs.udp_port

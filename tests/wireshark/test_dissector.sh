@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 #
-# Runs the Wireshark dissector under tshark over UDP captures built here with
-# text2pcap: command frames and network messages made by the library through
-# the qel tool, and the unit's state, target and reply frames written here
+# Runs the Wireshark dissector under tshark over UDP captures written here
+# (udp_pcap.py): command frames and network messages made by the library through
+# the qel tool, and the unit's state, target and reply frames
 # with good and broken checksums. Checks the fields, the expert entries, the
 # display filters, the port preference, Decode As and the heuristic.
 #
-# Usage: test_dissector.sh TSHARK TEXT2PCAP QEL DISSECTOR WORK_DIR
+# Usage: test_dissector.sh TSHARK PYTHON QEL DISSECTOR WORK_DIR
 set -euo pipefail
 
 tshark=$1
-text2pcap=$2
+python=$2
 qel=$3
 dissector=$4
 work=$5
+udp_pcap=$(dirname "$0")/udp_pcap.py
 
 rm -rf "$work"
 mkdir -p "$work/home"
@@ -96,22 +97,18 @@ compact() { tr -d ' ' <<<"$1"; }
 
 # --- Captures ----------------------------------------------------------------
 
-# Writes a pcap of one UDP datagram per argument, from port 40000 to PORT.
+# Writes a pcap of one UDP datagram per argument, each in a flow of its own
+# from port 40000 and up to PORT, so that each starts the unit's stream
+# afresh; after --one-flow, all from port 40000.
 make_pcap() {
-  local pcap=$1 port=$2 datagram
+  local pcap=$1 port=$2 flow=() datagram
   shift 2
-  : >"$work/dump.txt"
-  for datagram in "$@"; do
-    local b i
-    read -r -a b <<<"$datagram"
-    for ((i = 0; i < ${#b[@]}; i += 16)); do
-      printf '%06x %s\n' "$i" "${b[*]:i:16}" >>"$work/dump.txt"
-    done
-  done
-  if ! "$text2pcap" -q -u "40000,$port" "$work/dump.txt" "$pcap" >"$work/text2pcap.log" 2>&1; then
-    cat "$work/text2pcap.log" >&2
-    exit 1
+  if [[ ${1:-} == --one-flow ]]; then
+    flow=(--one-flow)
+    shift
   fi
+  for datagram in "$@"; do echo "$datagram"; done >"$work/datagrams.txt"
+  "$python" "$udp_pcap" "$pcap" "$port" "${flow[@]}" <"$work/datagrams.txt"
 }
 
 # --- Cases: one datagram each and the fields tshark must report --------------

@@ -1,0 +1,363 @@
+# SPDX-License-Identifier: MIT
+"""The dissector shows exactly the unit frames that the library finds in the
+same bytes: tshark against `qel decode`, which runs the library's combined
+and reply decoders over a stream, on random and crafted streams, whole in one
+datagram and split across the datagrams of one flow.
+
+Captures of link type 147 (pcapng, written by norvak_qel.capture) carry
+both directions: the unit's frames inbound, the host's command frames and
+network messages outbound, each direction one stream.
+
+Environment: NORVAK_QEL_TSHARK, NORVAK_QEL_QEL and NORVAK_QEL_DISSECTOR name
+tshark, the built qel and the dissector; the package norvak_qel must be
+importable (NORVAK_QEL_LIBRARY naming the built library).
+"""
+from __future__ import annotations
+
+import os
+import random
+import shutil
+import subprocess
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+from typing import Dict, List, Sequence, Tuple
+
+import pytest
+
+import norvak_qel
+import udp_pcap
+from norvak_qel import capture
+
+TSHARK = os.environ.get("NORVAK_QEL_TSHARK", "")
+QEL = os.environ.get("NORVAK_QEL_QEL", "")
+DISSECTOR = os.environ.get("NORVAK_QEL_DISSECTOR", "")
+if not (TSHARK and QEL and DISSECTOR):
+    raise pytest.UsageError(
+        "NORVAK_QEL_TSHARK, NORVAK_QEL_QEL and NORVAK_QEL_DISSECTOR must name tshark, qel "
+        "and the dissector"
+    )
+
+PORT = 5000
+UNIT_KINDS = ("state", "target", "reply")
+GOOD = "1"
+SPLIT = "2"  # the checksum status of the piece of a frame a packet ends in
+
+# A frame as both sides name it: stream offset of its first byte and kind.
+Found = Tuple[int, str]
+
+
+def frame(kind: int, body: bytes) -> bytes:
+    head = bytes([0xEE, kind]) + body
+    return head + bytes([sum(head) % 256])
+
+
+def state(body: bytes = bytes(range(1, 30))) -> bytes:
+    return frame(0x16, body)
+
+
+def target(body: bytes = bytes(range(0x40, 0x5D))) -> bytes:
+    return frame(0x18, body)
+
+
+def reply(data: bytes = b"\x01\x02\x03", reply_byte: int = 0x33) -> bytes:
+    return frame(0x19, bytes([reply_byte, len(data)]) + data)
+
+
+def damaged(good: bytes) -> bytes:
+    return good[:-1] + bytes([(good[-1] + 1) % 256])
+
+
+def random_stream(rng: random.Random, size: int) -> bytes:
+    """Bytes rich in sync and kind bytes, with whole frames of every kind,
+    good and damaged, long replies and host frames planted among them."""
+    alphabet = [0xEE, 0x16, 0x18, 0x19, 0xEB, 0x90, 0x00, 0x7B, 0x7C, 0xFF]
+    out = bytearray()
+    while len(out) < size:
+        pick = rng.randrange(10)
+        if pick < 4:
+            out += bytes(
+                rng.choice(alphabet) if rng.randrange(2) else rng.randrange(256)
+                for _ in range(rng.randrange(1, 12))
+            )
+        elif pick == 4:
+            out += state(rng.randbytes(29))
+        elif pick == 5:
+            out += target(rng.randbytes(29))
+        elif pick == 6:
+            out += reply(rng.randbytes(rng.randrange(0, 124)), rng.randrange(256))
+        elif pick == 7:
+            # A reply announcing more than 123 data bytes, then its "data".
+            out += bytes([0xEE, 0x19, rng.randrange(256), rng.randrange(124, 256)])
+        elif pick == 8:
+            good = rng.choice([state(rng.randbytes(29)), reply(rng.randbytes(5))])
+            out += damaged(good)
+        else:
+            body = bytes([0xEB, 0x90, rng.randrange(256)]) + bytes(12)
+            out += body + bytes([sum(body) % 256])
+    return bytes(out[:size])
+
+
+def library_frames(work: Path, stream: bytes) -> List[Found]:
+    """The valid frames that qel decode, and so the library, finds."""
+    path = work / "stream.bin"
+    path.write_bytes(stream)
+    result = subprocess.run(
+        [QEL, "decode", str(path)], capture_output=True, text=True, check=True, timeout=60
+    )
+    found = []
+    for line in result.stdout.splitlines():
+        offset, kind, _ = line.split(" ", 2)
+        found.append((int(offset), kind))
+    return found
+
+
+def tshark(work: Path, pcap: Path, *options: str) -> subprocess.CompletedProcess:
+    home = work / "home"
+    home.mkdir(exist_ok=True)
+    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+    return subprocess.run(
+        [TSHARK, *options, "-r", str(pcap), "-T", "pdml"],
+        capture_output=True,
+        text=True,
+        env=env,
+        check=True,
+        timeout=300,
+    )
+
+
+def shown_frames(work: Path, pcap: Path, *options: str) -> List[Tuple[ElementTree.Element, list]]:
+    """Each packet with its frames as tshark shows them: per frame its fields
+    by name (kind, offset, direction, checksum status, ...)."""
+    result = tshark(work, pcap, "-X", f"lua_script:{DISSECTOR}", *options)
+    assert "Lua Error" not in result.stdout + result.stderr
+    packets = []
+    for packet in ElementTree.fromstring(result.stdout).iter("packet"):
+        frames = []
+        for root in packet.findall("proto[@name='norvak_qel']"):
+            for item in root.findall("proto[@name='norvak_qel']"):
+                frames.append({f.get("name"): f.get("show") for f in item.findall("field")})
+        packets.append((packet, frames))
+    return packets
+
+
+def dissected(work: Path, pcap: Path, *options: str) -> Dict[int, List[Dict[str, str]]]:
+    """Each UDP flow's frames, by flow number."""
+    flows: Dict[int, List[Dict[str, str]]] = {}
+    for packet, frames in shown_frames(work, pcap, *options):
+        port = int(packet.find(".//field[@name='udp.srcport']").get("show"))
+        flows.setdefault(port - udp_pcap.FIRST_SOURCE_PORT, []).extend(frames)
+    return flows
+
+
+def good_unit_frames(frames: List[Dict[str, str]]) -> List[Found]:
+    return [
+        (int(f["norvak_qel.offset"]), f["norvak_qel.kind"])
+        for f in frames
+        if f.get("norvak_qel.kind") in UNIT_KINDS and f.get("norvak_qel.checksum.status") == GOOD
+    ]
+
+
+def split(rng: random.Random, stream: bytes) -> List[bytes]:
+    pieces, at = [], 0
+    while at < len(stream):
+        size = rng.choice([1, 2, 3, rng.randrange(1, 40), rng.randrange(1, 200)])
+        pieces.append(stream[at : at + size])
+        at += size
+    return pieces
+
+
+def check_flows(work: Path, streams: Sequence[bytes], datagrams: List[bytes], flows: List[int]):
+    pcap = work / "flows.pcap"
+    udp_pcap.write(str(pcap), datagrams, PORT, flows=flows)
+    shown = dissected(work, pcap)
+    for index, stream in enumerate(streams):
+        expected = library_frames(work, stream)
+        actual = good_unit_frames(shown.get(index, []))
+        assert sorted(actual) == sorted(expected), f"stream {index}: {stream.hex(' ')}"
+        assert len(actual) == len(expected)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_random_streams_whole(tmp_path: Path, seed: int):
+    rng = random.Random(seed)
+    streams = [random_stream(rng, rng.randrange(1, 600)) for _ in range(60)]
+    check_flows(tmp_path, streams, list(streams), list(range(len(streams))))
+
+
+@pytest.mark.parametrize("seed", [4, 5, 6])
+def test_random_streams_split_across_datagrams(tmp_path: Path, seed: int):
+    rng = random.Random(seed)
+    streams = [random_stream(rng, rng.randrange(1, 1500)) for _ in range(20)]
+    datagrams, flows = [], []
+    pieces = [split(rng, stream) for stream in streams]
+    # The flows' datagrams interleave: each flow keeps its own stream.
+    while any(pieces):
+        index = rng.choice([i for i, left in enumerate(pieces) if left])
+        datagrams.append(pieces[index].pop(0))
+        flows.append(index)
+    check_flows(tmp_path, streams, datagrams, flows)
+
+
+LONG_REPLY = bytes([0xEE, 0x19, 0x01, 0x7C]) + bytes(range(124)) + b"\x00"
+
+CRAFTED = [
+    ("a reply announcing 124 bytes, then frames", [LONG_REPLY[:20] + state() + target() + reply()]),
+    ("a long reply's bytes hold frames", [bytes([0xEE, 0x19, 0, 0xFF]) + state() + reply()]),
+    ("a stray sync before a frame", [b"\xee" + state() + b"\xee" + reply() + b"\xee" + target() + reply(b"")]),
+    ("a stray sync and a byte before a target", [b"\xee\x01" + target() + reply(b"")]),
+    ("two syncs before a state", [b"\xee\xee" + state()[1:] + reply(b"")]),
+    ("a reply inside a damaged state", [damaged(state(bytes(2) + reply(b"") + bytes(22)))]),
+    ("a reply inside a good state", [state(bytes(2) + reply(b"") + bytes(22))]),
+    ("a state inside a long reply", [reply(state() + bytes(10))]),
+    ("a frame split after its sync byte", [state()[:1], state()[1:] + reply()]),
+    ("a reply split before its length byte", [reply()[:3], reply()[3:], target()]),
+    ("a reply split into single bytes", [bytes([b]) for b in reply(bytes(range(100)))]),
+    ("a long reply split at its length byte", [LONG_REPLY[:3], LONG_REPLY[3:10] + state()]),
+    ("the longest reply", [reply(bytes(123))]),
+]
+
+
+@pytest.mark.parametrize("datagrams", [c[1] for c in CRAFTED], ids=[c[0] for c in CRAFTED])
+def test_crafted_streams(tmp_path: Path, datagrams: List[bytes]):
+    stream = b"".join(datagrams)
+    assert library_frames(tmp_path, stream), "each crafted stream holds a valid frame"
+    check_flows(tmp_path, [stream], datagrams, [0] * len(datagrams))
+
+
+def test_reply_announcing_too_many_bytes_is_shown_dropped(tmp_path: Path):
+    pcap = tmp_path / "long.pcap"
+    udp_pcap.write(str(pcap), [LONG_REPLY[:20] + state()], PORT)
+    frames = dissected(tmp_path, pcap)[0]
+    assert [(f["norvak_qel.kind"], f.get("norvak_qel.length.bad")) for f in frames] == [
+        ("reply", "1"),
+        ("state", None),
+    ]
+
+
+def test_loaded_twice(tmp_path: Path):
+    """The installed plugin and -X lua_script: in one run."""
+    plugins = tmp_path / "home" / ".local" / "lib" / "wireshark" / "plugins"
+    plugins.mkdir(parents=True)
+    shutil.copy(DISSECTOR, plugins / "norvak_qel.lua")
+    pcap = tmp_path / "one.pcap"
+    udp_pcap.write(str(pcap), [state() + reply()], PORT)
+    result = tshark(tmp_path, pcap, "-X", f"lua_script:{DISSECTOR}")
+    assert "Lua Error" not in result.stdout + result.stderr
+    assert "Protocol already registered" not in result.stderr
+    assert result.stdout.count('name="norvak_qel.kind"') == 2
+
+
+def host_stream(rng: random.Random, count: int) -> Tuple[bytes, List[Tuple[int, str]]]:
+    """Command frames and network messages the library builds, back to back,
+    and where each begins."""
+    out, starts = bytearray(), []
+    for _ in range(count):
+        pick = rng.randrange(4)
+        if pick == 0:
+            made, kind = norvak_qel.set_angle(rng.randrange(-9000, 9001), 0), "command"
+        elif pick == 1:
+            made, kind = norvak_qel.turn(rng.randrange(-1000, 1001), 5), "command"
+        elif pick == 2:
+            made, kind = norvak_qel.zoom_up(rng.randrange(101)), "command"
+        else:
+            made, kind = norvak_qel.net_message(rng.randbytes(rng.randrange(0, 40))), "net"
+        starts.append((len(out), kind))
+        out += made
+    # A command frame is known at its 16th byte, a message only by what
+    # follows it.
+    starts.append((len(out), "command"))
+    return bytes(out + norvak_qel.zoom_stop()), starts
+
+
+def interleaved(rng: random.Random, inbound: bytes, outbound: bytes) -> List[capture.Record]:
+    pieces = [
+        [(capture.INBOUND, p) for p in split(rng, inbound)],
+        [(capture.OUTBOUND, p) for p in split(rng, outbound)],
+    ]
+    # Whole microseconds, the capture's resolution.
+    records, microseconds = [], 1_700_000_000_000_000
+    while any(pieces):
+        direction, data = rng.choice([p for p in pieces if p]).pop(0)
+        microseconds += rng.randrange(1, 5000)
+        records.append(capture.Record(microseconds / 1e6, direction, data))
+    return records
+
+
+def by_direction(packets, direction: str) -> List[Dict[str, str]]:
+    return [f for _, frames in packets for f in frames if f.get("norvak_qel.direction") == direction]
+
+
+@pytest.mark.parametrize("seed", [7, 8])
+def test_pcapng_both_directions(tmp_path: Path, seed: int):
+    rng = random.Random(seed)
+    inbound = random_stream(rng, 3000)
+    outbound, starts = host_stream(rng, 60)
+    records = interleaved(rng, inbound, outbound)
+    pcap = tmp_path / "link.pcapng"
+    capture.write(pcap, records)
+    packets = shown_frames(tmp_path, pcap)
+    assert len(packets) == len(records)
+    unit = by_direction(packets, "inbound")
+    assert sorted(good_unit_frames(unit)) == sorted(library_frames(tmp_path, inbound))
+    host = [
+        (int(f["norvak_qel.offset"]), f["norvak_qel.kind"], f["norvak_qel.checksum.status"])
+        for f in by_direction(packets, "outbound")
+        if f["norvak_qel.checksum.status"] != SPLIT
+    ]
+    assert host == [(offset, kind, GOOD) for offset, kind in starts]
+    assert list(capture.read(pcap)) == records
+
+
+STATE, REPLY = state(), reply()
+COMMAND = bytes.fromhex("eb 90 26 28 23 b0 b9 00 00 00 00 00 00 00 00 55")
+NET = bytes.fromhex("eb 90 03 01 02 03 06")
+
+# Captures of a few packets and the frames tshark must show in each: kind,
+# direction and checksum status (1 good, 0 bad, 2 split), in packet order.
+PCAPNG_CASES = [
+    (
+        "a state split across inbound packets, commands between",
+        [("inbound", STATE[:7]), ("outbound", COMMAND), ("inbound", STATE[7:] + REPLY)],
+        [[("state", "inbound", "2")], [("command", "outbound", "1")],
+         [("state", "inbound", "1"), ("reply", "inbound", "1")]],
+    ),
+    (
+        "a command split across outbound packets, telemetry between",
+        [("outbound", COMMAND[:3]), ("inbound", STATE), ("outbound", COMMAND[3:] + NET + COMMAND)],
+        [[("host", "outbound", "2")], [("state", "inbound", "1")],
+         [("command", "outbound", "1"), ("net", "outbound", "1"), ("command", "outbound", "1")]],
+    ),
+    (
+        "damaged frames each way",
+        [("inbound", damaged(STATE) + damaged(REPLY)), ("outbound", damaged(COMMAND) + COMMAND)],
+        [[("state", "inbound", "0"), ("reply", "inbound", "0")],
+         [("command", "outbound", "0"), ("command", "outbound", "1")]],
+    ),
+    (
+        "unit bytes outbound are no unit frames",
+        [("outbound", STATE), ("inbound", COMMAND)],
+        [[], []],
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "packets,expected", [c[1:] for c in PCAPNG_CASES], ids=[c[0] for c in PCAPNG_CASES]
+)
+def test_pcapng_cases(tmp_path: Path, packets, expected):
+    records = [capture.Record(10.0 + i, d, data) for i, (d, data) in enumerate(packets)]
+    pcap = tmp_path / "case.pcapng"
+    capture.write(pcap, records)
+    shown = shown_frames(tmp_path, pcap)
+    actual = [
+        [
+            (f.get("norvak_qel.kind", "host"), f["norvak_qel.direction"],
+             f["norvak_qel.checksum.status"])
+            for f in frames
+        ]
+        for _, frames in shown
+    ]
+    assert actual == expected
+    for _, frames in shown:
+        for f in frames:
+            assert (f["norvak_qel.checksum.status"] == "0") == (f.get("norvak_qel.checksum.bad") == "1")
