@@ -19,8 +19,7 @@ import pytest
 
 from streams import environment_with_library, fixed_frame, reply_frame
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "host_loop.py"
-PACKAGE_DIR = Path(__file__).resolve().parents[1]
+EXAMPLE = Path(__file__).resolve().parents[1] / "host_loop.py"
 
 # set_angle(4500, -9000): yaw at bytes 3-4, pitch at 5-6; then zoom_up(50).
 SET_ANGLE = b"\xeb\x90\x26" + struct.pack("<hh", -9000, 4500) + bytes(8)
@@ -70,8 +69,8 @@ def pieces(stream: bytes) -> Iterator[bytes]:
 
 
 def start(library: str, *arguments: str) -> subprocess.Popen:
+    # PYTHONPATH, which the build sets, names the package as its users get it.
     env = environment_with_library(library)
-    env["PYTHONPATH"] = os.pathsep.join([str(PACKAGE_DIR), env.get("PYTHONPATH", "")])
     return subprocess.Popen(
         [sys.executable, str(EXAMPLE), *arguments],
         env=env,

@@ -25,9 +25,9 @@ import struct
 import sys
 import termios
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-import wine_port  # noqa: E402
-from wine_port import check  # noqa: E402
+# The Windows harness's COM port, found through PYTHONPATH, which the test sets.
+import wine_port
+from wine_port import check
 
 SYNC = 0xEE
 

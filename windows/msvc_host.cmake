@@ -19,7 +19,7 @@ else()
   set(exit_process ExitProcess@4)
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../tests/support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
