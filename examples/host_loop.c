@@ -368,8 +368,9 @@ static long decode(const uint8_t *bytes, size_t len, long limit) {
   static uint8_t reply[NORVAK_QEL_REPLY_BUFFER_SIZE];
   long frames = 0;
   size_t at;
-  for (at = 0; at < len && frames != limit; at += 5) {
-    const uint8_t piece = (uint8_t)(len - at < 5 ? len - at : 5);
+  for (at = 0; at < len && frames != limit; at += NORVAK_QEL_REPLY_MIN_SIZE) {
+    const uint8_t piece =
+        (uint8_t)(len - at < NORVAK_QEL_REPLY_MIN_SIZE ? len - at : NORVAK_QEL_REPLY_MIN_SIZE);
     const int kinds = norvak_qelMsgDecodeStateAndTarget(state, target, bytes + at, piece);
     const int replies = norvak_qelMsgDecodeCmdReply(reply, bytes + at, piece);
     if ((kinds & NORVAK_QEL_GOT_STATE) && frames != limit) {
@@ -381,7 +382,7 @@ static long decode(const uint8_t *bytes, size_t len, long limit) {
       ++frames;
     }
     if (replies > 0 && frames != limit) {
-      printFrame("reply", reply, (size_t)reply[3] + 5);
+      printFrame("reply", reply, (size_t)NORVAK_QEL_REPLY_SIZE(reply[3]));
       ++frames;
     }
   }

@@ -335,7 +335,7 @@ int main() {
   checkEncodersAgainstModel();
   buildStream();
   // The stream ends between frames, so every decoder starts each pass afresh.
-  for (size_t chunk = 1; chunk <= 255; chunk += chunk < 40 ? 1 : 23) {
+  for (size_t chunk = 1; chunk <= NORVAK_QEL_CHUNK_MAX; chunk += chunk < 40 ? 1 : 23) {
     checkDecoders(chunk);
   }
   // newlib's printf has no %zu.
