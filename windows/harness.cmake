@@ -13,8 +13,8 @@
 #   NORVAK_QEL_WINE_COM_PORT, NORVAK_QEL_WINE_COM_LINK and the target
 #     norvak_qel_wine_ports, when a Python 3 drives the port; a test of the
 #     port takes the RESOURCE_LOCK named after the link
-#   NORVAK_QEL_MSVC_HOST (the script) and NORVAK_QEL_MSVC_HOST_ARGS (its
-#     tools), when clang and lld-link are there
+#   NORVAK_QEL_MSVC_HOST (the script), NORVAK_QEL_MSVC_HOST_ARGS (its
+#     tools) and NORVAK_QEL_MSVC_HOST_WINE, when clang and lld-link are there
 set(NORVAK_QEL_WINDOWS_HARNESS_DIR ${CMAKE_CURRENT_LIST_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/wine_prefix.cmake)
 
@@ -42,12 +42,12 @@ find_program(NORVAK_QEL_CLANG clang)
 find_program(NORVAK_QEL_LLD_LINK NAMES lld-link lld-link-14)
 if(NORVAK_QEL_CLANG AND NORVAK_QEL_LLD_LINK AND NORVAK_QEL_LLVM_DLLTOOL)
   set(NORVAK_QEL_MSVC_HOST ${CMAKE_CURRENT_LIST_DIR}/msvc_host.cmake)
-  string(REPLACE ";" "\\;" wine "${NORVAK_QEL_WINE}")
   set(NORVAK_QEL_MSVC_HOST_ARGS
       -DCLANG=${NORVAK_QEL_CLANG} -DLLD_LINK=${NORVAK_QEL_LLD_LINK}
       -DDLLTOOL=${NORVAK_QEL_LLVM_DLLTOOL} -DBITS=${NORVAK_QEL_WINDOWS_BITS}
-      -DSOURCE=${CMAKE_CURRENT_LIST_DIR}/msvc_host.c -DWINE=${wine})
-  unset(wine)
+      -DSOURCE=${CMAKE_CURRENT_LIST_DIR}/msvc_host.c)
+  # The wine command as one argument of a test: -DWINE=${NORVAK_QEL_MSVC_HOST_WINE}.
+  string(REPLACE ";" "\\;" NORVAK_QEL_MSVC_HOST_WINE "${NORVAK_QEL_WINE}")
 else()
   message(STATUS "No clang, lld-link or llvm-dlltool: the MSVC-style host tests are left out")
 endif()
