@@ -8,7 +8,6 @@ import os
 import random
 import select
 import socket
-import struct
 import subprocess
 import sys
 import tty
@@ -17,17 +16,13 @@ from typing import Iterator, List, Tuple
 
 import pytest
 
+import golden
 from streams import environment_with_library, fixed_frame, reply_frame
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "host_loop.py"
 
-# set_angle(4500, -9000): yaw at bytes 3-4, pitch at 5-6; then zoom_up(50).
-SET_ANGLE = b"\xeb\x90\x26" + struct.pack("<hh", -9000, 4500) + bytes(8)
-COMMANDS = (
-    SET_ANGLE
-    + bytes([sum(SET_ANGLE) & 0xFF])
-    + bytes.fromhex("eb 90 25 00 00 00 00 00 32 00 00 00 00 00 00 d2")
-)
+# What the example sends: set_angle(4500, -9000), then zoom_up(50).
+COMMANDS = golden.frame("set_angle_4500_m9000") + golden.frame("zoom_up_50")
 
 
 def telemetry(frames: int, seed: int) -> Tuple[bytes, List[str]]:

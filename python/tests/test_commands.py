@@ -10,6 +10,7 @@ from typing import Callable, Tuple
 
 import pytest
 
+import golden
 import norvak_qel as qel
 
 
@@ -32,15 +33,11 @@ def hex_frame(text: str) -> bytes:
 
 GOLDEN = [
     ("cmd 0x33", lambda: qel.cmd(0x33), hex_frame("eb9033" + "00" * 12 + "ae")),
-    ("const 7", lambda: qel.cmd_const(7), hex_frame("eb9050" + "00" * 12 + "cb")),
+    ("const 7", lambda: qel.cmd_const(7), golden.frame("cmd_const_7")),
     ("const 0", lambda: qel.cmd_const(0), hex_frame("eb90" + "00" * 13 + "7b")),
     ("const 56", lambda: qel.cmd_const(56), frame(0xDE)),
     ("const 44", lambda: qel.cmd_const(44), frame(0xBB)),
-    (
-        "zoom up 50",
-        lambda: qel.zoom_up(50),
-        hex_frame("eb 90 25 00 00 00 00 00 32 00 00 00 00 00 00 d2"),
-    ),
+    ("zoom up 50", lambda: qel.zoom_up(50), golden.frame("zoom_up_50")),
     ("zoom up 150", lambda: qel.zoom_up(150), frame(0x25, speed=100)),
     ("zoom up 255", lambda: qel.zoom_up(255), frame(0x25, speed=100)),
     (
@@ -65,7 +62,7 @@ GOLDEN = [
     (
         "set angle limits",
         lambda: qel.set_angle(9000, -18000),
-        hex_frame("eb9026b0b92823" + "00" * 8 + "55"),
+        golden.frame("set_angle_9000_m18000"),
     ),
     (
         "set angle other limits",
@@ -105,7 +102,7 @@ GOLDEN = [
     (
         "net 01 02 03",
         lambda: qel.net_message(b"\x01\x02\x03"),
-        hex_frame("eb 90 03 01 02 03 06"),
+        golden.frame("net_message_010203"),
     ),
     ("net empty", lambda: qel.net_message(b""), hex_frame("eb900000")),
     (
