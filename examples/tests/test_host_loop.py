@@ -76,6 +76,11 @@ def start(library: str, *arguments: str) -> subprocess.Popen:
     )
 
 
+def start_for(library: str, lines: List[str], *link: str) -> subprocess.Popen:
+    """The example on `link`, waiting up to 10 s a read for every line."""
+    return start(library, "--frames", str(len(lines)), "--idle", "10", *link)
+
+
 def readable(fd: int, seconds: float = 20) -> bool:
     return bool(select.select([fd], [], [], seconds)[0])
 
@@ -85,16 +90,7 @@ def test_talks_to_the_unit_over_udp(library: str) -> None:
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as unit:
         unit.bind(("127.0.0.1", 0))
         port = unit.getsockname()[1]
-        child = start(
-            library,
-            "--frames",
-            str(len(lines)),
-            "--idle",
-            "10",
-            "udp",
-            "127.0.0.1",
-            str(port),
-        )
+        child = start_for(library, lines, "udp", "127.0.0.1", str(port))
         commands = b""
         for _ in range(2):
             assert readable(unit.fileno()), "no command arrived"
@@ -116,16 +112,7 @@ def test_talks_to_the_unit_over_a_pseudo_terminal(library: str) -> None:
     master, slave = os.openpty()
     try:
         tty.setraw(slave)
-        child = start(
-            library,
-            "--frames",
-            str(len(lines)),
-            "--idle",
-            "10",
-            "serial",
-            os.ttyname(slave),
-            "921600",
-        )
+        child = start_for(library, lines, "serial", os.ttyname(slave), "921600")
         commands = b""
         while len(commands) < len(COMMANDS):
             assert readable(master), f"commands stopped after {len(commands)} bytes"
