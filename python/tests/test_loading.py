@@ -49,10 +49,21 @@ def declarations() -> dict:
     return found
 
 
+def export_list() -> set:
+    """The names of the one export list, the build's .def template, which
+    NORVAK_QEL_EXPORT_LIST names."""
+    path = os.environ.get("NORVAK_QEL_EXPORT_LIST")
+    if not path:
+        pytest.skip("NORVAK_QEL_EXPORT_LIST does not name the export list")
+    text = Path(path).read_text()
+    return set(re.findall(r"^  ([A-Za-z_]\w*)$", text, flags=re.M))
+
+
 def test_every_exported_function_has_the_header_s_prototype() -> None:
     declared = declarations()
     assert len(declared) == 19
     assert set(declared) == set(_library.PROTOTYPES)
+    assert set(declared) == export_list()
     for name, (result, arguments) in declared.items():
         function = getattr(lib, name)
         assert function.restype is C_TYPES[result], name
