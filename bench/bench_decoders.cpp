@@ -21,7 +21,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kStreamBytes = 1 << 20;
-constexpr size_t kChunk = 255;
+constexpr size_t kChunk = NORVAK_QEL_CHUNK_MAX;
 
 const Bytes &profile(int which) {
   static const Bytes noise = telemetry::lineNoise(1, kStreamBytes);

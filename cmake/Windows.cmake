@@ -6,21 +6,21 @@
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(NORVAK_QEL_WINDOWS_BITS w64)
   set(NORVAK_QEL_DLLTOOL_MACHINE i386:x86-64)
+  set(NORVAK_QEL_MSVC_MACHINE x64)
   # x86-64 has one calling convention and no name decoration.
   set(NORVAK_QEL_DLL_ENTRY DllMain)
 else()
   set(NORVAK_QEL_WINDOWS_BITS w32)
   set(NORVAK_QEL_DLLTOOL_MACHINE i386)
+  set(NORVAK_QEL_MSVC_MACHINE x86)
   set(NORVAK_QEL_DLL_ENTRY _DllMain@12)
 endif()
-set(NORVAK_QEL_DEF_FILE ${PROJECT_SOURCE_DIR}/src/norvak_qel_common_${NORVAK_QEL_WINDOWS_BITS}.def)
+# The export list has one home, the packaging room's template, written out
+# here for this bitness.
+set(NORVAK_QEL_DEF_FILE ${PROJECT_BINARY_DIR}/norvak_qel_common_${NORVAK_QEL_WINDOWS_BITS}.def)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/norvak_qel_common.def.in ${NORVAK_QEL_DEF_FILE} @ONLY)
 set_target_properties(norvak_qel_common PROPERTIES OUTPUT_NAME
                                                    norvak_qel_common_${NORVAK_QEL_WINDOWS_BITS})
-
-if(CMAKE_CROSSCOMPILING AND PROJECT_IS_TOP_LEVEL AND (NORVAK_QEL_BUILD_TESTS
-                                                     OR NORVAK_QEL_BUILD_EXAMPLES))
-  include(${CMAKE_CURRENT_LIST_DIR}/WinePrefix.cmake)
-endif()
 
 if(NOT NORVAK_QEL_BUILD_SHARED)
   return()

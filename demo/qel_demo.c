@@ -92,7 +92,7 @@ static int decodeCapture(const char *path) {
       ++frames[1];
     }
     if (norvak_qelMsgDecodeCmdReply(reply, capture + at, (uint8_t)len) > 0) {
-      printBytes("reply", reply, (size_t)reply[3] + 5);
+      printBytes("reply", reply, (size_t)NORVAK_QEL_REPLY_SIZE(reply[3]));
       ++frames[2];
     }
     at += len;

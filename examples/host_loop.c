@@ -61,6 +61,17 @@ typedef struct Options {
   const char *port;
 } Options;
 
+/* The baud rates the example accepts, the qel tool's. */
+static const long kRates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+#define RATE_COUNT (sizeof kRates / sizeof kRates[0])
+
+/* Where `baud` stands in kRates, or RATE_COUNT when it is not there. */
+static size_t rateIndex(long baud) {
+  size_t i = 0;
+  while (i < RATE_COUNT && kRates[i] != baud) ++i;
+  return i;
+}
+
 /* ---- Link layer: linkOpen, linkSend, linkReceive, linkClose ---- */
 
 #if defined(_WIN32)
@@ -99,13 +110,14 @@ static int openCom(Link *link, const Options *options) {
     printWindowsError(options->device, GetLastError());
     return -1;
   }
-  /* Raw 8N1 without flow control, as the unit speaks. */
+  /* Raw 8N1, as the unit speaks: binary, 8 data bits, no parity, 1 stop bit. */
   dcb.BaudRate = (DWORD)options->baud;
+  dcb.fBinary = TRUE;
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fBinary = TRUE;
   dcb.fParity = FALSE;
+  dcb.StopBits = ONESTOPBIT;
+  /* And no flow control of either kind. */
   dcb.fOutxCtsFlow = FALSE;
   dcb.fOutxDsrFlow = FALSE;
   dcb.fDsrSensitivity = FALSE;
@@ -239,25 +251,12 @@ typedef struct Link {
   long idleMs;
 } Link;
 
+/* The termios speed of each of kRates, in its order. */
 static speed_t speedOf(long baud) {
-  switch (baud) {
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 230400:
-      return B230400;
-    case 460800:
-      return B460800;
-    case 921600:
-      return B921600;
-    default:
-      return B115200;
-  }
+  static const speed_t speeds[RATE_COUNT] = {B9600,   B19200,  B38400,  B57600,
+                                             B115200, B230400, B460800, B921600};
+  const size_t i = rateIndex(baud);
+  return i < RATE_COUNT ? speeds[i] : B115200;
 }
 
 static int openSerial(Link *link, const Options *options) {
@@ -368,8 +367,9 @@ static long decode(const uint8_t *bytes, size_t len, long limit) {
   static uint8_t reply[NORVAK_QEL_REPLY_BUFFER_SIZE];
   long frames = 0;
   size_t at;
-  for (at = 0; at < len && frames != limit; at += 5) {
-    const uint8_t piece = (uint8_t)(len - at < 5 ? len - at : 5);
+  for (at = 0; at < len && frames != limit; at += NORVAK_QEL_REPLY_MIN_SIZE) {
+    const uint8_t piece =
+        (uint8_t)(len - at < NORVAK_QEL_REPLY_MIN_SIZE ? len - at : NORVAK_QEL_REPLY_MIN_SIZE);
     const int kinds = norvak_qelMsgDecodeStateAndTarget(state, target, bytes + at, piece);
     const int replies = norvak_qelMsgDecodeCmdReply(reply, bytes + at, piece);
     if ((kinds & NORVAK_QEL_GOT_STATE) && frames != limit) {
@@ -381,7 +381,7 @@ static long decode(const uint8_t *bytes, size_t len, long limit) {
       ++frames;
     }
     if (replies > 0 && frames != limit) {
-      printFrame("reply", reply, (size_t)reply[3] + 5);
+      printFrame("reply", reply, (size_t)NORVAK_QEL_REPLY_SIZE(reply[3]));
       ++frames;
     }
   }
@@ -410,13 +410,7 @@ static int parseNumber(const char *text, long min, long max, long *value) {
 }
 
 static int parseBaud(const char *text, long *baud) {
-  static const long rates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-  size_t i;
-  if (!parseNumber(text, 1, 921600, baud)) return 0;
-  for (i = 0; i < sizeof rates / sizeof rates[0]; ++i) {
-    if (*baud == rates[i]) return 1;
-  }
-  return 0;
+  return parseNumber(text, 1, 921600, baud) && rateIndex(*baud) < RATE_COUNT;
 }
 
 /* Fills options from the command line; returns 0, or the usage status. */

@@ -100,7 +100,7 @@ static void decode(int number, Unit *unit, const uint8_t *bytes, size_t len) {
       printFrame(number, "target", unit->target, sizeof unit->target);
     }
     if (unit->decodeReply(unit->reply, bytes + at, piece) > 0) {
-      printFrame(number, "reply", unit->reply, (size_t)unit->reply[3] + 5);
+      printFrame(number, "reply", unit->reply, (size_t)NORVAK_QEL_REPLY_SIZE(unit->reply[3]));
     }
   }
 }

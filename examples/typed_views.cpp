@@ -42,7 +42,7 @@ class Reply {
   uint8_t reply() const { return bytes_[2]; }
   std::size_t dataSize() const { return bytes_[3]; }
   uint8_t data(std::size_t index) const { return index < dataSize() ? bytes_.at(4 + index) : 0; }
-  std::size_t frameSize() const { return dataSize() + 5; }
+  std::size_t frameSize() const { return NORVAK_QEL_REPLY_SIZE(dataSize()); }
 
  private:
   const std::array<uint8_t, NORVAK_QEL_REPLY_BUFFER_SIZE> &bytes_;

@@ -52,11 +52,11 @@
 #define NORVAK_QEL_RECORD_SIZE 32
 /** Bytes that always hold the longest reply the reply decoder accepts. */
 #define NORVAK_QEL_REPLY_BUFFER_SIZE 128
-/** Bytes of the shortest reply frame: one with no data bytes. */
+/** Bytes of the shortest reply frame, one with no data. */
 #define NORVAK_QEL_REPLY_MIN_SIZE 5
-/** Bytes of a whole reply frame whose length byte (its byte 3) is `lengthByte`. */
+/** Bytes of a whole reply frame whose length byte (its fourth) is `lengthByte`. */
 #define NORVAK_QEL_REPLY_SIZE(lengthByte) ((lengthByte) + 5)
-/** The longest chunk one decoder call takes: its length is an unsigned byte. */
+/** Most bytes one decoder call takes: its length parameter is a uint8_t. */
 #define NORVAK_QEL_CHUNK_MAX 255
 /** Bytes of a network message carrying `len` payload bytes. */
 #define NORVAK_QEL_NET_MESSAGE_SIZE(len) ((len) + 4)

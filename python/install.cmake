@@ -2,9 +2,10 @@
 # Installs the package where the Python of the install prefix finds it. Run
 # by `cmake --install` (and so by CPack) after python/CMakeLists.txt has set
 # NORVAK_QEL_PACKAGE_SOURCE, NORVAK_QEL_INSTALL_PYTHON, NORVAK_QEL_SITE_DIR,
-# NORVAK_QEL_LIBRARY_DIR, NORVAK_QEL_FOR_WINDOWS and NORVAK_QEL_WORK_DIR. The
-# place depends on the prefix, which is known only now: CPack installs the
-# .deb under /usr whatever prefix the build was configured with.
+# NORVAK_QEL_LIBRARY_DIR, NORVAK_QEL_FOR_WINDOWS, NORVAK_QEL_WORK_DIR and
+# NORVAK_QEL_VERSION. The place depends on the prefix, which is known only
+# now: CPack installs the .deb under /usr whatever prefix the build was
+# configured with.
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 if(NORVAK_QEL_SITE_DIR)
   set(site "${NORVAK_QEL_SITE_DIR}")
@@ -54,6 +55,8 @@ file(INSTALL "${NORVAK_QEL_PACKAGE_SOURCE}" DESTINATION "${destination}"
 string(MD5 staging "$ENV{DESTDIR}${destination}")
 set(staging "${NORVAK_QEL_WORK_DIR}/${staging}")
 file(WRITE "${staging}/_installed.py"
-     "# Written by cmake --install: where the library was installed with the package.\n"
-     "LIBRARY_DIR = \"${library_dir}\"\n")
+     "# Written by cmake --install: where the library was installed with the package,\n"
+     "# and the version of both.\n"
+     "LIBRARY_DIR = \"${library_dir}\"\n"
+     "VERSION = \"${NORVAK_QEL_VERSION}\"\n")
 file(INSTALL "${staging}/_installed.py" DESTINATION "${destination}/norvak_qel")

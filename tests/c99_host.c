@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "golden_frames.h"
 #include "norvak_qel_common.h"
 
 static int failures = 0;
@@ -28,11 +29,7 @@ static void expectInt(const char *what, int got, int want) {
 }
 
 int main(void) {
-  static const uint8_t setAngle[NORVAK_QEL_FRAME_SIZE] = {
-      0xEB, 0x90, 0x26, 0xB0, 0xB9, 0x28, 0x23, 0, 0, 0, 0, 0, 0, 0, 0, 0x55};
   static const uint8_t payload[3] = {1, 2, 3};
-  static const uint8_t message[NORVAK_QEL_NET_MESSAGE_SIZE(3)] = {0xEB, 0x90, 3, 1, 2, 3, 6};
-  static const uint8_t reply[8] = {0xEE, 0x19, 0x33, 0x03, 0x01, 0x02, 0x03, 0x43};
   uint8_t frame[NORVAK_QEL_FRAME_SIZE];
   uint8_t untouched[NORVAK_QEL_FRAME_SIZE];
   uint8_t net[NORVAK_QEL_NET_MESSAGE_SIZE(3)];
@@ -42,28 +39,26 @@ int main(void) {
   uint8_t replyOut[NORVAK_QEL_REPLY_BUFFER_SIZE];
 
   expectInt("set angle", norvak_qelSetAngle(frame, 9000, -18000), 1);
-  expectBytes("set angle", frame, setAngle, sizeof setAngle);
+  expectBytes("set angle", frame, golden_set_angle_9000_m18000, sizeof frame);
   memset(untouched, 0xAA, sizeof untouched);
   memcpy(frame, untouched, sizeof frame);
   expectInt("rejected angle", norvak_qelSetAngle(frame, 9001, 0), 0);
   expectBytes("rejected angle", frame, untouched, sizeof frame);
 
   qel_msgNetSendPre(net, payload, 3);
-  expectBytes("net message", net, message, sizeof message);
+  expectBytes("net message", net, golden_net_message_010203, sizeof net);
 
-  memset(stream, 0, sizeof stream);
-  stream[0] = 0xEE;
-  stream[1] = NORVAK_QEL_KIND_STATE;
-  stream[31] = 0x04;
-  stream[32] = 0xEE;
-  stream[33] = NORVAK_QEL_KIND_TARGET;
-  stream[63] = 0x06;
+  memcpy(stream, golden_state_zero_data, NORVAK_QEL_RECORD_SIZE);
+  memcpy(stream + NORVAK_QEL_RECORD_SIZE, golden_target_zero_data, NORVAK_QEL_RECORD_SIZE);
   expectInt("combined", norvak_qelMsgDecodeStateAndTarget(state, target, stream, sizeof stream),
             NORVAK_QEL_GOT_STATE | NORVAK_QEL_GOT_TARGET);
   expectBytes("state record", state, stream, NORVAK_QEL_RECORD_SIZE);
-  expectBytes("target record", target, stream + 32, NORVAK_QEL_RECORD_SIZE);
-  expectInt("reply", norvak_qelMsgDecodeCmdReply(replyOut, reply, sizeof reply), 1);
-  expectBytes("reply", replyOut, reply, sizeof reply);
+  expectBytes("target record", target, stream + NORVAK_QEL_RECORD_SIZE, NORVAK_QEL_RECORD_SIZE);
+  expectInt(
+      "reply",
+      norvak_qelMsgDecodeCmdReply(replyOut, golden_reply_33_010203, sizeof golden_reply_33_010203),
+      1);
+  expectBytes("reply", replyOut, golden_reply_33_010203, sizeof golden_reply_33_010203);
   expectInt("checksum", norvak_ADD8(payload, 3), 6);
 
   if (failures == 0) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "exported_names.h"
+#include "golden_frames.h"
 #include "norvak_qel_common.h"
 
 typedef int(__cdecl *SetAngleFn)(uint8_t *, int16_t, int16_t);
@@ -36,15 +37,10 @@ static AnyFn resolve(HMODULE dll, const char *name) {
 }
 
 int main(int argc, char **argv) {
-  static const uint8_t setAngleFrame[16] = {0xEB, 0x90, 0x26, 0xB0, 0xB9, 0x28, 0x23, 0,
-                                            0,    0,    0,    0,    0,    0,    0,    0x55};
-  static const uint8_t cmdConst7[16] = {0xEB, 0x90, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCB};
   static const uint8_t payload[3] = {1, 2, 3};
-  static const uint8_t message[7] = {0xEB, 0x90, 3, 1, 2, 3, 6};
-  static const uint8_t reply[8] = {0xEE, 0x19, 0x33, 0x03, 0x01, 0x02, 0x03, 0x43};
   uint8_t frame[NORVAK_QEL_FRAME_SIZE];
   uint8_t net[NORVAK_QEL_NET_MESSAGE_SIZE(3)];
-  uint8_t stream[2 * NORVAK_QEL_RECORD_SIZE + sizeof reply];
+  uint8_t stream[2 * NORVAK_QEL_RECORD_SIZE + sizeof golden_reply_33_010203];
   uint8_t state[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
   uint8_t target[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
   uint8_t replyOut[NORVAK_QEL_REPLY_BUFFER_SIZE];
@@ -73,23 +69,19 @@ int main(int argc, char **argv) {
 
   check(((ProbeFn)resolve(dll, "isLittleEndain"))() == 1, "isLittleEndain");
   check(((SetAngleFn)resolve(dll, "norvak_qelSetAngle"))(frame, 9000, -18000) == 1, "set angle");
-  check(memcmp(frame, setAngleFrame, 16) == 0, "set angle frame");
+  check(memcmp(frame, golden_set_angle_9000_m18000, 16) == 0, "set angle frame");
   memset(frame, 0xAA, sizeof frame);
   check(((SetAngleFn)resolve(dll, "norvak_qelSetAngle"))(frame, 9001, 0) == 0, "rejected angle");
   check(frame[0] == 0xAA && frame[15] == 0xAA, "rejected angle leaves the buffer");
   ((CmdConstFn)resolve(dll, "norvak_qelCmdConst"))(frame, 7);
-  check(memcmp(frame, cmdConst7, 16) == 0, "command index 7");
+  check(memcmp(frame, golden_cmd_const_7, 16) == 0, "command index 7");
   ((NetFn)resolve(dll, "qel_msgNetSendPre"))(net, payload, 3);
-  check(memcmp(net, message, sizeof message) == 0, "net message");
+  check(memcmp(net, golden_net_message_010203, sizeof net) == 0, "net message");
 
-  memset(stream, 0, sizeof stream);
-  stream[0] = 0xEE;
-  stream[1] = NORVAK_QEL_KIND_STATE;
-  stream[31] = 0x04;
-  stream[32] = 0xEE;
-  stream[33] = NORVAK_QEL_KIND_TARGET;
-  stream[63] = 0x06;
-  memcpy(stream + 64, reply, sizeof reply);
+  memcpy(stream, golden_state_zero_data, NORVAK_QEL_RECORD_SIZE);
+  memcpy(stream + NORVAK_QEL_RECORD_SIZE, golden_target_zero_data, NORVAK_QEL_RECORD_SIZE);
+  memcpy(stream + 2 * NORVAK_QEL_RECORD_SIZE, golden_reply_33_010203,
+         sizeof golden_reply_33_010203);
   /* Fed in chunks of 5 bytes, as a link might deliver them. */
   for (i = 0; i < sizeof stream; i += 5) {
     const uint8_t len = (uint8_t)(sizeof stream - i < 5 ? sizeof stream - i : 5);
@@ -100,7 +92,9 @@ int main(int argc, char **argv) {
   check(kinds == (NORVAK_QEL_GOT_STATE | NORVAK_QEL_GOT_TARGET), "combined decoder mask");
   check(memcmp(state, stream, 32) == 0, "state record");
   check(memcmp(target, stream + 32, 32) == 0, "target record");
-  check(replies == 1 && memcmp(replyOut, reply, sizeof reply) == 0, "reply");
+  check(
+      replies == 1 && memcmp(replyOut, golden_reply_33_010203, sizeof golden_reply_33_010203) == 0,
+      "reply");
 
   check(FreeLibrary(dll) != 0, "FreeLibrary");
   if (failures == 0) {

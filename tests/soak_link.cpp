@@ -247,7 +247,7 @@ void host(Link &link) {
     for (ssize_t at = 0; at < n; at += 5) {
       const auto piece = static_cast<uint8_t>(std::min<ssize_t>(n - at, 5));
       if (norvak_qelMsgDecodeCmdReply(reply, buffer + at, piece) != 0) {
-        report(link, 2, reply, static_cast<size_t>(reply[3]) + 5);
+        report(link, 2, reply, static_cast<size_t>(NORVAK_QEL_REPLY_SIZE(reply[3])));
       }
     }
     link.received += n;

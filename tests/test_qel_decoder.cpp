@@ -473,7 +473,8 @@ class ModelComparison : public DecoderTest {
 };
 
 TEST_F(ModelComparison, WholeChunks) {
-  compare(mixedStream(1), [](size_t remaining) { return std::min<size_t>(remaining, 255); });
+  compare(mixedStream(1),
+          [](size_t remaining) { return std::min<size_t>(remaining, NORVAK_QEL_CHUNK_MAX); });
 }
 
 TEST_F(ModelComparison, ByteByByte) {

@@ -5,7 +5,10 @@
 #include <string.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "golden_frames.h"
 #include "reference_model.h"
 #include "test_support.h"
 
@@ -20,7 +23,7 @@ struct FrameCase {
   friend void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
   Encode encode;
   int result;
-  const char *frame;  // expected bytes; nullptr when the call must not write
+  std::string frame;  // expected bytes; empty when the call must not write
 };
 
 // Runs an encoder on a buffer prefilled with 0xAA, one byte larger than a
@@ -33,7 +36,7 @@ TEST_P(EncoderTest, WritesTheFrameOrNothing) {
   memset(buffer, 0xAA, sizeof buffer);
   EXPECT_EQ(c.encode(buffer), c.result);
   const std::string untouched = hex(Bytes(NORVAK_QEL_FRAME_SIZE, 0xAA));
-  EXPECT_EQ(hex(buffer, NORVAK_QEL_FRAME_SIZE), c.frame != nullptr ? c.frame : untouched);
+  EXPECT_EQ(hex(buffer, NORVAK_QEL_FRAME_SIZE), c.frame.empty() ? untouched : c.frame);
   EXPECT_EQ(buffer[NORVAK_QEL_FRAME_SIZE], 0xAA) << "wrote past the frame";
 }
 
@@ -72,126 +75,78 @@ Encode switchVideo(int primary, int secondary) {
   return voidCall([=](uint8_t *f) { norvak_qelSwitchVideo(f, primary, secondary); });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Generic, EncoderTest,
-    ::testing::Values(
-        FrameCase{"RawCode", cmd(0x33), kVoid, "EB 90 33 00 00 00 00 00 00 00 00 00 00 00 00 AE"},
-        FrameCase{"RawCodeFF", cmd(0xFF), kVoid, "EB 90 FF 00 00 00 00 00 00 00 00 00 00 00 00 7A"},
-        FrameCase{"Index7", cmdConst(7), kVoid, "EB 90 50 00 00 00 00 00 00 00 00 00 00 00 00 CB"},
-        FrameCase{"Index0", cmdConst(0), kVoid, "EB 90 00 00 00 00 00 00 00 00 00 00 00 00 00 7B"},
-        // An index outside the table reads as the empty code 0x00.
-        FrameCase{"IndexMinusOne", cmdConst(-1), kVoid,
-                  "EB 90 00 00 00 00 00 00 00 00 00 00 00 00 00 7B"},
-        FrameCase{"Index57", cmdConst(57), kVoid,
-                  "EB 90 00 00 00 00 00 00 00 00 00 00 00 00 00 7B"},
-        FrameCase{"IndexIntMax", cmdConst(INT_MAX), kVoid,
-                  "EB 90 00 00 00 00 00 00 00 00 00 00 00 00 00 7B"},
-        FrameCase{"IndexIntMin", cmdConst(INT_MIN), kVoid,
-                  "EB 90 00 00 00 00 00 00 00 00 00 00 00 00 00 7B"}),
-    CaseName());
+// The encoder the golden table names, with the table's arguments.
+Encode encoderOf(const GoldenCommand &g) {
+  const std::string name = g.encoder;
+  const long a = g.args[0];
+  const long b = g.args[1];
+  const auto i16 = [](long v) { return static_cast<int16_t>(v); };
+  const auto u8 = [](long v) { return static_cast<uint8_t>(v); };
+  if (name == "cmd") return cmd(u8(a));
+  if (name == "cmd_const") return cmdConst(static_cast<int>(a));
+  if (name == "zoom_up") return zoomUp(u8(a));
+  if (name == "zoom_down") return zoomDown(u8(a));
+  if (name == "zoom_stop") return voidCall(norvak_qelZoomStop);
+  if (name == "turn_stop") return voidCall(norvak_qelTurnStop);
+  if (name == "turn") return turn(i16(a), i16(b));
+  if (name == "set_angle") return setAngle(i16(a), i16(b));
+  if (name == "track_point") return trackPoint(i16(a), i16(b));
+  if (name == "gyro_drift") return gyroDrift(i16(a));
+  if (name == "switch_video") return switchVideo(static_cast<int>(a), static_cast<int>(b));
+  ADD_FAILURE() << "the golden table names an unknown encoder " << name;
+  return [](uint8_t *) { return -2; };
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Zoom, EncoderTest,
-    ::testing::Values(
-        FrameCase{"Up50", zoomUp(50), kVoid, "EB 90 25 00 00 00 00 00 32 00 00 00 00 00 00 D2"},
-        FrameCase{"Up100", zoomUp(100), kVoid, "EB 90 25 00 00 00 00 00 64 00 00 00 00 00 00 04"},
-        FrameCase{"Up150IsCapped", zoomUp(150), kVoid,
-                  "EB 90 25 00 00 00 00 00 64 00 00 00 00 00 00 04"},
-        FrameCase{"Up0", zoomUp(0), kVoid, "EB 90 25 00 00 00 00 00 00 00 00 00 00 00 00 A0"},
-        FrameCase{"Down10", zoomDown(10), kVoid, "EB 90 25 00 00 00 00 00 F6 00 00 00 00 00 00 96"},
-        FrameCase{"Down100", zoomDown(100), kVoid,
-                  "EB 90 25 00 00 00 00 00 9C 00 00 00 00 00 00 3C"},
-        FrameCase{"Down150IsCapped", zoomDown(150), kVoid,
-                  "EB 90 25 00 00 00 00 00 9C 00 00 00 00 00 00 3C"},
-        FrameCase{"Down255IsCapped", zoomDown(255), kVoid,
-                  "EB 90 25 00 00 00 00 00 9C 00 00 00 00 00 00 3C"},
-        FrameCase{"Down0", zoomDown(0), kVoid, "EB 90 25 00 00 00 00 00 00 00 00 00 00 00 00 A0"},
-        FrameCase{"Stop", voidCall(norvak_qelZoomStop), kVoid,
-                  "EB 90 25 00 00 00 00 00 00 00 00 00 00 00 00 A0"}),
-    CaseName());
+// Every golden command frame, written by the encoder the table names; the
+// encoders that check their arguments return 1 for it.
+std::vector<FrameCase> goldenCommands() {
+  std::vector<FrameCase> cases;
+  for (const GoldenCommand &g : golden_commands) {
+    const std::string name = g.encoder;
+    const bool checks =
+        name == "turn" || name == "set_angle" || name == "track_point" || name == "gyro_drift";
+    cases.push_back(
+        FrameCase{g.name, encoderOf(g), checks ? 1 : kVoid, hex(g.bytes, NORVAK_QEL_FRAME_SIZE)});
+  }
+  return cases;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Turn, EncoderTest,
-    ::testing::Values(FrameCase{"Stop", voidCall(norvak_qelTurnStop), kVoid,
-                                "EB 90 24 00 00 00 00 00 00 00 00 00 00 00 00 9F"},
-                      FrameCase{"Example", turn(100, -200), 1,
-                                "EB 90 24 38 FF 64 00 00 00 00 00 00 00 00 00 3A"},
-                      FrameCase{"BothZeroIsStop", turn(0, 0), 1,
-                                "EB 90 24 00 00 00 00 00 00 00 00 00 00 00 00 9F"},
-                      FrameCase{"UpperBounds", turn(1000, 1000), 1,
-                                "EB 90 24 E8 03 E8 03 00 00 00 00 00 00 00 00 75"},
-                      FrameCase{"LowerBounds", turn(-1000, -1000), 1,
-                                "EB 90 24 18 FC 18 FC 00 00 00 00 00 00 00 00 C7"},
-                      FrameCase{"PitchAbove", turn(1001, 0), 0, nullptr},
-                      FrameCase{"PitchBelow", turn(-1001, 0), 0, nullptr},
-                      FrameCase{"YawAbove", turn(0, 1001), 0, nullptr},
-                      FrameCase{"YawBelow", turn(0, -1001), 0, nullptr},
-                      FrameCase{"Int16Max", turn(INT16_MAX, 0), 0, nullptr},
-                      FrameCase{"Int16Min", turn(0, INT16_MIN), 0, nullptr}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Golden, EncoderTest, ::testing::ValuesIn(goldenCommands()), CaseName());
 
-INSTANTIATE_TEST_SUITE_P(
-    SetAngle, EncoderTest,
-    ::testing::Values(FrameCase{"Example", setAngle(9000, -18000), 1,
-                                "EB 90 26 B0 B9 28 23 00 00 00 00 00 00 00 00 55"},
-                      FrameCase{"LowerBounds", setAngle(-9000, -18000), 1,
-                                "EB 90 26 B0 B9 D8 DC 00 00 00 00 00 00 00 00 BE"},
-                      FrameCase{"UpperBounds", setAngle(9000, 18000), 1,
-                                "EB 90 26 50 46 28 23 00 00 00 00 00 00 00 00 82"},
-                      FrameCase{"PitchAbove", setAngle(9001, 0), 0, nullptr},
-                      FrameCase{"PitchBelow", setAngle(-9001, 0), 0, nullptr},
-                      FrameCase{"YawAbove", setAngle(0, 18001), 0, nullptr},
-                      FrameCase{"YawBelow", setAngle(0, -18001), 0, nullptr},
-                      FrameCase{"Int16Max", setAngle(0, INT16_MAX), 0, nullptr},
-                      FrameCase{"Int16Min", setAngle(INT16_MIN, 0), 0, nullptr}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Turn, EncoderTest,
+                         ::testing::Values(FrameCase{"PitchAbove", turn(1001, 0), 0, ""},
+                                           FrameCase{"PitchBelow", turn(-1001, 0), 0, ""},
+                                           FrameCase{"YawAbove", turn(0, 1001), 0, ""},
+                                           FrameCase{"YawBelow", turn(0, -1001), 0, ""},
+                                           FrameCase{"Int16Max", turn(INT16_MAX, 0), 0, ""},
+                                           FrameCase{"Int16Min", turn(0, INT16_MIN), 0, ""}),
+                         CaseName());
+
+INSTANTIATE_TEST_SUITE_P(SetAngle, EncoderTest,
+                         ::testing::Values(FrameCase{"PitchAbove", setAngle(9001, 0), 0, ""},
+                                           FrameCase{"PitchBelow", setAngle(-9001, 0), 0, ""},
+                                           FrameCase{"YawAbove", setAngle(0, 18001), 0, ""},
+                                           FrameCase{"YawBelow", setAngle(0, -18001), 0, ""},
+                                           FrameCase{"Int16Max", setAngle(0, INT16_MAX), 0, ""},
+                                           FrameCase{"Int16Min", setAngle(INT16_MIN, 0), 0, ""}),
+                         CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     TrackPoint, EncoderTest,
-    ::testing::Values(FrameCase{"UpperBounds", trackPoint(959, 539), 1,
-                                "EB 90 0D BF 03 1B 02 00 00 00 00 00 00 00 00 67"},
-                      FrameCase{"LowerBounds", trackPoint(-960, -540), 1,
-                                "EB 90 0D 40 FC E4 FD 00 00 00 00 00 00 00 00 A5"},
-                      FrameCase{"XAbove", trackPoint(960, 0), 0, nullptr},
-                      FrameCase{"XBelow", trackPoint(-961, 0), 0, nullptr},
-                      FrameCase{"YAbove", trackPoint(0, 540), 0, nullptr},
-                      FrameCase{"YBelow", trackPoint(0, -541), 0, nullptr},
-                      FrameCase{"Int16Max", trackPoint(INT16_MAX, INT16_MAX), 0, nullptr},
-                      FrameCase{"Int16Min", trackPoint(INT16_MIN, INT16_MIN), 0, nullptr}),
+    ::testing::Values(FrameCase{"XAbove", trackPoint(960, 0), 0, ""},
+                      FrameCase{"XBelow", trackPoint(-961, 0), 0, ""},
+                      FrameCase{"YAbove", trackPoint(0, 540), 0, ""},
+                      FrameCase{"YBelow", trackPoint(0, -541), 0, ""},
+                      FrameCase{"Int16Max", trackPoint(INT16_MAX, INT16_MAX), 0, ""},
+                      FrameCase{"Int16Min", trackPoint(INT16_MIN, INT16_MIN), 0, ""}),
     CaseName());
 
-INSTANTIATE_TEST_SUITE_P(
-    GyroDrift, EncoderTest,
-    ::testing::Values(FrameCase{"LowerBound", gyroDrift(-2000), 1,
-                                "EB 90 2C 30 F8 00 00 00 00 00 00 00 00 00 00 CF"},
-                      FrameCase{"UpperBound", gyroDrift(2000), 1,
-                                "EB 90 2C D0 07 00 00 00 00 00 00 00 00 00 00 7E"},
-                      FrameCase{"Above", gyroDrift(2001), 0, nullptr},
-                      FrameCase{"Below", gyroDrift(-2001), 0, nullptr},
-                      FrameCase{"Int16Max", gyroDrift(INT16_MAX), 0, nullptr},
-                      FrameCase{"Int16Min", gyroDrift(INT16_MIN), 0, nullptr}),
-    CaseName());
-
-INSTANTIATE_TEST_SUITE_P(
-    SwitchVideo, EncoderTest,
-    ::testing::Values(FrameCase{"TwoAndThree", switchVideo(2, 3), kVoid,
-                                "EB 90 02 00 00 00 00 03 00 00 00 00 00 00 00 80"},
-                      FrameCase{"PrimaryFallsBackToOne", switchVideo(5, 3), kVoid,
-                                "EB 90 01 00 00 00 00 03 00 00 00 00 00 00 00 7F"},
-                      FrameCase{"SecondaryEqualToPrimaryIsNone", switchVideo(2, 2), kVoid,
-                                "EB 90 02 00 00 00 00 00 00 00 00 00 00 00 00 7D"},
-                      FrameCase{"FallbackThenEqual", switchVideo(7, 1), kVoid,
-                                "EB 90 01 00 00 00 00 00 00 00 00 00 00 00 00 7C"},
-                      FrameCase{"SecondaryAboveFourIsNone", switchVideo(4, 44), kVoid,
-                                "EB 90 04 00 00 00 00 00 00 00 00 00 00 00 00 7F"},
-                      // Indexes outside the table read as channel 0.
-                      FrameCase{"PrimaryOutsideTable", switchVideo(INT_MIN, 3), kVoid,
-                                "EB 90 00 00 00 00 00 03 00 00 00 00 00 00 00 7E"},
-                      FrameCase{"SecondaryOutsideTable", switchVideo(3, 57), kVoid,
-                                "EB 90 03 00 00 00 00 00 00 00 00 00 00 00 00 7E"},
-                      FrameCase{"BothOutsideTable", switchVideo(-1, INT_MAX), kVoid,
-                                "EB 90 00 00 00 00 00 00 00 00 00 00 00 00 00 7B"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(GyroDrift, EncoderTest,
+                         ::testing::Values(FrameCase{"Above", gyroDrift(2001), 0, ""},
+                                           FrameCase{"Below", gyroDrift(-2001), 0, ""},
+                                           FrameCase{"Int16Max", gyroDrift(INT16_MAX), 0, ""},
+                                           FrameCase{"Int16Min", gyroDrift(INT16_MIN), 0, ""}),
+                         CaseName());
 
 TEST(CommandTable, EveryIndexGivesItsCode) {
   for (int index = 0; index < NORVAK_QEL_COMMAND_COUNT; ++index) {
@@ -221,7 +176,7 @@ struct NetCase {
   const char *name;
   friend void PrintTo(const NetCase &c, std::ostream *os) { *os << c.name; }
   Bytes payload;
-  const char *message;
+  std::string message;
 };
 
 class NetMessageTest : public ::testing::TestWithParam<NetCase> {};
@@ -235,10 +190,16 @@ TEST_P(NetMessageTest, WrapsThePayload) {
   EXPECT_EQ(hex(out.data() + size, 4), "AA AA AA AA");
 }
 
-INSTANTIATE_TEST_SUITE_P(Payloads, NetMessageTest,
-                         ::testing::Values(NetCase{"ThreeBytes", {1, 2, 3}, "EB 90 03 01 02 03 06"},
-                                           NetCase{"Empty", {}, "EB 90 00 00"},
-                                           NetCase{"SumWraps", {0xFF, 0x02}, "EB 90 02 FF 02 01"}),
+std::vector<NetCase> goldenNetMessages() {
+  std::vector<NetCase> cases;
+  for (const GoldenNetMessage &g : golden_net_messages) {
+    cases.push_back(
+        NetCase{g.name, Bytes(g.payload, g.payload + g.payloadSize), hex(g.bytes, g.size)});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, NetMessageTest, ::testing::ValuesIn(goldenNetMessages()),
                          CaseName());
 
 TEST(NetMessage, LongestPayload) {

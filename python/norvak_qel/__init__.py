@@ -24,6 +24,7 @@ from __future__ import annotations
 
 from ._library import LibraryNotFoundError
 from ._native import library_path, stream_library_path
+from . import _version
 from .commands import (
     checksum,
     cmd,
@@ -49,7 +50,7 @@ from .decoders import (
     TelemetryDecoder,
 )
 
-__version__ = "1.0.0"
+__version__ = _version.version()
 
 __all__ = [
     "Counts",

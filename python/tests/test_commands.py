@@ -1,15 +1,16 @@
 # SPDX-License-Identifier: MIT
-"""The encoders: golden frames, written out or built from the frame layout
+"""The encoders: the golden frames of the shared table, frames built from the layout
 (EB 90 code, parameters, checksum of bytes 0 to 14), and range and type
 errors, as tables."""
 from __future__ import annotations
 
 import struct
 import sys
-from typing import Callable, Tuple
+from typing import Callable, List, Tuple
 
 import pytest
 
+import golden
 import norvak_qel as qel
 
 
@@ -26,73 +27,19 @@ def frame(
     return body + bytes([sum(body) & 0xFF])
 
 
-def hex_frame(text: str) -> bytes:
-    return bytes.fromhex(text)
-
-
-GOLDEN = [
-    ("cmd 0x33", lambda: qel.cmd(0x33), hex_frame("eb9033" + "00" * 12 + "ae")),
-    ("const 7", lambda: qel.cmd_const(7), hex_frame("eb9050" + "00" * 12 + "cb")),
-    ("const 0", lambda: qel.cmd_const(0), hex_frame("eb90" + "00" * 13 + "7b")),
+LAYOUT = [
     ("const 56", lambda: qel.cmd_const(56), frame(0xDE)),
     ("const 44", lambda: qel.cmd_const(44), frame(0xBB)),
-    (
-        "zoom up 50",
-        lambda: qel.zoom_up(50),
-        hex_frame("eb 90 25 00 00 00 00 00 32 00 00 00 00 00 00 d2"),
-    ),
     ("zoom up 150", lambda: qel.zoom_up(150), frame(0x25, speed=100)),
     ("zoom up 255", lambda: qel.zoom_up(255), frame(0x25, speed=100)),
-    (
-        "zoom down 10",
-        lambda: qel.zoom_down(10),
-        hex_frame("eb 90 25 00 00 00 00 00 f6 00 00 00 00 00 00 96"),
-    ),
-    (
-        "zoom down 100",
-        lambda: qel.zoom_down(100),
-        hex_frame("eb 90 25 00 00 00 00 00 9c 00 00 00 00 00 00 3c"),
-    ),
     ("zoom down 150", lambda: qel.zoom_down(150), frame(0x25, speed=-100)),
-    ("zoom stop", qel.zoom_stop, hex_frame("eb9025" + "00" * 12 + "a0")),
-    ("turn stop", qel.turn_stop, hex_frame("eb9024" + "00" * 12 + "9f")),
-    (
-        "turn 100 -200",
-        lambda: qel.turn(100, -200),
-        hex_frame("eb902438ff6400" + "00" * 8 + "3a"),
-    ),
     ("turn limits", lambda: qel.turn(-1000, 1000), frame(0x24, 1000, -1000)),
-    (
-        "set angle limits",
-        lambda: qel.set_angle(9000, -18000),
-        hex_frame("eb9026b0b92823" + "00" * 8 + "55"),
-    ),
     (
         "set angle other limits",
         lambda: qel.set_angle(-9000, 18000),
         frame(0x26, 18000, -9000),
     ),
-    (
-        "track top",
-        lambda: qel.track_point(959, 539),
-        hex_frame("eb900dbf031b02" + "00" * 8 + "67"),
-    ),
-    (
-        "track bottom",
-        lambda: qel.track_point(-960, -540),
-        hex_frame("eb900d40fce4fd" + "00" * 8 + "a5"),
-    ),
-    (
-        "drift -2000",
-        lambda: qel.gyro_drift(-2000),
-        hex_frame("eb902c30f8" + "00" * 10 + "cf"),
-    ),
     ("drift 2000", lambda: qel.gyro_drift(2000), frame(0x2C, 2000)),
-    (
-        "video 2 3",
-        lambda: qel.switch_video(2, 3),
-        hex_frame("eb 90 02 00 00 00 00 03 00 00 00 00 00 00 00 80"),
-    ),
     ("video 5 3", lambda: qel.switch_video(5, 3), frame(1, channel=3)),
     ("video 2 2", lambda: qel.switch_video(2, 2), frame(2)),
     ("video 7 1", lambda: qel.switch_video(7, 1), frame(1)),
@@ -103,33 +50,45 @@ GOLDEN = [
     ("const largest int", lambda: qel.cmd_const(2**31 - 1), frame(0)),
     ("video outside table", lambda: qel.switch_video(-5, 1000), frame(0)),
     (
-        "net 01 02 03",
-        lambda: qel.net_message(b"\x01\x02\x03"),
-        hex_frame("eb 90 03 01 02 03 06"),
-    ),
-    ("net empty", lambda: qel.net_message(b""), hex_frame("eb900000")),
-    (
         "net 255",
         lambda: qel.net_message(bytes(range(255))),
         b"\xeb\x90\xff" + bytes(range(255)) + bytes([sum(range(255)) & 0xFF]),
-    ),
-    (
-        "net bytearray",
-        lambda: qel.net_message(bytearray(b"\xee")),
-        hex_frame("eb9001eeee"),
     ),
 ]
 
 
 @pytest.mark.parametrize(
-    "build,expected", [g[1:] for g in GOLDEN], ids=[g[0] for g in GOLDEN]
+    "build,expected", [g[1:] for g in LAYOUT], ids=[g[0] for g in LAYOUT]
 )
-def test_encoders_write_the_golden_frame(
+def test_encoders_write_the_frame_of_their_layout(
     build: Callable[[], bytes], expected: bytes
 ) -> None:
     built = build()
     assert type(built) is bytes
     assert built == expected
+
+
+@pytest.mark.parametrize(
+    "encoder,arguments,expected",
+    [c[1:] for c in golden.commands()],
+    ids=[c[0] for c in golden.commands()],
+)
+def test_encoders_write_the_golden_frame(
+    encoder: str, arguments: List[int], expected: bytes
+) -> None:
+    built = getattr(qel, encoder)(*arguments)
+    assert type(built) is bytes
+    assert built == expected
+
+
+@pytest.mark.parametrize(
+    "payload,expected",
+    [m[1:] for m in golden.net_messages()],
+    ids=[m[0] for m in golden.net_messages()],
+)
+def test_net_message_wraps_the_golden_payload(payload: bytes, expected: bytes) -> None:
+    assert qel.net_message(payload) == expected
+    assert qel.net_message(bytearray(payload)) == expected
 
 
 RANGE_ERRORS = [

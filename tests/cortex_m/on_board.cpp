@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "golden_frames.h"
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
 #include "reference_model.h"
@@ -25,60 +26,37 @@ void check(bool ok, const char *what, int detail) {
   }
 }
 
-// Frames given byte by byte: the encoders' golden values.
-struct Golden {
-  const char *name;
-  int (*build)(uint8_t *frame);
-  uint8_t expected[NORVAK_QEL_FRAME_SIZE];
-};
-
-const Golden kGolden[] = {
-    {"cmd 0x33",
-     [](uint8_t *f) { return norvak_qelCmd(f, 0x33), 1; },
-     {0xEB, 0x90, 0x33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAE}},
-    {"const 7",
-     [](uint8_t *f) { return norvak_qelCmdConst(f, 7), 1; },
-     {0xEB, 0x90, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCB}},
-    {"const 0",
-     [](uint8_t *f) { return norvak_qelCmdConst(f, 0), 1; },
-     {0xEB, 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7B}},
-    {"zoom up 50",
-     [](uint8_t *f) { return norvak_qelZoomUp(f, 50), 1; },
-     {0xEB, 0x90, 0x25, 0, 0, 0, 0, 0, 0x32, 0, 0, 0, 0, 0, 0, 0xD2}},
-    {"zoom down 10",
-     [](uint8_t *f) { return norvak_qelZoomDown(f, 10), 1; },
-     {0xEB, 0x90, 0x25, 0, 0, 0, 0, 0, 0xF6, 0, 0, 0, 0, 0, 0, 0x96}},
-    {"zoom down 150",
-     [](uint8_t *f) { return norvak_qelZoomDown(f, 150), 1; },
-     {0xEB, 0x90, 0x25, 0, 0, 0, 0, 0, 0x9C, 0, 0, 0, 0, 0, 0, 0x3C}},
-    {"zoom stop",
-     [](uint8_t *f) { return norvak_qelZoomStop(f), 1; },
-     {0xEB, 0x90, 0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA0}},
-    {"turn stop",
-     [](uint8_t *f) { return norvak_qelTurnStop(f), 1; },
-     {0xEB, 0x90, 0x24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x9F}},
-    {"turn 100 -200",
-     [](uint8_t *f) { return norvak_qelTurn(f, 100, -200); },
-     {0xEB, 0x90, 0x24, 0x38, 0xFF, 0x64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3A}},
-    {"set angle 9000 -18000",
-     [](uint8_t *f) { return norvak_qelSetAngle(f, 9000, -18000); },
-     {0xEB, 0x90, 0x26, 0xB0, 0xB9, 0x28, 0x23, 0, 0, 0, 0, 0, 0, 0, 0, 0x55}},
-    {"track point 959 539",
-     [](uint8_t *f) { return norvak_qelTrackPoint(f, 959, 539); },
-     {0xEB, 0x90, 0x0D, 0xBF, 0x03, 0x1B, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0x67}},
-    {"track point -960 -540",
-     [](uint8_t *f) { return norvak_qelTrackPoint(f, -960, -540); },
-     {0xEB, 0x90, 0x0D, 0x40, 0xFC, 0xE4, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0xA5}},
-    {"gyro drift -2000",
-     [](uint8_t *f) { return norvak_qelGyroDriftCtrl(f, -2000); },
-     {0xEB, 0x90, 0x2C, 0x30, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCF}},
-    {"switch video 2 3",
-     [](uint8_t *f) { return norvak_qelSwitchVideo(f, 2, 3), 1; },
-     {0xEB, 0x90, 0x02, 0, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x80}},
-    {"switch video 5 3",
-     [](uint8_t *f) { return norvak_qelSwitchVideo(f, 5, 3), 1; },
-     {0xEB, 0x90, 0x01, 0, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0x7F}},
-};
+// The encoder the golden table names, called with the table's arguments;
+// 1 for the encoders that return nothing, -2 for a name the board lacks.
+int encodeGolden(const GoldenCommand &g, uint8_t *f) {
+  const long a = g.args[0];
+  const long b = g.args[1];
+  const auto i16 = [](long v) { return static_cast<int16_t>(v); };
+  const auto u8 = [](long v) { return static_cast<uint8_t>(v); };
+  const auto is = [&g](const char *name) { return strcmp(g.encoder, name) == 0; };
+  if (is("turn")) return norvak_qelTurn(f, i16(a), i16(b));
+  if (is("set_angle")) return norvak_qelSetAngle(f, i16(a), i16(b));
+  if (is("track_point")) return norvak_qelTrackPoint(f, i16(a), i16(b));
+  if (is("gyro_drift")) return norvak_qelGyroDriftCtrl(f, i16(a));
+  if (is("cmd")) {
+    norvak_qelCmd(f, u8(a));
+  } else if (is("cmd_const")) {
+    norvak_qelCmdConst(f, static_cast<int>(a));
+  } else if (is("zoom_up")) {
+    norvak_qelZoomUp(f, u8(a));
+  } else if (is("zoom_down")) {
+    norvak_qelZoomDown(f, u8(a));
+  } else if (is("zoom_stop")) {
+    norvak_qelZoomStop(f);
+  } else if (is("turn_stop")) {
+    norvak_qelTurnStop(f);
+  } else if (is("switch_video")) {
+    norvak_qelSwitchVideo(f, static_cast<int>(a), static_cast<int>(b));
+  } else {
+    return -2;
+  }
+  return 1;
+}
 
 // Calls out of range: refused, the buffer untouched.
 struct Refused {
@@ -103,10 +81,10 @@ void checkPrimitivesAndGolden() {
   check(isLittleEndain() == 1, "a Cortex-M3 is little-endian", 0);
 
   uint8_t frame[NORVAK_QEL_FRAME_SIZE];
-  for (const Golden &golden : kGolden) {
+  for (const GoldenCommand &golden : golden_commands) {
     memset(frame, 0xAA, sizeof frame);
-    check(golden.build(frame) == 1, golden.name, 1);
-    check(memcmp(frame, golden.expected, sizeof frame) == 0, golden.name, 0);
+    check(encodeGolden(golden, frame) == 1, golden.name, 1);
+    check(memcmp(frame, golden.bytes, sizeof frame) == 0, golden.name, 0);
   }
   for (const Refused &refused : kRefused) {
     memset(frame, 0xAA, sizeof frame);
@@ -118,14 +96,11 @@ void checkPrimitivesAndGolden() {
     check(untouched, refused.name, 0);
   }
 
-  static const uint8_t payload[3] = {1, 2, 3};
-  static const uint8_t message[7] = {0xEB, 0x90, 3, 1, 2, 3, 6};
-  static const uint8_t empty[4] = {0xEB, 0x90, 0, 0};
   uint8_t out[NORVAK_QEL_NET_MESSAGE_SIZE(255)];
-  qel_msgNetSendPre(out, payload, 3);
-  check(memcmp(out, message, sizeof message) == 0, "net message 01 02 03", 0);
-  qel_msgNetSendPre(out, payload, 0);
-  check(memcmp(out, empty, sizeof empty) == 0, "empty net message", 0);
+  for (const GoldenNetMessage &golden : golden_net_messages) {
+    qel_msgNetSendPre(out, golden.payload, static_cast<uint8_t>(golden.payloadSize));
+    check(memcmp(out, golden.bytes, golden.size) == 0, golden.name, 0);
+  }
 }
 
 // Both results and frames must agree with the model; a refused call must
@@ -382,7 +357,7 @@ int main() {
   checkEncodersAgainstModel();
   buildStream();
   // The stream ends between frames, so every decoder starts each pass afresh.
-  for (size_t chunk = 1; chunk <= 255; chunk += chunk < 40 ? 1 : 23) {
+  for (size_t chunk = 1; chunk <= NORVAK_QEL_CHUNK_MAX; chunk += chunk < 40 ? 1 : 23) {
     checkDecoders(chunk);
     checkStreams(chunk);
   }

@@ -20,6 +20,23 @@ inline uint8_t add8(const uint8_t *data, size_t len) {
   return sum;
 }
 
+// The first two bytes of a frame whose second byte is fixed: hunting for the
+// sync byte, then that second byte, or back to hunting. True when `byte` went
+// to the hunt, false when it belongs to the frame after them.
+inline bool hunt(int &recv_len, uint8_t byte, uint8_t second) {
+  if (recv_len == 0) {
+    if (byte == 0xEE) {
+      recv_len = 1;
+    }
+    return true;
+  }
+  if (recv_len == 1) {
+    recv_len = byte == second ? 2 : 0;
+    return true;
+  }
+  return false;
+}
+
 // State or target decoder: a sync byte not followed at once by the kind byte
 // returns the decoder to hunting.
 struct FixedKindDecoder {
@@ -29,23 +46,18 @@ struct FixedKindDecoder {
     int frames = 0;
     for (size_t i = 0; i < len; ++i) {
       const uint8_t byte = data[i];
-      if (recv_len == 0) {
-        if (byte == 0xEE) {
-          recv_len = 1;
-        }
-      } else if (recv_len == 1) {
-        recv_len = byte == kind ? 2 : 0;
-      } else {
-        recv_buff[recv_len] = byte;
-        recv_len += 1;
-        if (recv_len == 32) {
-          recv_buff[0] = 0xEE;
-          recv_buff[1] = kind;
-          recv_len = 0;
-          if (add8(recv_buff, 31) == recv_buff[31]) {
-            memcpy(out, recv_buff, 32);
-            frames += 1;
-          }
+      if (hunt(recv_len, byte, kind)) {
+        continue;
+      }
+      recv_buff[recv_len] = byte;
+      recv_len += 1;
+      if (recv_len == 32) {
+        recv_buff[0] = 0xEE;
+        recv_buff[1] = kind;
+        recv_len = 0;
+        if (add8(recv_buff, 31) == recv_buff[31]) {
+          memcpy(out, recv_buff, 32);
+          frames += 1;
         }
       }
     }
@@ -110,35 +122,30 @@ struct ReplyDecoder {
     int replies = 0;
     for (size_t i = 0; i < len; ++i) {
       const uint8_t byte = data[i];
-      if (recv_len == 0) {
-        if (byte == 0xEE) {
-          recv_len = 1;
-        }
-      } else if (recv_len == 1) {
-        recv_len = byte == 0x19 ? 2 : 0;
-      } else {
-        recv_buff[recv_len] = byte;
-        recv_len += 1;
-        if (recv_len <= 3) {
-          continue;
-        }
-        const int n = recv_buff[3];
-        if (n > 123) {
-          recv_len = 0;
-          continue;
-        }
-        if (recv_len <= n + 4) {
-          continue;
-        }
-        recv_buff[0] = 0xEE;
-        recv_buff[1] = 0x19;
-        const auto frameLen = static_cast<size_t>(recv_len);
-        if (add8(recv_buff, frameLen - 1) == recv_buff[frameLen - 1]) {
-          memcpy(out, recv_buff, frameLen);
-          replies += 1;
-        }
-        recv_len = 0;
+      if (hunt(recv_len, byte, 0x19)) {
+        continue;
       }
+      recv_buff[recv_len] = byte;
+      recv_len += 1;
+      if (recv_len <= 3) {
+        continue;
+      }
+      const int n = recv_buff[3];
+      if (n > 123) {
+        recv_len = 0;
+        continue;
+      }
+      if (recv_len <= n + 4) {
+        continue;
+      }
+      recv_buff[0] = 0xEE;
+      recv_buff[1] = 0x19;
+      const auto frameLen = static_cast<size_t>(recv_len);
+      if (add8(recv_buff, frameLen - 1) == recv_buff[frameLen - 1]) {
+        memcpy(out, recv_buff, frameLen);
+        replies += 1;
+      }
+      recv_len = 0;
     }
     return replies;
   }

@@ -8,7 +8,6 @@ import os
 import random
 import select
 import socket
-import struct
 import subprocess
 import sys
 import tty
@@ -17,18 +16,13 @@ from typing import Iterator, List, Tuple
 
 import pytest
 
+import golden
 from streams import environment_with_library, fixed_frame, reply_frame
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "host_loop.py"
-PACKAGE_DIR = Path(__file__).resolve().parents[1]
+EXAMPLE = Path(__file__).resolve().parents[1] / "host_loop.py"
 
-# set_angle(4500, -9000): yaw at bytes 3-4, pitch at 5-6; then zoom_up(50).
-SET_ANGLE = b"\xeb\x90\x26" + struct.pack("<hh", -9000, 4500) + bytes(8)
-COMMANDS = (
-    SET_ANGLE
-    + bytes([sum(SET_ANGLE) & 0xFF])
-    + bytes.fromhex("eb 90 25 00 00 00 00 00 32 00 00 00 00 00 00 d2")
-)
+# What the example sends: set_angle(4500, -9000), then zoom_up(50).
+COMMANDS = golden.frame("set_angle_4500_m9000") + golden.frame("zoom_up_50")
 
 
 def telemetry(frames: int, seed: int) -> Tuple[bytes, List[str]]:
@@ -70,8 +64,8 @@ def pieces(stream: bytes) -> Iterator[bytes]:
 
 
 def start(library: str, *arguments: str) -> subprocess.Popen:
+    # PYTHONPATH, which the build sets, names the package as its users get it.
     env = environment_with_library(library)
-    env["PYTHONPATH"] = os.pathsep.join([str(PACKAGE_DIR), env.get("PYTHONPATH", "")])
     return subprocess.Popen(
         [sys.executable, str(EXAMPLE), *arguments],
         env=env,
@@ -80,6 +74,11 @@ def start(library: str, *arguments: str) -> subprocess.Popen:
         stderr=subprocess.PIPE,
         text=True,
     )
+
+
+def start_for(library: str, lines: List[str], *link: str) -> subprocess.Popen:
+    """The example on `link`, waiting up to 10 s a read for every line."""
+    return start(library, "--frames", str(len(lines)), "--idle", "10", *link)
 
 
 def readable(fd: int, seconds: float = 20) -> bool:
@@ -91,16 +90,7 @@ def test_talks_to_the_unit_over_udp(library: str) -> None:
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as unit:
         unit.bind(("127.0.0.1", 0))
         port = unit.getsockname()[1]
-        child = start(
-            library,
-            "--frames",
-            str(len(lines)),
-            "--idle",
-            "10",
-            "udp",
-            "127.0.0.1",
-            str(port),
-        )
+        child = start_for(library, lines, "udp", "127.0.0.1", str(port))
         commands = b""
         for _ in range(2):
             assert readable(unit.fileno()), "no command arrived"
@@ -122,16 +112,7 @@ def test_talks_to_the_unit_over_a_pseudo_terminal(library: str) -> None:
     master, slave = os.openpty()
     try:
         tty.setraw(slave)
-        child = start(
-            library,
-            "--frames",
-            str(len(lines)),
-            "--idle",
-            "10",
-            "serial",
-            os.ttyname(slave),
-            "921600",
-        )
+        child = start_for(library, lines, "serial", os.ttyname(slave), "921600")
         commands = b""
         while len(commands) < len(COMMANDS):
             assert readable(master), f"commands stopped after {len(commands)} bytes"

@@ -12,40 +12,30 @@ frames ("all" for every frame) and exits with 0.
 udp: the same over 127.0.0.1, in datagrams of up to 65,507 bytes, each sent
 once the program has printed the frames of the one before.
 
-The frames are built here from their layout, not by the library: commands
-EB 90 code ... sum, telemetry EE kind ... sum, the sum being that of every
-byte before it, modulo 256.
+The frames are built here from their layout, not by the library: telemetry
+EE kind ... sum, the sum being that of every byte before it, modulo 256; the
+commands come from the golden table.
 """
 
 import os
 import random
 import select
 import socket
-import struct
 import sys
 import termios
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-import wine_port  # noqa: E402
-from wine_port import check  # noqa: E402
+# The Windows harness's COM port and the test support's golden frames, found
+# through PYTHONPATH, which the test sets.
+import golden
+import wine_port
+from wine_port import check
 
 SYNC = 0xEE
 
 
-def command(code, fields):
-    """A 16-byte command frame: EB 90 code, fields from byte 3, checksum."""
-    frame = bytearray(16)
-    frame[0:3] = bytes([0xEB, 0x90, code])
-    for at, value in fields:
-        frame[at:at + len(value)] = value
-    frame[15] = sum(frame[:15]) & 0xFF
-    return bytes(frame)
-
-
-# What host_loop sends: set-angle to pitch 45.00, yaw -90.00 degrees (yaw,
-# then pitch, each little-endian), then zoom in at speed 50.
-COMMANDS = (command(0x26, [(3, struct.pack("<hh", -9000, 4500))]) +
-            command(0x25, [(8, bytes([50]))]))
+# What host_loop sends: set-angle to pitch 45.00, yaw -90.00 degrees, then
+# zoom in at speed 50, from the golden table of the test support.
+COMMANDS = golden.frame("set_angle_4500_m9000") + golden.frame("zoom_up_50")
 
 
 def telemetry(seed, count):

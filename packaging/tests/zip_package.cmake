@@ -3,10 +3,11 @@
 # developer has all they need in it: the DLL in bin/, the MinGW import
 # library, the MSVC import library and the .def file in lib/, the header in
 # include/ and the licence. Then builds two hosts from what it holds alone,
-# the MSVC-style one (msvc_host.cmake) and a MinGW one, and runs both under
-# wine. Expects BUILD_DIR, WORK_DIR, BITS, C_COMPILER, CPACK, CONSUMER, WINE
-# and what msvc_host.cmake expects but its paths.
-include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
+# the MSVC-style one of the Windows harness (MSVC_HOST, msvc_host.cmake) and a
+# MinGW one, and runs both under wine. Expects BUILD_DIR, WORK_DIR, BITS,
+# C_COMPILER, CPACK, CONSUMER, WINE, MSVC_HOST and
+# what msvc_host.cmake expects but its paths.
+include(${CMAKE_CURRENT_LIST_DIR}/../../tests/support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 norvak_qel_run_step(${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G ZIP -B ${WORK_DIR}/packages)
@@ -35,7 +36,7 @@ set(IMPORT_LIB ${root}/${import_lib})
 set(DLL ${root}/${dll})
 set(package_dir ${WORK_DIR})
 set(WORK_DIR ${package_dir}/msvc_host)
-include(${CMAKE_CURRENT_LIST_DIR}/msvc_host.cmake)
+include(${MSVC_HOST})
 
 # The MinGW host links with the import library from lib/ and finds the DLL in
 # bin/, as it would on a PATH.

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """qel.exe under wine on a COM port, with this script as the unit on the other
-end of it (tests/support/wine_port.py maps the port to a pseudo-terminal).
+end of it (the Windows harness's wine_port.py maps the port to a pseudo-terminal).
 
   test_qel_wine_port.py WINE QEL PREFIX PORT LINK WORK_DIR CASE
 
@@ -20,9 +20,9 @@ import sys
 import termios
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
-import wine_port  # noqa: E402
-from wine_port import check  # noqa: E402
+# The Windows harness's COM port, found through PYTHONPATH, which the test sets.
+import wine_port
+from wine_port import check
 
 
 def frame(kind, seed):

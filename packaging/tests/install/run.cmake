@@ -11,7 +11,7 @@
 # NORVAK_QEL_BUILD_SHARED), GENERATOR, C_COMPILER, CXX_COMPILER and
 # PKG_CONFIG; a cross build also TOOLCHAIN_FILE and EMULATOR (a list; for
 # Windows, the wine command).
-include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../../tests/support/run_step.cmake)
 
 set(configure_args -G ${GENERATOR})
 if(TOOLCHAIN_FILE)

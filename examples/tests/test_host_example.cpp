@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "golden_frames.h"
 #include "subprocess.h"
 #include "telemetry_stream.h"
 #include "test_support.h"
@@ -47,13 +48,10 @@ Telemetry unitTelemetry(size_t frames, uint64_t seed = 31) {
   return t;
 }
 
-// The two commands the example sends, built by the library.
+// The two commands the example sends, from the golden table.
 std::string expectedCommands() {
-  uint8_t frame[NORVAK_QEL_FRAME_SIZE];
-  EXPECT_EQ(norvak_qelSetAngle(frame, 4500, -9000), 1);
-  std::string both = hex(frame, sizeof frame);
-  norvak_qelZoomUp(frame, 50);
-  return both + " " + hex(frame, sizeof frame);
+  return hex(golden_set_angle_4500_m9000, sizeof golden_set_angle_4500_m9000) + " " +
+         hex(golden_zoom_up_50, sizeof golden_zoom_up_50);
 }
 
 bool readable(int fd, int timeoutMs) {

@@ -4,7 +4,8 @@
 # kernel32 import library for ExitProcess, made here with llvm-dlltool the way
 # the build makes the library's. The program's exit code is the line of its
 # first failed check. Expects CLANG, LLD_LINK, DLLTOOL, BITS (w32 or w64),
-# INCLUDE_DIR, IMPORT_LIB, DLL, WORK_DIR, WINE (a list) and SOURCE.
+# INCLUDE_DIR, IMPORT_LIB, DLL, WORK_DIR, WINE (a list), SOURCE and
+# GOLDEN_DIR (where the test support's golden_frames.h is).
 # On x86 ExitProcess is __stdcall: the program refers to _ExitProcess@4 while
 # kernel32 exports plain ExitProcess, which -k makes of it.
 if(BITS STREQUAL "w64")
@@ -19,7 +20,7 @@ else()
   set(exit_process ExitProcess@4)
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/../support/run_step.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../tests/support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -28,7 +29,7 @@ norvak_qel_run_step(${DLLTOOL} -m ${machine} -k -d ${WORK_DIR}/kernel32.def -l $
 # -fno-builtin keeps the compiler from turning the byte loops into calls to a
 # memset or memcmp that nothing here provides.
 norvak_qel_run_step(${CLANG} --target=${triple} -std=c99 -O2 -ffreestanding -fno-builtin -Wall -Wextra -Werror
-     -I ${INCLUDE_DIR} -c ${SOURCE} -o ${WORK_DIR}/msvc_host.obj)
+     -I ${INCLUDE_DIR} -I ${GOLDEN_DIR} -c ${SOURCE} -o ${WORK_DIR}/msvc_host.obj)
 norvak_qel_run_step(${LLD_LINK} /nologo /nodefaultlib /entry:host_main /subsystem:console /machine:${lld_machine}
      /out:${WORK_DIR}/msvc_host.exe ${WORK_DIR}/msvc_host.obj ${IMPORT_LIB}
      ${WORK_DIR}/kernel32.lib)

@@ -4,6 +4,7 @@
  * the DLL at start-up. It uses no C runtime (there is no MSVC one to link
  * here): its own entry point, its own byte loops, and kernel32's ExitProcess
  * to report the line of the first check that failed, 0 when all held. */
+#include "golden_frames.h"
 #include "norvak_qel_common.h"
 
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
@@ -27,6 +28,13 @@ static int same(const uint8_t *a, const uint8_t *b, unsigned n) {
   return 1;
 }
 
+static void copy(uint8_t *to, const uint8_t *from, unsigned n) {
+  unsigned i;
+  for (i = 0; i < n; ++i) {
+    to[i] = from[i];
+  }
+}
+
 static void fill(uint8_t *a, uint8_t value, unsigned n) {
   unsigned i;
   for (i = 0; i < n; ++i) {
@@ -34,17 +42,12 @@ static void fill(uint8_t *a, uint8_t value, unsigned n) {
   }
 }
 
-static const uint8_t setAngleFrame[16] = {0xEB, 0x90, 0x26, 0xB0, 0xB9, 0x28, 0x23, 0,
-                                          0,    0,    0,    0,    0,    0,    0,    0x55};
-static const uint8_t cmdConst7[16] = {0xEB, 0x90, 0x50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCB};
 static const uint8_t payload[3] = {1, 2, 3};
-static const uint8_t message[7] = {0xEB, 0x90, 3, 1, 2, 3, 6};
-static const uint8_t reply[8] = {0xEE, 0x19, 0x33, 0x03, 0x01, 0x02, 0x03, 0x43};
 
 /* Static storage, so that no initialisation needs a memset of the runtime. */
 static uint8_t frame[NORVAK_QEL_FRAME_SIZE];
 static uint8_t net[NORVAK_QEL_NET_MESSAGE_SIZE(3)];
-static uint8_t stream[1 + 2 * NORVAK_QEL_RECORD_SIZE + sizeof reply];
+static uint8_t stream[1 + 2 * NORVAK_QEL_RECORD_SIZE + sizeof golden_reply_33_010203];
 static uint8_t state[NORVAK_QEL_RECORD_SIZE];
 static uint8_t target[NORVAK_QEL_RECORD_SIZE];
 static uint8_t combinedState[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
@@ -55,14 +58,14 @@ static void checkEncoders(void) {
   CHECK(isLittleEndain() == 1);
   CHECK(norvak_ADD8(payload, 3) == 6);
   CHECK(norvak_qelSetAngle(frame, 9000, -18000) == 1);
-  CHECK(same(frame, setAngleFrame, sizeof frame));
+  CHECK(same(frame, golden_set_angle_9000_m18000, sizeof frame));
   fill(frame, 0xAA, sizeof frame);
   CHECK(norvak_qelSetAngle(frame, 9001, 0) == 0);
   CHECK(frame[0] == 0xAA && frame[15] == 0xAA);
   norvak_qelCmdConst(frame, 7);
-  CHECK(same(frame, cmdConst7, sizeof frame));
+  CHECK(same(frame, golden_cmd_const_7, sizeof frame));
   qel_msgNetSendPre(net, payload, 3);
-  CHECK(same(net, message, sizeof message));
+  CHECK(same(net, golden_net_message_010203, sizeof net));
 }
 
 /* Line noise, a state frame, a target frame and a reply, fed to every
@@ -77,15 +80,10 @@ static void checkDecoders(void) {
   uint8_t *const targetFrame = stream + 1 + NORVAK_QEL_RECORD_SIZE;
 
   stream[0] = 0x5A;
-  stateFrame[0] = 0xEE;
-  stateFrame[1] = NORVAK_QEL_KIND_STATE;
-  stateFrame[31] = 0x04;
-  targetFrame[0] = 0xEE;
-  targetFrame[1] = NORVAK_QEL_KIND_TARGET;
-  targetFrame[31] = 0x06;
-  for (i = 0; i < sizeof reply; ++i) {
-    stream[1 + 2 * NORVAK_QEL_RECORD_SIZE + i] = reply[i];
-  }
+  copy(stateFrame, golden_state_zero_data, NORVAK_QEL_RECORD_SIZE);
+  copy(targetFrame, golden_target_zero_data, NORVAK_QEL_RECORD_SIZE);
+  copy(stream + 1 + 2 * NORVAK_QEL_RECORD_SIZE, golden_reply_33_010203,
+       sizeof golden_reply_33_010203);
   for (i = 0; i < sizeof stream; i += 5) {
     const uint8_t len = (uint8_t)(sizeof stream - i < 5 ? sizeof stream - i : 5);
     states += norvak_qelMsgDecodeState(state, stream + i, len);
@@ -98,7 +96,7 @@ static void checkDecoders(void) {
   CHECK(kinds == (NORVAK_QEL_GOT_STATE | NORVAK_QEL_GOT_TARGET));
   CHECK(same(combinedState, stateFrame, NORVAK_QEL_RECORD_SIZE));
   CHECK(same(combinedTarget, targetFrame, NORVAK_QEL_RECORD_SIZE));
-  CHECK(replies == 1 && same(replyOut, reply, sizeof reply));
+  CHECK(replies == 1 && same(replyOut, golden_reply_33_010203, sizeof golden_reply_33_010203));
 }
 
 void host_main(void) {

@@ -1,0 +1,61 @@
+# SPDX-License-Identifier: MIT
+# What every room's tests share: GoogleTest, found once here so that its
+# targets are seen from every folder, and the functions that add a test.
+# Sets NORVAK_QEL_HAVE_GTEST.
+set(NORVAK_QEL_HAVE_GTEST OFF)
+find_package(GTest QUIET)
+# Cross builds have no GoogleTest for their target; they build it from the
+# sources Debian's googletest package ships.
+set(NORVAK_QEL_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources")
+if(NOT GTest_FOUND AND EXISTS ${NORVAK_QEL_GTEST_SOURCE_DIR}/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${NORVAK_QEL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(NORVAK_QEL_HAVE_GTEST ON)
+elseif(GTest_FOUND)
+  set(NORVAK_QEL_HAVE_GTEST ON)
+else()
+  # The library, the demo, the tools and the install rules need no GoogleTest
+  # and still build.
+  message(WARNING "GoogleTest not found: the tests are skipped. Install libgtest-dev (cross "
+                  "builds: googletest, or point NORVAK_QEL_GTEST_SOURCE_DIR at its sources).")
+  return()
+endif()
+include(GoogleTest)
+
+# One ctest process per test case keeps the process-wide decoder state of one
+# case away from the next; under an emulator that starts slowly, one process
+# per test program.
+if(CMAKE_CROSSCOMPILING)
+  set(NORVAK_QEL_TEST_PER_CASE_DEFAULT OFF)
+else()
+  set(NORVAK_QEL_TEST_PER_CASE_DEFAULT ON)
+endif()
+option(NORVAK_QEL_TEST_PER_CASE "Run each test case in a process of its own"
+       ${NORVAK_QEL_TEST_PER_CASE_DEFAULT})
+# A command the library's test programs run under, such as valgrind.
+set(NORVAK_QEL_TEST_WRAPPER "" CACHE STRING "Command to run the library's test programs under")
+
+# Adds a test that runs `target` with the arguments that follow. Named by its
+# target, the program runs under the cross-compiling emulator, if any.
+function(norvak_qel_add_test name target)
+  if(NORVAK_QEL_TEST_WRAPPER)
+    add_test(NAME ${name} COMMAND ${NORVAK_QEL_TEST_WRAPPER} $<TARGET_FILE:${target}> ${ARGN})
+  else()
+    add_test(NAME ${name} COMMAND ${target} ${ARGN})
+  endif()
+endfunction()
+
+# Adds the GoogleTest program `name` built from SOURCES with the library and
+# the test support, also linked with LIBRARIES (GTest::gtest_main unless the
+# program has its own main). ARGS go to every run of the program.
+function(norvak_qel_add_gtest name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;ARGS")
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE norvak_qel_common norvak_qel_test_support ${arg_LIBRARIES})
+  norvak_qel_set_warnings(${name})
+  if(NORVAK_QEL_TEST_PER_CASE AND NOT NORVAK_QEL_TEST_WRAPPER)
+    gtest_discover_tests(${name} EXTRA_ARGS ${arg_ARGS} DISCOVERY_TIMEOUT 60)
+  else()
+    norvak_qel_add_test(${name} ${name} ${arg_ARGS})
+  endif()
+endfunction()
