@@ -14,7 +14,7 @@ from typing import List
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python" / "tests"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples" / "tests"))
 import test_host_loop as python_example  # noqa: E402
 from test_host_loop import (  # noqa: E402,F401  collected here, run against HostLoop.exe
     test_a_bad_command_line_or_link_is_reported,

@@ -68,9 +68,6 @@ def declarations(header: str, macro: str) -> dict:
     return found
 
 
-@pytest.mark.parametrize(
-    "header,macro,prototypes,library,functions", HEADERS, ids=[h[0] for h in HEADERS]
-)
 def export_list() -> set:
     """The names of the one export list, the build's .def template, which
     NORVAK_QEL_EXPORT_LIST names."""
@@ -85,6 +82,9 @@ def test_the_export_list_names_the_header_s_functions() -> None:
     assert set(declarations(HEADERS[0][0], HEADERS[0][1])) == export_list()
 
 
+@pytest.mark.parametrize(
+    "header,macro,prototypes,library,functions", HEADERS, ids=[h[0] for h in HEADERS]
+)
 def test_every_exported_function_has_the_header_s_prototype(
     header: str, macro: str, prototypes: dict, library: ctypes.CDLL, functions: int
 ) -> None:
