@@ -1,108 +1,49 @@
-// SPDX-License-Identifier: MIT
-/* Serves two units from one process. Each decoder of the library keeps one
- * partial frame for the whole process, so one copy of the library decodes
- * one stream; two units need two copies, each with its own decoders:
+/* SPDX-License-Identifier: MIT */
+/* Serves two units from one process: each unit's bytes go to a stream of its
+ * own (libnorvak_qel_stream), and the streams share nothing.
  *
- *   - Linux (glibc): dlmopen(LM_ID_NEWLM, ...) loads the same file again
- *     into a link-map namespace of its own, with state of its own;
- *   - Windows: a DLL is loaded once per file name, so the host ships a copy
- *     of the DLL under a second name and loads each with LoadLibraryA.
- *
- *   two_units LIBRARY_1 LIBRARY_2 CAPTURE_1 CAPTURE_2
+ *   two_units CAPTURE_1 CAPTURE_2
  *
  * replays two telemetry captures as two links would deliver them, turn by
- * turn in reads of uneven sizes, unit 1 through LIBRARY_1 and unit 2
- * through LIBRARY_2, and prints every frame as "UNIT KIND HEX". On Linux
- * both library names may be the same file. */
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#endif
-
+ * turn in reads of uneven sizes, and prints every frame as
+ * "UNIT OFFSET KIND HEX", OFFSET being where the frame starts in its unit's
+ * stream. */
 #include <stdio.h>
 #include <string.h>
 
-#include "norvak_qel_common.h"
+#include "norvak_qel_stream.h"
 
-typedef int(NORVAK_QEL_CALL *CombinedFn)(uint8_t *, uint8_t *, const uint8_t *, uint8_t);
-typedef int(NORVAK_QEL_CALL *ReplyFn)(uint8_t *, const uint8_t *, uint8_t);
-
-/* One unit: its capture, the decoders of its own copy of the library and
- * the records they fill. */
+/* One unit: its link (here a capture) and its stream. */
 typedef struct Unit {
   FILE *capture;
-  CombinedFn decodeStateAndTarget;
-  ReplyFn decodeReply;
-  uint8_t state[NORVAK_QEL_RECORD_SIZE];
-  uint8_t target[NORVAK_QEL_RECORD_SIZE];
-  uint8_t reply[NORVAK_QEL_REPLY_BUFFER_SIZE];
+  norvak_qel_stream stream;
 } Unit;
 
-#if defined(_WIN32)
-
-typedef void (*AnyFn)(void);
-
-static int loadCopy(Unit *unit, const char *path) {
-  HMODULE dll = LoadLibraryA(path);
-  if (dll == NULL) {
-    fprintf(stderr, "two_units: cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
-    return -1;
+static const char *kindName(uint8_t kind) {
+  switch (kind) {
+    case 0x16:
+      return "state";
+    case 0x18:
+      return "target";
+    default:
+      return "reply";
   }
-  /* GetProcAddress returns a generic function pointer, cast here to the
-   * prototype the header declares. */
-  unit->decodeStateAndTarget =
-      (CombinedFn)(AnyFn)GetProcAddress(dll, "norvak_qelMsgDecodeStateAndTarget");
-  unit->decodeReply = (ReplyFn)(AnyFn)GetProcAddress(dll, "norvak_qelMsgDecodeCmdReply");
-  return 0;
 }
 
-#else
-
-static int loadCopy(Unit *unit, const char *path) {
-  /* A new namespace for each unit: a plain dlopen of a file already loaded
-   * would hand back the same copy, with the same decoders. */
-  void *library = dlmopen(LM_ID_NEWLM, path, RTLD_NOW | RTLD_LOCAL);
-  void *symbol;
-  if (library == NULL) {
-    fprintf(stderr, "two_units: %s\n", dlerror());
-    return -1;
-  }
-  /* POSIX guarantees that dlsym's data pointer converts to a function
-   * pointer; memcpy says so without a cast ISO C does not define. */
-  symbol = dlsym(library, "norvak_qelMsgDecodeStateAndTarget");
-  memcpy(&unit->decodeStateAndTarget, &symbol, sizeof symbol);
-  symbol = dlsym(library, "norvak_qelMsgDecodeCmdReply");
-  memcpy(&unit->decodeReply, &symbol, sizeof symbol);
-  return 0;
-}
-
-#endif
-
-static void printFrame(int unit, const char *kind, const uint8_t *frame, size_t len) {
-  size_t i;
-  printf("%d %s", unit, kind);
-  for (i = 0; i < len; ++i) printf(" %02X", frame[i]);
-  printf("\n");
-}
-
-/* Pieces of at most 5 bytes, the shortest frame, so that no call completes
- * two frames of a kind and every frame is printed. */
+/* Every frame that completes in one read, through the loop the header
+ * documents. */
 static void decode(int number, Unit *unit, const uint8_t *bytes, size_t len) {
-  size_t at;
-  for (at = 0; at < len; at += 5) {
-    const uint8_t piece = (uint8_t)(len - at < 5 ? len - at : 5);
-    const int kinds = unit->decodeStateAndTarget(unit->state, unit->target, bytes + at, piece);
-    if (kinds & NORVAK_QEL_GOT_STATE) printFrame(number, "state", unit->state, sizeof unit->state);
-    if (kinds & NORVAK_QEL_GOT_TARGET) {
-      printFrame(number, "target", unit->target, sizeof unit->target);
+  norvak_qel_frame frame;
+  size_t at = 0;
+  do {
+    at += norvak_qelStreamFeed(&unit->stream, bytes + at, len - at, &frame);
+    if (frame.length != 0) {
+      size_t i;
+      printf("%d %llu %s", number, (unsigned long long)frame.offset, kindName(frame.kind));
+      for (i = 0; i < frame.length; ++i) printf(" %02X", frame.data[i]);
+      printf("\n");
     }
-    if (unit->decodeReply(unit->reply, bytes + at, piece) > 0) {
-      printFrame(number, "reply", unit->reply, (size_t)NORVAK_QEL_REPLY_SIZE(unit->reply[3]));
-    }
-  }
+  } while (frame.length != 0);
 }
 
 int main(int argc, char **argv) {
@@ -114,21 +55,16 @@ int main(int argc, char **argv) {
   size_t turn = 0;
   int open = 2;
   int i;
-  if (argc != 5) {
-    fprintf(stderr, "usage: two_units LIBRARY_1 LIBRARY_2 CAPTURE_1 CAPTURE_2\n");
+  if (argc != 3) {
+    fprintf(stderr, "usage: two_units CAPTURE_1 CAPTURE_2\n");
     return 2;
   }
   for (i = 0; i < 2; ++i) {
-    if (loadCopy(&units[i], argv[1 + i]) != 0) return 1;
-    if (units[i].decodeStateAndTarget == NULL || units[i].decodeReply == NULL) {
-      fprintf(stderr, "two_units: %s lacks the decoders\n", argv[1 + i]);
-      return 1;
-    }
-    units[i].state[1] = NORVAK_QEL_KIND_STATE;
-    units[i].target[1] = NORVAK_QEL_KIND_TARGET;
-    units[i].capture = fopen(argv[3 + i], "rb");
+    norvak_qelStreamInit(&units[i].stream, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET |
+                                               NORVAK_QEL_STREAM_REPLY);
+    units[i].capture = fopen(argv[1 + i], "rb");
     if (units[i].capture == NULL) {
-      perror(argv[3 + i]);
+      perror(argv[1 + i]);
       return 1;
     }
   }

@@ -1,17 +1,15 @@
 # SPDX-License-Identifier: MIT
 # Two units served from one process: two different sample streams go through
-# two copies of the library at once (examples/two_units), and every frame of
-# each must come out, credited to its own unit, in its stream's order.
+# two streams at once (examples/two_units), and every frame of each must come
+# out, credited to its own unit, at its offset, in its stream's order.
 #
-#   cmake -DTWO_UNITS=exe -DSAMPLE_STREAM=exe -DLIBRARY=file -DWORK_DIR=dir
-#         [-DSECOND_NAME=file name] [-DEMULATOR=command|arg...] -P check_two_units.cmake
+#   cmake -DTWO_UNITS=exe -DSAMPLE_STREAM=exe -DWORK_DIR=dir
+#         [-DEMULATOR=command|arg...] -P check_two_units.cmake
 #
-# Without SECOND_NAME both units load LIBRARY itself (dlmopen makes the
-# second copy); with it LIBRARY is first copied to WORK_DIR/SECOND_NAME, as a
-# Windows host must. EMULATOR runs the programs (wine for the Windows build).
-# Files are named relative to WORK_DIR, which a Windows program under wine
-# reads as well as a native one.
-foreach(var TWO_UNITS SAMPLE_STREAM LIBRARY WORK_DIR)
+# EMULATOR runs the programs (wine or qemu for a cross build). Files are named
+# relative to WORK_DIR, which a program under an emulator reads as well as a
+# native one.
+foreach(var TWO_UNITS SAMPLE_STREAM WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -21,20 +19,14 @@ endforeach()
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-set(second ${LIBRARY})
-if(SECOND_NAME)
-  file(COPY_FILE ${LIBRARY} ${WORK_DIR}/${SECOND_NAME})
-  set(second ./${SECOND_NAME})
-endif()
 
 # The manifest lines "OFFSET KIND HEX" of a stream, as the example prints them
-# for `unit`: "UNIT KIND HEX".
+# for `unit`: "UNIT OFFSET KIND HEX".
 function(expected_lines unit manifest out)
   file(STRINGS ${manifest} lines)
   set(result "")
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[0-9]+ " "${unit} " line "${line}")
-    string(APPEND result "${line}\n")
+    string(APPEND result "${unit} ${line}\n")
   endforeach()
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
@@ -55,7 +47,7 @@ if(expected_1 STREQUAL "" OR expected_2 STREQUAL "" OR expected_1 STREQUAL expec
   message(FATAL_ERROR "the sample streams are empty or alike")
 endif()
 
-execute_process(COMMAND ${EMULATOR} ${TWO_UNITS} ${LIBRARY} ${second} unit1.bin unit2.bin
+execute_process(COMMAND ${EMULATOR} ${TWO_UNITS} unit1.bin unit2.bin
                 WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE status OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
