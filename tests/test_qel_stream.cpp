@@ -276,6 +276,19 @@ const unsigned kState = NORVAK_QEL_STREAM_STATE;
 const unsigned kTarget = NORVAK_QEL_STREAM_TARGET;
 const unsigned kReply = NORVAK_QEL_STREAM_REPLY;
 
+// Built field by field: GCC 12's -Wmaybe-uninitialized misreads a braced
+// temporary holding an empty vector at -O3.
+DifferentialCase headerCase(const std::string &name, const Bytes &header, uint8_t msgLen,
+                            const std::string &stream) {
+  DifferentialCase c;
+  c.name = name;
+  c.mode.kinds = 0;
+  c.mode.header = header;
+  c.mode.msgLen = msgLen;
+  c.stream = stream;
+  return c;
+}
+
 std::vector<DifferentialCase> differentialCases() {
   const std::vector<std::pair<std::string, Mode>> modes = {
       {"State", {kState, {}, 0}},
@@ -293,9 +306,9 @@ std::vector<DifferentialCase> differentialCases() {
       cases.push_back({mode.first + "_" + stream, mode.second, stream});
     }
   }
-  cases.push_back({"Header_matched", {0, {0xA5, 0x5A}, 6}, "header"});
-  cases.push_back({"EmptyHeader_matched", {0, {}, 5}, "header"});
-  cases.push_back({"LongHeader_syncHeavy", {0, Bytes(127, 0xEE), 128}, "syncHeavy"});
+  cases.push_back(headerCase("Header_matched", {0xA5, 0x5A}, 6, "header"));
+  cases.push_back(headerCase("EmptyHeader_matched", {}, 5, "header"));
+  cases.push_back(headerCase("LongHeader_syncHeavy", Bytes(127, 0xEE), 128, "syncHeavy"));
   return cases;
 }
 
