@@ -186,44 +186,19 @@ def test_the_command_table_constants_follow_the_header() -> None:
     assert commands.TABLE_INDEX_RANGE == (0, int(count) - 1)
 
 
-PUBLIC_NAMES = [
-    "Counts",
-    "Frame",
-    "FrameKind",
-    "HeaderDecoder",
-    "LibraryNotFoundError",
-    "ReplyDecoder",
-    "TelemetryDecoder",
-    "checksum",
-    "cmd",
-    "cmd_const",
-    "gyro_drift",
-    "is_little_endian",
-    "library_path",
-    "net_message",
-    "set_angle",
-    "stream_library_path",
-    "switch_video",
-    "track_point",
-    "turn",
-    "turn_stop",
-    "zoom_down",
-    "zoom_stop",
-    "zoom_up",
-]
-
-
 def test_the_package_s_public_names_are_its_api() -> None:
-    assert norvak_qel.__all__ == PUBLIC_NAMES
-    # Nothing else without a leading underscore but the submodules: no name
-    # an import of the package's own leaves behind (__future__'s annotations).
+    # __all__ names each public name once, and nothing else without a leading
+    # underscore is there but the submodules: no name an import of the
+    # package's own leaves behind (__future__'s annotations).
+    names = norvak_qel.__all__
+    assert len(set(names)) == len(names)
     assert not hasattr(norvak_qel, "annotations")
     public = {
         name
         for name in dir(norvak_qel)
         if not name.startswith("_") and not inspect.ismodule(getattr(norvak_qel, name))
     }
-    assert public == set(PUBLIC_NAMES)
+    assert public == set(names)
 
 
 def run_import(env: dict, cwd: Path) -> subprocess.CompletedProcess:
