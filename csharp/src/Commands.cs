@@ -12,6 +12,8 @@ namespace Norvak.Qel
     {
         public const int FrameSize = 16;
         public const int CommandCount = 57;
+        /// <summary>Indexes of the command code table, as <c>qel</c> accepts them.</summary>
+        public const int IndexMin = 0, IndexMax = CommandCount - 1;
         public const int ZoomSpeedMax = 100;
         public const int PitchMin = -9000, PitchMax = 9000;
         public const int YawMin = -18000, YawMax = 18000;
@@ -64,12 +66,14 @@ namespace Norvak.Qel
         }
 
         /// <summary>
-        /// The frame carrying the code at <paramref name="index"/> of the 57-entry
-        /// command code table; as in the library, an index outside 0 to 56 reads
-        /// as the table's empty code 0x00.
+        /// The frame carrying the code at <paramref name="index"/> (0 to 56) of the
+        /// 57-entry command code table. An index outside the table throws, as
+        /// <c>qel encode const</c> refuses it; the C function would send the empty
+        /// code 0x00.
         /// </summary>
         public static byte[] CmdConst(int index)
         {
+            Limits.Check("index", index, Limits.IndexMin, Limits.IndexMax);
             var frame = new byte[Limits.FrameSize];
             fixed (byte* f = frame) Native.Library.CmdConst(f, index);
             return frame;
@@ -147,12 +151,15 @@ namespace Norvak.Qel
         }
 
         /// <summary>
-        /// Choose the video channels by command table index (0 to 4 are channels
-        /// 0 to 4); as in the library, a primary above 4 becomes 1, a secondary
-        /// above 4 or equal to the primary becomes 0 (none).
+        /// Choose the video channels by command table index, each 0 to 56 (0 to 4
+        /// are channels 0 to 4); as in the library, a primary above 4 becomes 1, a
+        /// secondary above 4 or equal to the primary becomes 0 (none). An index
+        /// outside the table throws, as in <see cref="CmdConst"/>.
         /// </summary>
         public static byte[] SwitchVideo(int primary, int secondary)
         {
+            Limits.Check("primary", primary, Limits.IndexMin, Limits.IndexMax);
+            Limits.Check("secondary", secondary, Limits.IndexMin, Limits.IndexMax);
             var frame = new byte[Limits.FrameSize];
             fixed (byte* f = frame) Native.Library.SwitchVideo(f, primary, secondary);
             return frame;

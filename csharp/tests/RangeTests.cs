@@ -32,6 +32,11 @@ namespace Norvak.Qel.Tests
             Row("code", null, "_UINT8", Limits.ByteMin, Limits.ByteMax, Commands.Cmd),
             Row("speed", null, "_UINT8", Limits.ByteMin, Limits.ByteMax, Commands.ZoomUp),
             Row("speed", null, "_UINT8", Limits.ByteMin, Limits.ByteMax, Commands.ZoomDown),
+            // Table indexes: the C functions send code 0x00 outside the table, the
+            // bindings refuse, as qel does.
+            Row("index", null, "TABLE_INDEX_RANGE", Limits.IndexMin, Limits.IndexMax, Commands.CmdConst),
+            Row("primary", null, "TABLE_INDEX_RANGE", Limits.IndexMin, Limits.IndexMax, v => Commands.SwitchVideo(v, 0)),
+            Row("secondary", null, "TABLE_INDEX_RANGE", Limits.IndexMin, Limits.IndexMax, v => Commands.SwitchVideo(0, v)),
         };
 
         // Lengths: the array's length is the value checked.
@@ -105,6 +110,13 @@ namespace Norvak.Qel.Tests
         {
             Assert.AreEqual(HeaderMacro(macro), value);
             Assert.AreEqual(Number(PythonConstant(python)), value);
+        }
+
+        [Test]
+        public void TheTableIndexesAreThoseOfTheHeadersCommandTable()
+        {
+            Assert.AreEqual(0, Limits.IndexMin);
+            Assert.AreEqual(HeaderMacro("COMMAND_COUNT") - 1, Limits.IndexMax);
         }
 
         [TestCaseSource("Ranges")]

@@ -20,7 +20,6 @@ beside the package, else from where the package was installed with it, else
 by its name through the system's loader; LibraryNotFoundError (an
 ImportError) says where it looked.
 """
-from __future__ import annotations
 
 from ._library import LibraryNotFoundError
 from ._native import library_path, stream_library_path

@@ -17,6 +17,7 @@ BytesLike = Union[bytes, bytearray, memoryview]
 
 FRAME_SIZE = 16
 COMMAND_COUNT = 57
+TABLE_INDEX_RANGE = (0, 56)
 ZOOM_SPEED_MAX = 100
 PITCH_RANGE = (-9000, 9000)
 YAW_RANGE = (-18000, 18000)
@@ -26,21 +27,25 @@ TRACK_Y_RANGE = (-540, 539)
 DRIFT_RANGE = (-2000, 2000)
 
 _UINT8 = (0, 0xFF)
-_C_INT = (-(2**31), 2**31 - 1)
 _CHECKSUM_LENGTH = (0, 0xFFFF)
 _PAYLOAD_LENGTH = (0, 0xFF)
 
 
-def _integer(name: str, value: object, bounds: tuple[int, int]) -> int:
-    # bool is an int, but turn(True, 0) is a mistake, not a rate of 1.
+def _whole(name: str, value: object) -> int:
+    """`value` as an int: any integer type with __index__ (numpy's too), but
+    not bool, for turn(True, 0) is a mistake, not a rate of 1."""
     if isinstance(value, bool):
         raise TypeError(f"{name} must be an integer, not bool")
     try:
-        number = operator.index(value)  # type: ignore[arg-type]
+        return operator.index(value)  # type: ignore[arg-type]
     except TypeError:
         raise TypeError(
             f"{name} must be an integer, not {type(value).__name__}"
         ) from None
+
+
+def _integer(name: str, value: object, bounds: tuple[int, int]) -> int:
+    number = _whole(name, value)
     low, high = bounds
     if not low <= number <= high:
         raise ValueError(
@@ -112,10 +117,11 @@ def cmd(code: int) -> bytes:
 
 
 def cmd_const(index: int) -> bytes:
-    """The command frame carrying the code at `index` of the 57-entry command
-    code table. As in the library, an index outside 0 to 56 reads as the
-    table's empty code 0x00; only a value beyond a C int raises ValueError."""
-    value = _integer("index", index, _C_INT)
+    """The command frame carrying the code at `index` (0 to 56) of the
+    57-entry command code table. An index outside the table raises
+    ValueError, as `qel encode const` refuses it; the C function would send
+    the empty code 0x00."""
+    value = _integer("index", index, TABLE_INDEX_RANGE)
     return _frame(lambda frame: lib.norvak_qelCmdConst(frame, value))
 
 
@@ -182,13 +188,12 @@ def gyro_drift(drift: int) -> bytes:
 
 
 def switch_video(primary: int, secondary: int) -> bytes:
-    """Choose the video channels by command table index (0 to 4 are channels
-    0 to 4). As in the library, a primary channel above 4 becomes 1, and a
-    secondary above 4 or equal to the primary becomes 0 (none); an index
-    outside the table reads as 0x00. Only values beyond a C int raise
-    ValueError."""
-    first = _integer("primary", primary, _C_INT)
-    second = _integer("secondary", secondary, _C_INT)
+    """Choose the video channels by command table index, each 0 to 56 (0 to 4
+    are channels 0 to 4). As in the library, a primary channel above 4
+    becomes 1, and a secondary above 4 or equal to the primary becomes 0
+    (none). An index outside the table raises ValueError, as in cmd_const."""
+    first = _integer("primary", primary, TABLE_INDEX_RANGE)
+    second = _integer("secondary", secondary, TABLE_INDEX_RANGE)
     return _frame(lambda frame: lib.norvak_qelSwitchVideo(frame, first, second))
 
 

@@ -26,6 +26,7 @@ from ._library import (
     StreamFrame,
 )
 from ._native import feed_frames, stream_lib
+from .commands import _whole
 
 BytesLike = Union[bytes, bytearray, memoryview]
 FrameKind = Literal["state", "target", "reply", "header"]
@@ -242,26 +243,31 @@ class HeaderDecoder(_StreamDecoder):
 
     def __init__(self, header: BytesLike, length: int) -> None:
         head = _bytes_like(header, "header")
-        if isinstance(length, bool) or not isinstance(length, int):
-            raise TypeError(f"length must be an integer, not {type(length).__name__}")
-        super().__init__()
-        copy = (c_uint8 * max(1, len(head))).from_buffer_copy(head.ljust(1, b"\0"))
-        # The library checks the lengths; only values that fit its uint8_t
-        # parameters reach it, so that none wraps into range.
-        if not (
-            len(head) <= 0xFF
-            and 0 <= length <= 0xFF
-            and stream_lib.norvak_qelStreamInitHeader(
-                self._stream, copy, len(head), length
-            )
-        ):
+        size = _whole("length", length)
+        longest = STREAM_FRAME_MAX - 1
+        if len(head) > longest:
+            # No length could be accepted, so the header is what to name.
             raise ValueError(
-                f"length = {length} is outside the accepted range {len(head) + 1} to "
+                f"a header of {len(head)} bytes leaves no room in a frame of at most "
+                f"{STREAM_FRAME_MAX} bytes (length = {size}); a header holds at most "
+                f"{longest} bytes"
+            )
+        if not len(head) < size <= STREAM_FRAME_MAX:
+            raise ValueError(
+                f"length = {size} is outside the accepted range {len(head) + 1} to "
                 f"{STREAM_FRAME_MAX} (above the header's {len(head)} bytes, at most "
                 f"{STREAM_FRAME_MAX})"
             )
+        super().__init__()
+        copy = (c_uint8 * max(1, len(head))).from_buffer_copy(head.ljust(1, b"\0"))
+        if not stream_lib.norvak_qelStreamInitHeader(self._stream, copy, len(head), size):
+            # The checks above are the library's own; a refusal after they
+            # passed means the package and the library disagree.
+            raise ValueError(
+                f"the library refused a header of {len(head)} bytes with length = {size}"
+            )
         self._header = head
-        self._length = length
+        self._length = size
 
     @property
     def header(self) -> bytes:

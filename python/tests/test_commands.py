@@ -4,6 +4,7 @@
 errors, as tables."""
 from __future__ import annotations
 
+import re
 import struct
 import sys
 from typing import Callable, List, Tuple
@@ -11,6 +12,7 @@ from typing import Callable, List, Tuple
 import pytest
 
 import golden
+from integers import Index, integer_types
 import norvak_qel as qel
 
 
@@ -44,11 +46,7 @@ LAYOUT = [
     ("video 2 2", lambda: qel.switch_video(2, 2), frame(2)),
     ("video 7 1", lambda: qel.switch_video(7, 1), frame(1)),
     ("video 4 0", lambda: qel.switch_video(4, 0), frame(4)),
-    # Outside the table an index reads as the empty code 0x00, as in the library.
-    ("const 57", lambda: qel.cmd_const(57), frame(0)),
-    ("const -1", lambda: qel.cmd_const(-1), frame(0)),
-    ("const largest int", lambda: qel.cmd_const(2**31 - 1), frame(0)),
-    ("video outside table", lambda: qel.switch_video(-5, 1000), frame(0)),
+    ("video 56 56", lambda: qel.switch_video(56, 56), frame(1)),
     (
         "net 255",
         lambda: qel.net_message(bytes(range(255))),
@@ -82,6 +80,19 @@ def test_encoders_write_the_golden_frame(
 
 
 @pytest.mark.parametrize(
+    "encoder,arguments",
+    [c[1:] for c in golden.refused_commands()],
+    ids=[c[0] for c in golden.refused_commands()],
+)
+def test_the_golden_calls_outside_the_table_are_refused(
+    encoder: str, arguments: List[int]
+) -> None:
+    # The C function sends these frames; the package refuses their arguments.
+    with pytest.raises(ValueError, match="outside the accepted range 0 to 56"):
+        getattr(qel, encoder)(*arguments)
+
+
+@pytest.mark.parametrize(
     "payload,expected",
     [m[1:] for m in golden.net_messages()],
     ids=[m[0] for m in golden.net_messages()],
@@ -111,13 +122,16 @@ RANGE_ERRORS = [
     (qel.zoom_down, (-1,), "speed = -1", "0 to 255"),
     (qel.cmd, (256,), "code = 256", "0 to 255"),
     (qel.cmd, (-1,), "code = -1", "0 to 255"),
-    (qel.cmd_const, (2**31,), "index = 2147483648", "-2147483648 to 2147483647"),
-    (
-        qel.switch_video,
-        (0, -(2**31) - 1),
-        "secondary = -2147483649",
-        "-2147483648 to 2147483647",
-    ),
+    # An index outside the command table is refused, as qel refuses it; the
+    # C function alone sends the empty code 0x00 for it.
+    (qel.cmd_const, (57,), "index = 57", "0 to 56"),
+    (qel.cmd_const, (-1,), "index = -1", "0 to 56"),
+    (qel.cmd_const, (2**31 - 1,), "index = 2147483647", "0 to 56"),
+    (qel.cmd_const, (2**31,), "index = 2147483648", "0 to 56"),
+    (qel.switch_video, (-5, 0), "primary = -5", "0 to 56"),
+    (qel.switch_video, (57, 0), "primary = 57", "0 to 56"),
+    (qel.switch_video, (0, 1000), "secondary = 1000", "0 to 56"),
+    (qel.switch_video, (0, -(2**31) - 1), "secondary = -2147483649", "0 to 56"),
     (qel.net_message, (bytes(256),), "payload holds 256 bytes", "0 to 255"),
     (qel.checksum, (bytes(65536),), "data holds 65536 bytes", "0 to 65535"),
 ]
@@ -131,6 +145,46 @@ def test_an_argument_out_of_range_raises_value_error(
         call(*arguments)
     assert named in str(raised.value)
     assert bounds in str(raised.value)
+    assert_no_empty_range(str(raised.value))
+
+
+def assert_no_empty_range(message: str) -> None:
+    """A range a message names holds at least one value."""
+    for low, high in re.findall(r"range (-?\d+) to (-?\d+)", message):
+        assert int(low) <= int(high), message
+
+
+# Every encoder argument that is an integer, with a value each of the integer
+# types can hold: (encoder, arguments).
+INTEGER_CALLS = [
+    (qel.cmd, (0x33,)),
+    (qel.cmd_const, (44,)),
+    (qel.zoom_up, (50,)),
+    (qel.zoom_down, (10,)),
+    (qel.turn, (100, 120)),
+    (qel.set_angle, (90, 127)),
+    (qel.track_point, (-96, 54)),
+    (qel.gyro_drift, (20,)),
+    (qel.switch_video, (2, 3)),
+]
+
+
+@pytest.mark.parametrize("call,arguments", INTEGER_CALLS, ids=[c[0].__name__ for c in INTEGER_CALLS])
+@pytest.mark.parametrize("kind,make", integer_types(), ids=[t[0] for t in integer_types()])
+def test_any_integer_type_with_index_is_an_int(
+    call: Callable, arguments: Tuple, kind: str, make: Callable[[int], object]
+) -> None:
+    if kind.startswith("numpy.uint") and min(arguments) < 0:
+        pytest.skip("an unsigned type holds no negative argument")
+    assert call(*(make(a) for a in arguments)) == call(*arguments)
+    if len(arguments) == 2:  # each argument alone too
+        assert call(make(arguments[0]), arguments[1]) == call(*arguments)
+        assert call(arguments[0], make(arguments[1])) == call(*arguments)
+
+
+def test_an_integer_type_out_of_range_is_still_refused() -> None:
+    with pytest.raises(ValueError, match="index = 57 is outside the accepted range 0 to 56"):
+        qel.cmd_const(Index(57))
 
 
 TYPE_ERRORS = [

@@ -6,12 +6,14 @@ from __future__ import annotations
 
 import array
 import random
+import re
 from pathlib import Path
 from typing import Callable, Iterable, List, Optional, Tuple
 
 import pytest
 
 import norvak_qel as qel
+from integers import integer_types
 from norvak_qel._native import lib
 from streams import (
     Found,
@@ -465,24 +467,52 @@ def test_feed_refuses_what_is_not_bytes(bad: object) -> None:
             decoder.feed(bad)  # type: ignore[arg-type]
 
 
-def test_header_decoder_arguments_are_checked() -> None:
-    for header, length, error, text in [
-        (
-            b"\xa5\x5a",
-            2,
-            ValueError,
-            "length = 2 is outside the accepted range 3 to 128",
-        ),
-        (b"", 129, ValueError, "length = 129 is outside the accepted range 1 to 128"),
-        (b"", 0, ValueError, "length = 0"),
-        (b"", -1, ValueError, "length = -1"),
-        (b"\xa5", True, TypeError, "length must be an integer"),
-        ("ab", 6, TypeError, "header must be a bytes-like object"),
-        (b"\xa5", 6.0, TypeError, "length must be an integer"),
-    ]:
-        with pytest.raises(error, match=text):
-            qel.HeaderDecoder(header, length)  # type: ignore[arg-type]
-    qel.HeaderDecoder(bytes(127), 128).close()  # the largest header fits
+HEADER_ERRORS = [
+    # header, length, the error, what its message says
+    (b"\xa5\x5a", 2, ValueError, "length = 2 is outside the accepted range 3 to 128"),
+    (b"", 129, ValueError, "length = 129 is outside the accepted range 1 to 128"),
+    (b"", 0, ValueError, "length = 0"),
+    (b"", -1, ValueError, "length = -1"),
+    (bytes(127), 127, ValueError, "length = 127 is outside the accepted range 128 to 128"),
+    # A header too long for any length names the header, not an empty range.
+    (b"\xa5\x5a" * 101, 128, ValueError, "a header of 202 bytes leaves no room"),
+    (bytes(128), 128, ValueError, "a header of 128 bytes leaves no room"),
+    (bytes(300), 44, ValueError, "a header holds at most 127 bytes"),
+    (b"\xa5", True, TypeError, "length must be an integer, not bool"),
+    ("ab", 6, TypeError, "header must be a bytes-like object"),
+    (b"\xa5", 6.0, TypeError, "length must be an integer, not float"),
+    (b"\xa5", "6", TypeError, "length must be an integer, not str"),
+]
+
+
+@pytest.mark.parametrize(
+    "header,length,error,text",
+    HEADER_ERRORS,
+    ids=[f"{len(c[0])}-byte header, {c[1]!r}" for c in HEADER_ERRORS],
+)
+def test_header_decoder_arguments_are_checked(
+    header: bytes, length: object, error: type, text: str
+) -> None:
+    with pytest.raises(error, match=re.escape(text)) as raised:
+        qel.HeaderDecoder(header, length)  # type: ignore[arg-type]
+    for low, high in re.findall(r"range (-?\d+) to (-?\d+)", str(raised.value)):
+        assert int(low) <= int(high), raised.value
+
+
+LENGTHS = [("int", int)] + integer_types()
+
+
+@pytest.mark.parametrize("make", [t[1] for t in LENGTHS], ids=[t[0] for t in LENGTHS])
+def test_header_decoder_takes_any_integer_type_as_its_length(make: Callable) -> None:
+    frame = b"\xa5\x5a\x01\x02\x03" + bytes([(0xA5 + 0x5A + 6) & 0xFF])
+    with qel.HeaderDecoder(b"\xa5\x5a", make(6)) as decoder:  # type: ignore[arg-type]
+        assert decoder.length == 6 and type(decoder.length) is int
+        assert decoder.feed(b"\x00" + frame) == [qel.Frame("header", frame, 1)]
+
+
+def test_the_largest_header_fits() -> None:
+    with qel.HeaderDecoder(bytes(127), 128) as decoder:
+        assert decoder.feed(bytes(128)) == [qel.Frame("header", bytes(128), 0)]
 
 
 def test_frames_are_immutable_and_a_closed_decoder_refuses_bytes() -> None:

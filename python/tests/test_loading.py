@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
-"""Finding the library, and the prototypes the package declares for it
-against the public header's declarations."""
+"""Finding the library, the prototypes and constants the package declares
+for it against the public header's, and the package's public names."""
 from __future__ import annotations
 
 import ctypes
+import inspect
 import os
 import re
 import shutil
@@ -14,7 +15,7 @@ from pathlib import Path
 import pytest
 
 import norvak_qel
-from norvak_qel import _library
+from norvak_qel import _library, commands
 from norvak_qel._native import feed_frames, lib, stream_lib
 
 PACKAGE = Path(norvak_qel.__file__).resolve().parent
@@ -175,6 +176,29 @@ def test_the_counts_tuple_and_the_stream_constants_follow_the_header() -> None:
     }
     # The state the package allocates is the state the library asks for.
     assert 0 < stream_lib.norvak_qelStreamSize() <= ctypes.sizeof(_library.Stream)
+
+
+def test_the_command_table_constants_follow_the_header() -> None:
+    (count,) = re.findall(
+        r"#define NORVAK_QEL_COMMAND_COUNT (\d+)\n", header_text("norvak_qel_common.h")
+    )
+    assert commands.COMMAND_COUNT == int(count)
+    assert commands.TABLE_INDEX_RANGE == (0, int(count) - 1)
+
+
+def test_the_package_s_public_names_are_its_api() -> None:
+    # __all__ names each public name once, and nothing else without a leading
+    # underscore is there but the submodules: no name an import of the
+    # package's own leaves behind (__future__'s annotations).
+    names = norvak_qel.__all__
+    assert len(set(names)) == len(names)
+    assert not hasattr(norvak_qel, "annotations")
+    public = {
+        name
+        for name in dir(norvak_qel)
+        if not name.startswith("_") and not inspect.ismodule(getattr(norvak_qel, name))
+    }
+    assert public == set(names)
 
 
 def run_import(env: dict, cwd: Path) -> subprocess.CompletedProcess:

@@ -19,11 +19,22 @@ def _table() -> Dict[str, Any]:
 
 
 def commands() -> List[Command]:
-    """Every golden command frame with the encoder of the Python package that
-    makes it and its arguments."""
+    """Every golden command frame that the Python package builds, with the
+    encoder that makes it and its arguments."""
     return [
         (c["name"], c["encoder"], c["args"], bytes.fromhex(c["bytes"]))
         for c in _table()["commands"]
+        if not c.get("bindings_refuse")
+    ]
+
+
+def refused_commands() -> List[Tuple[str, str, List[int]]]:
+    """The golden calls with an index outside the command table: the C
+    function sends their frames, the Python package refuses their arguments."""
+    return [
+        (c["name"], c["encoder"], c["args"])
+        for c in _table()["commands"]
+        if c.get("bindings_refuse")
     ]
 
 
