@@ -58,7 +58,8 @@ Delivered deliverRecords(norvak_qel::RecordMachine &decoder, const uint8_t *stat
     if (done.outcome != Outcome::kValid) {
       continue;
     }
-    const bool isState = done.kind == NORVAK_QEL_KIND_STATE;
+    // A decoder of one kind gets frames of that kind alone.
+    const bool isState = !takesTarget || (takesState && done.kind == NORVAK_QEL_KIND_STATE);
     uint8_t *record = isState ? stateOut : targetOut;
     const uint8_t sumKind = isState ? *kinds.stateSum : *kinds.targetSum;
     norvak_qel::deliverFixedFrame<NORVAK_QEL_RECORD_SIZE>(record, done.frame);

@@ -58,17 +58,20 @@ struct Stream {
   uint64_t coveredEnd;
   uint64_t covered;
   norvak_qel_counts counts;
-  union {
-    Telemetry telemetry;
-    Matched matched;
-  };
+  // A stream uses one of the two, as its kinds say.
+  Telemetry telemetry;
+  Matched matched;
 };
 
 static_assert(sizeof(Stream) <= sizeof(norvak_qel_stream), "NORVAK_QEL_STREAM_WORDS too small");
 static_assert(alignof(Stream) <= alignof(norvak_qel_stream), "a stream is 8-byte aligned");
 
+// The caller's opaque block holds the state: its size and alignment are
+// asserted above, and nothing else ever reads it as another type.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
 Stream &state(norvak_qel_stream *s) { return *reinterpret_cast<Stream *>(s); }
 const Stream &state(const norvak_qel_stream *s) { return *reinterpret_cast<const Stream *>(s); }
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
 
 bool intact(const Stream &stream) { return stream.intact == kIntact; }
 
@@ -245,7 +248,8 @@ NORVAK_QEL_STREAM_API(int)
 norvak_qelStreamInitHeader(norvak_qel_stream *s, const uint8_t *header, uint8_t headLen,
                            uint8_t msgLen) {
   Stream &stream = state(s);
-  if (headLen >= msgLen || msgLen > norvak_qel::kAssemblySize || (header == nullptr && headLen)) {
+  if (headLen >= msgLen || msgLen > norvak_qel::kAssemblySize ||
+      (header == nullptr && headLen != 0)) {
     memset(&stream, 0, sizeof stream);
     return 0;
   }

@@ -95,7 +95,7 @@ namespace Norvak.Qel.Tests
             Assert.AreEqual(10, (int)Marshal.OffsetOf(typeof(NativeFrame), "Data"));
             ulong size = Native.Library.StreamSize().ToUInt64();
             Assert.Greater(size, 0);
-            Assert.LessOrEqual(size, 64 * 8);
+            Assert.LessOrEqual(size, (ulong)RangeTests.HeaderMacro("STREAM_WORDS", "include/norvak_qel_stream.h") * 8);
         }
 
         // Both sets of imports reach the same functions under mono; on Windows

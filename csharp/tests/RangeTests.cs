@@ -69,9 +69,9 @@ namespace Norvak.Qel.Tests
             return negative ? -value : value;
         }
 
-        private static long HeaderMacro(string name)
+        internal static long HeaderMacro(string name, string header = "include/norvak_qel_common.h")
         {
-            var match = Regex.Match(SourceFile("include/norvak_qel_common.h"),
+            var match = Regex.Match(SourceFile(header),
                                     @"^#define NORVAK_QEL_" + name + @" (\(?-?\d+\)?)\s*$", RegexOptions.Multiline);
             Assert.IsTrue(match.Success, "the header defines NORVAK_QEL_" + name);
             return Number(match.Groups[1].Value);
