@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -222,6 +223,10 @@ struct DifferentialCase {
   Mode mode;
   std::string stream;
 };
+
+// Printed by name: gtest would otherwise print the bytes of the case,
+// padding included.
+void PrintTo(const DifferentialCase &c, std::ostream *os) { *os << c.name; }
 
 class StreamDifferential : public DecoderTest,
                            public ::testing::WithParamInterface<DifferentialCase> {};
@@ -533,6 +538,8 @@ struct InitCase {
   uint8_t msgLen;
   int accepted;
 };
+
+void PrintTo(const InitCase &c, std::ostream *os) { *os << c.name; }
 
 class StreamInit : public ::testing::TestWithParam<InitCase> {};
 
