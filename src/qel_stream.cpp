@@ -329,3 +329,13 @@ NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s) {
     clear(stream, stream.kinds);
   }
 }
+
+#if defined(_WIN32) && !defined(NORVAK_QEL_STREAM_STATIC)
+// The stream DLL's entry point: its state lives in the callers' streams, so
+// the loader's notifications find nothing to do. Left out of the static
+// library, where the DLL or program that links it has an entry of its own.
+extern "C" int __stdcall DllMain(void * /*instance*/, unsigned long /*reason*/,
+                                 void * /*reserved*/) {
+  return 1;
+}
+#endif
