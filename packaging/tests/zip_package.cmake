@@ -6,8 +6,8 @@
 # and the licence. Then builds hosts from what it holds alone, the MSVC-style
 # one of the Windows harness (MSVC_HOST, msvc_host.cmake) and a MinGW one of
 # each library, and runs them under wine. Expects BUILD_DIR, WORK_DIR, BITS,
-# C_COMPILER, CPACK, CONSUMERS_DIR (consumer.c and stream_consumer.c), WINE, MSVC_HOST and
-# what msvc_host.cmake expects but its paths.
+# C_COMPILER, CPACK, CONSUMERS_DIR (consumer.c and stream_consumer.c), WINE,
+# MSVC_HOST and what msvc_host.cmake expects but its paths.
 include(${CMAKE_CURRENT_LIST_DIR}/../../tests/support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
