@@ -7,18 +7,19 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(NORVAK_QEL_STREAM_STATIC)
+#define DECLARED_KIND "static"
+#else
+#define DECLARED_KIND "shared"
+#endif
+
 int main(int argc, char **argv) {
   uint8_t link[33] = {0x5A, 0xEE, 0x16};
   norvak_qel_stream s;
   norvak_qel_frame f;
   size_t taken;
-#if defined(NORVAK_QEL_STREAM_STATIC)
-  const char *kind = "static";
-#else
-  const char *kind = "shared";
-#endif
-  if (argc > 1 && strcmp(argv[1], kind) != 0) {
-    printf("expected the %s stream library's declarations, got the %s one's\n", argv[1], kind);
+  if (argc > 1 && strcmp(argv[1], DECLARED_KIND) != 0) {
+    printf("the package declared the " DECLARED_KIND " stream library, not the %s one\n", argv[1]);
     return 1;
   }
   /* The checksum of a state frame is the sum of its first 31 bytes. */
@@ -38,6 +39,6 @@ int main(int argc, char **argv) {
     printf("installed stream library missed the state frame\n");
     return 1;
   }
-  printf("installed %s stream library works\n", kind);
+  printf("installed " DECLARED_KIND " stream library works\n");
   return 0;
 }
