@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
-# The Windows library: libnorvak_qel_common_w32.dll on x86, ..._w64.dll on
-# x86-64, each with its module-definition file. A MinGW build makes the MinGW
-# import library (lib...dll.a) and, from the same .def file, the MSVC one
-# (norvak_qel_common_wNN.lib), so that MSVC users need no tool of their own.
+# The Windows libraries: libnorvak_qel_common_w32.dll and
+# libnorvak_qel_stream_w32.dll on x86, ..._w64.dll on x86-64, each with its
+# module-definition file. A MinGW build makes each one's MinGW import library
+# (lib...dll.a) and, from the same .def file, the MSVC one
+# (norvak_qel_common_wNN.lib, norvak_qel_stream_wNN.lib), so that MSVC users
+# need no tool of their own.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(NORVAK_QEL_WINDOWS_BITS w64)
   set(NORVAK_QEL_DLLTOOL_MACHINE i386:x86-64)
@@ -15,47 +17,48 @@ else()
   set(NORVAK_QEL_MSVC_MACHINE x86)
   set(NORVAK_QEL_DLL_ENTRY _DllMain@12)
 endif()
-# The export list has one home, the packaging room's template, written out
-# here for this bitness.
-set(NORVAK_QEL_DEF_FILE ${PROJECT_BINARY_DIR}/norvak_qel_common_${NORVAK_QEL_WINDOWS_BITS}.def)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/norvak_qel_common.def.in ${NORVAK_QEL_DEF_FILE} @ONLY)
-set_target_properties(norvak_qel_common PROPERTIES OUTPUT_NAME
-                                                   norvak_qel_common_${NORVAK_QEL_WINDOWS_BITS})
-
-if(NOT NORVAK_QEL_BUILD_SHARED)
-  return()
+if(NORVAK_QEL_BUILD_SHARED AND MINGW)
+  find_program(NORVAK_QEL_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED
+               DOC "llvm-dlltool, which makes the MSVC import libraries (Debian package llvm)")
 endif()
 
-# The stream DLL takes GCC's helpers in, not from libgcc_s_dw2-1.dll: a
-# program that loads that DLL beside its own static copy of the unwinder
-# cannot catch its exceptions any more, and Windows has no such DLL anyway.
-if(MINGW)
-  target_link_options(norvak_qel_stream PRIVATE -static-libgcc)
-endif()
+# Each library's export list has one home, the packaging room's template
+# packaging/`target`.def.in, written out here for this bitness. Sets
+# `prefix`_DEF_FILE and, for a MinGW DLL, `prefix`_MSVC_IMPORT_LIB.
+function(norvak_qel_windows_library target prefix)
+  set(basename ${target}_${NORVAK_QEL_WINDOWS_BITS})
+  set(def_file ${PROJECT_BINARY_DIR}/${basename}.def)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${target}.def.in ${def_file} @ONLY)
+  set(${prefix}_DEF_FILE ${def_file} PARENT_SCOPE)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${basename})
+  if(NOT NORVAK_QEL_BUILD_SHARED)
+    return()
+  endif()
 
-# The .def file fixes the export table to the 19 names.
-target_sources(norvak_qel_common PRIVATE ${NORVAK_QEL_DEF_FILE})
-if(MINGW)
+  # The .def file fixes the export table to the names it lists.
+  target_sources(${target} PRIVATE ${def_file})
+  if(NOT MINGW)
+    # MSVC's linker makes the .lib itself.
+    return()
+  endif()
   # The entry point is DllMain itself, without the MinGW start-up code, so the
-  # DLL imports nothing but the C runtime that ships with Windows. A missing
-  # entry symbol is only a linker warning; the export table test catches it.
-  target_link_options(norvak_qel_common PRIVATE -nostdlib -Wl,--entry,${NORVAK_QEL_DLL_ENTRY})
-  target_link_libraries(norvak_qel_common PRIVATE msvcrt gcc)
-else()
-  # MSVC's linker makes norvak_qel_common_wNN.lib itself.
-  return()
-endif()
+  # DLL imports nothing but the C runtime that ships with Windows, and takes
+  # GCC's helpers from libgcc.a rather than a libgcc DLL. A missing entry
+  # symbol is only a linker warning; the export table test catches it.
+  target_link_options(${target} PRIVATE -nostdlib -Wl,--entry,${NORVAK_QEL_DLL_ENTRY})
+  target_link_libraries(${target} PRIVATE msvcrt gcc)
 
-set(NORVAK_QEL_MSVC_IMPORT_LIB
-    ${PROJECT_BINARY_DIR}/norvak_qel_common_${NORVAK_QEL_WINDOWS_BITS}.lib)
-find_program(NORVAK_QEL_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED
-             DOC "llvm-dlltool, which makes the MSVC import library (Debian package llvm)")
-get_target_property(NORVAK_QEL_DLL_BASENAME norvak_qel_common OUTPUT_NAME)
-add_custom_command(
-  OUTPUT ${NORVAK_QEL_MSVC_IMPORT_LIB}
-  COMMAND ${NORVAK_QEL_LLVM_DLLTOOL} -m ${NORVAK_QEL_DLLTOOL_MACHINE} -d ${NORVAK_QEL_DEF_FILE}
-          -D lib${NORVAK_QEL_DLL_BASENAME}.dll -l ${NORVAK_QEL_MSVC_IMPORT_LIB}
-  DEPENDS ${NORVAK_QEL_DEF_FILE}
-  COMMENT "MSVC import library ${NORVAK_QEL_MSVC_IMPORT_LIB}"
-  VERBATIM)
-add_custom_target(norvak_qel_msvc_import_lib ALL DEPENDS ${NORVAK_QEL_MSVC_IMPORT_LIB})
+  set(import_lib ${PROJECT_BINARY_DIR}/${basename}.lib)
+  add_custom_command(
+    OUTPUT ${import_lib}
+    COMMAND ${NORVAK_QEL_LLVM_DLLTOOL} -m ${NORVAK_QEL_DLLTOOL_MACHINE} -d ${def_file}
+            -D lib${basename}.dll -l ${import_lib}
+    DEPENDS ${def_file}
+    COMMENT "MSVC import library ${import_lib}"
+    VERBATIM)
+  add_custom_target(${target}_msvc_import_lib ALL DEPENDS ${import_lib})
+  set(${prefix}_MSVC_IMPORT_LIB ${import_lib} PARENT_SCOPE)
+endfunction()
+
+norvak_qel_windows_library(norvak_qel_common NORVAK_QEL)
+norvak_qel_windows_library(norvak_qel_stream NORVAK_QEL_STREAM)

@@ -68,7 +68,7 @@
 #define NORVAK_QEL_STREAM_REPLY 4u
 
 /** 64-bit words of a stream's state. */
-#define NORVAK_QEL_STREAM_WORDS 96
+#define NORVAK_QEL_STREAM_WORDS 64
 /** Bytes of the longest frame a stream hands out. */
 #define NORVAK_QEL_STREAM_FRAME_MAX 128
 

@@ -26,6 +26,8 @@ constexpr uint8_t kTargetKind = NORVAK_QEL_KIND_TARGET;
 struct RecordPosition {
   size_t filled;
   uint8_t receiving;
+  // Read by the core's scan, a template that cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
   uint8_t *buff;
 };
 
@@ -61,6 +63,8 @@ Delivered deliverRecords(norvak_qel::RecordMachine &decoder, const uint8_t *stat
     // A decoder of one kind gets frames of that kind alone.
     const bool isState = !takesTarget || (takesState && done.kind == NORVAK_QEL_KIND_STATE);
     uint8_t *record = isState ? stateOut : targetOut;
+    // Only the kinds taken complete, and each taken kind has its sum byte.
+    // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
     const uint8_t sumKind = isState ? *kinds.stateSum : *kinds.targetSum;
     norvak_qel::deliverFixedFrame<NORVAK_QEL_RECORD_SIZE>(record, done.frame);
     record[1] = sumKind;

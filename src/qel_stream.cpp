@@ -58,20 +58,40 @@ struct Stream {
   uint64_t coveredEnd;
   uint64_t covered;
   norvak_qel_counts counts;
-  // A stream uses one of the two, as its kinds say.
-  Telemetry telemetry;
-  Matched matched;
+  union {
+    Telemetry telemetry;
+    Matched matched;
+  };
 };
 
 static_assert(sizeof(Stream) <= sizeof(norvak_qel_stream), "NORVAK_QEL_STREAM_WORDS too small");
 static_assert(alignof(Stream) <= alignof(norvak_qel_stream), "a stream is 8-byte aligned");
 
-// The caller's opaque block holds the state: its size and alignment are
-// asserted above, and nothing else ever reads it as another type.
-// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
-Stream &state(norvak_qel_stream *s) { return *reinterpret_cast<Stream *>(s); }
-const Stream &state(const norvak_qel_stream *s) { return *reinterpret_cast<const Stream *>(s); }
-// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+// The caller's opaque block is the storage of a Stream, which the static
+// assertions above prove fits; Init makes one there.
+Stream &state(norvak_qel_stream *s) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  return *reinterpret_cast<Stream *>(s);
+}
+const Stream &state(const norvak_qel_stream *s) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  return *reinterpret_cast<const Stream *>(s);
+}
+
+// The machines of the stream's mode: `kinds` says which member of the union
+// is live, and only these read it.
+Telemetry &telemetryOf(Stream &stream) {
+  return stream.telemetry;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+}
+const Telemetry &telemetryOf(const Stream &stream) {
+  return stream.telemetry;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+}
+Matched &matchedOf(Stream &stream) {
+  return stream.matched;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+}
+const Matched &matchedOf(const Stream &stream) {
+  return stream.matched;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+}
 
 bool intact(const Stream &stream) { return stream.intact == kIntact; }
 
@@ -162,7 +182,7 @@ void handOut(Stream &stream, const Completion &done, uint64_t end, norvak_qel_fr
 }
 
 size_t feedMatched(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
-  Matched &m = stream.matched;
+  Matched &m = matchedOf(stream);
   const Stop stop = advance(m.lane, m.machine.buff, len, stream.counts, [&](size_t &at) {
     return norvak_qel::scanHeader(m.machine, m.header, m.headLen, m.msgLen, data, len, at);
   });
@@ -176,7 +196,7 @@ size_t feedMatched(Stream &stream, const uint8_t *data, size_t len, norvak_qel_f
 }
 
 size_t feedTelemetry(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
-  Telemetry &t = stream.telemetry;
+  Telemetry &t = telemetryOf(stream);
   Stop records = {false, len, {}};
   Stop replies = {false, len, {}};
   if ((stream.kinds & (NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET)) != 0) {
@@ -254,10 +274,11 @@ norvak_qelStreamInitHeader(norvak_qel_stream *s, const uint8_t *header, uint8_t 
     return 0;
   }
   clear(stream, kHeaderMode);
-  stream.matched.headLen = headLen;
-  stream.matched.msgLen = msgLen;
+  Matched &m = matchedOf(stream);
+  m.headLen = headLen;
+  m.msgLen = msgLen;
   if (headLen != 0) {
-    memcpy(stream.matched.header, header, headLen);
+    memcpy(m.header, header, headLen);
   }
   return 1;
 }
@@ -301,9 +322,10 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts) {
   uint64_t decided = stream.consumed;
   const auto holdsBack = [&decided](uint64_t from) { decided = from < decided ? from : decided; };
   if (stream.kinds == kHeaderMode) {
-    holdsBack(undecidedFrom(stream, stream.matched.lane, stream.matched.machine.filled));
+    const Matched &m = matchedOf(stream);
+    holdsBack(undecidedFrom(stream, m.lane, m.machine.filled));
   } else {
-    const Telemetry &t = stream.telemetry;
+    const Telemetry &t = telemetryOf(stream);
     if ((stream.kinds & NORVAK_QEL_STREAM_REPLY) != 0) {
       holdsBack(undecidedFrom(stream, t.replyLane, t.replies.filled));
     }
@@ -324,12 +346,23 @@ NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s) {
     return;
   }
   if (stream.kinds == kHeaderMode) {
-    const Matched kept = stream.matched;
+    const Matched kept = matchedOf(stream);
     clear(stream, kHeaderMode);
-    stream.matched.headLen = kept.headLen;
-    stream.matched.msgLen = kept.msgLen;
-    memcpy(stream.matched.header, kept.header, sizeof kept.header);
+    Matched &m = matchedOf(stream);
+    m.headLen = kept.headLen;
+    m.msgLen = kept.msgLen;
+    memcpy(m.header, kept.header, sizeof kept.header);
   } else {
     clear(stream, stream.kinds);
   }
 }
+
+#if defined(_WIN32) && !defined(NORVAK_QEL_STREAM_STATIC)
+// The stream DLL's entry point: its state lives in the callers' streams, so
+// the loader's notifications find nothing to do. Left out of the static
+// library, where the DLL or program that links it has an entry of its own.
+extern "C" int __stdcall DllMain(void * /*instance*/, unsigned long /*reason*/,
+                                 void * /*reserved*/) {
+  return 1;
+}
+#endif

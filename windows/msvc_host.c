@@ -1,11 +1,12 @@
 /* SPDX-License-Identifier: MIT */
 /* A host linked the MSVC way: compiled for the MSVC ABI and linked by
- * lld-link against the MSVC import library alone, so that the loader binds
- * the DLL at start-up. It uses no C runtime (there is no MSVC one to link
+ * lld-link against the MSVC import libraries of both DLLs alone, so that the
+ * loader binds the DLLs at start-up. It uses no C runtime (there is no MSVC one to link
  * here): its own entry point, its own byte loops, and kernel32's ExitProcess
  * to report the line of the first check that failed, 0 when all held. */
 #include "golden_frames.h"
 #include "norvak_qel_common.h"
+#include "norvak_qel_stream.h"
 
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 
@@ -99,8 +100,50 @@ static void checkDecoders(void) {
   CHECK(replies == 1 && same(replyOut, golden_reply_33_010203, sizeof golden_reply_33_010203));
 }
 
+/* The bytes checkDecoders fed, through one stream of every kind in chunks of
+ * 5 bytes: the noise byte, then the three frames at their offsets. A fourth
+ * slot takes any frame too many. */
+static norvak_qel_stream telemetry;
+static norvak_qel_frame found[4];
+static norvak_qel_counts counts;
+
+static void checkStream(void) {
+  static const uint8_t kinds[3] = {NORVAK_QEL_KIND_STATE, NORVAK_QEL_KIND_TARGET,
+                                   NORVAK_QEL_KIND_REPLY};
+  static const uint64_t offsets[3] = {1, 1 + NORVAK_QEL_RECORD_SIZE,
+                                      1 + 2 * NORVAK_QEL_RECORD_SIZE};
+  unsigned i;
+  unsigned n = 0;
+
+  CHECK(norvak_qelStreamSize() <= sizeof telemetry);
+  CHECK(norvak_qelStreamInit(&telemetry, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET |
+                                             NORVAK_QEL_STREAM_REPLY) == 1);
+  for (i = 0; i < sizeof stream; i += 5) {
+    const size_t len = sizeof stream - i < 5 ? sizeof stream - i : 5;
+    size_t at = 0;
+    for (;;) {
+      norvak_qel_frame *const slot = &found[n < 3 ? n : 3];
+      at += norvak_qelStreamFeed(&telemetry, stream + i + at, len - at, slot);
+      if (slot->length == 0) {
+        break;
+      }
+      ++n;
+    }
+  }
+  CHECK(n == 3);
+  for (i = 0; i < 3; ++i) {
+    CHECK(found[i].kind == kinds[i] && found[i].offset == offsets[i]);
+  }
+  CHECK(same(found[0].data, stream + 1, NORVAK_QEL_RECORD_SIZE));
+  CHECK(same(found[2].data, golden_reply_33_010203, sizeof golden_reply_33_010203));
+  norvak_qelStreamCounts(&telemetry, &counts);
+  CHECK(counts.bytes == sizeof stream && counts.state == 1 && counts.target == 1 &&
+        counts.reply == 1 && counts.unframed == 1);
+}
+
 void host_main(void) {
   checkEncoders();
   checkDecoders();
+  checkStream();
   ExitProcess(firstFailure);
 }

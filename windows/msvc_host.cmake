@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # Builds msvc_host.c the MSVC way and runs it under wine: clang for the MSVC
-# ABI, lld-link with no default library, against IMPORT_LIB alone and a
-# kernel32 import library for ExitProcess, made here with llvm-dlltool the way
-# the build makes the library's. The program's exit code is the line of its
-# first failed check. Expects CLANG, LLD_LINK, DLLTOOL, BITS (w32 or w64),
-# INCLUDE_DIR, IMPORT_LIB, DLL, WORK_DIR, WINE (a list), SOURCE and
-# GOLDEN_DIR (where the test support's golden_frames.h is).
+# ABI, lld-link with no default library, against the libraries' MSVC import
+# libraries IMPORT_LIB and STREAM_IMPORT_LIB alone and a kernel32 import
+# library for ExitProcess, made here with llvm-dlltool the way the build makes
+# the libraries'. The program's exit code is the line of its first failed
+# check. Expects CLANG, LLD_LINK, DLLTOOL, BITS (w32 or w64), INCLUDE_DIR,
+# IMPORT_LIB, DLL, STREAM_IMPORT_LIB, STREAM_DLL, WORK_DIR, WINE (a list),
+# SOURCE and GOLDEN_DIR (where the test support's golden_frames.h is).
 # On x86 ExitProcess is __stdcall: the program refers to _ExitProcess@4 while
 # kernel32 exports plain ExitProcess, which -k makes of it.
 if(BITS STREQUAL "w64")
@@ -31,13 +32,15 @@ norvak_qel_run_step(${DLLTOOL} -m ${machine} -k -d ${WORK_DIR}/kernel32.def -l $
 norvak_qel_run_step(${CLANG} --target=${triple} -std=c99 -O2 -ffreestanding -fno-builtin -Wall -Wextra -Werror
      -I ${INCLUDE_DIR} -I ${GOLDEN_DIR} -c ${SOURCE} -o ${WORK_DIR}/msvc_host.obj)
 norvak_qel_run_step(${LLD_LINK} /nologo /nodefaultlib /entry:host_main /subsystem:console /machine:${lld_machine}
-     /out:${WORK_DIR}/msvc_host.exe ${WORK_DIR}/msvc_host.obj ${IMPORT_LIB}
+     /out:${WORK_DIR}/msvc_host.exe ${WORK_DIR}/msvc_host.obj ${IMPORT_LIB} ${STREAM_IMPORT_LIB}
      ${WORK_DIR}/kernel32.lib)
-file(COPY ${DLL} DESTINATION ${WORK_DIR})
+file(COPY ${DLL} ${STREAM_DLL} DESTINATION ${WORK_DIR})
 
 execute_process(COMMAND ${WINE} ${WORK_DIR}/msvc_host.exe RESULT_VARIABLE status
                 WORKING_DIRECTORY ${WORK_DIR})
 get_filename_component(import_lib_name ${IMPORT_LIB} NAME)
+get_filename_component(stream_import_lib_name ${STREAM_IMPORT_LIB} NAME)
+string(APPEND import_lib_name " and ${stream_import_lib_name}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "msvc_host.exe linked against ${import_lib_name} exited with ${status}: "
                       "the line of msvc_host.c whose check failed, unless the loader refused it")

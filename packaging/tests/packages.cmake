@@ -2,8 +2,11 @@
 # The .deb and .tar.gz packages as their users get them. CHECK=make runs
 # CPack on BUILD_DIR into WORK_DIR and unpacks both packages there; each other
 # CHECK reads what that left:
-#   pkg_config  each package's pkg-config module names the prefix the package
-#               installs to: /usr for the .deb, /usr/local for the .tar.gz
+#   contents    both packages hold each library (common and stream) with its
+#               SONAME and links, its header and its CMake package
+#   pkg_config  each library's pkg-config module in each package names the
+#               prefix the package installs to: /usr for the .deb,
+#               /usr/local for the .tar.gz
 #   depends     dpkg-shlibdeps found what qel and the library link
 #   licence     the licence is the copyright file of both packages
 #   stripped    the binaries carry no debug information
@@ -49,13 +52,37 @@ if(CHECK STREQUAL "make")
   one_package(tgz *.tar.gz)
   norvak_qel_run_step(${DPKG_DEB} -x ${deb} ${deb_root})
   file(ARCHIVE_EXTRACT INPUT ${tgz} DESTINATION ${tgz_root})
-elseif(CHECK STREQUAL "pkg_config")
-  file(GLOB tgz_pc ${tgz_root}/*/usr/local/lib/pkgconfig/norvak_qel_common.pc)
-  if(NOT tgz_pc)
-    message(FATAL_ERROR "the .tar.gz holds no usr/local/lib/pkgconfig/norvak_qel_common.pc")
+elseif(CHECK STREQUAL "contents")
+  file(GLOB tgz_usr ${tgz_root}/*/usr/local)
+  foreach(root ${deb_root}/usr ${tgz_usr})
+    foreach(library norvak_qel_common norvak_qel_stream)
+      foreach(file lib/lib${library}.so lib/lib${library}.so.1 include/${library}.h
+                   lib/cmake/${library}/${library}Config.cmake
+                   lib/cmake/${library}/${library}Targets.cmake)
+        if(NOT EXISTS ${root}/${file})
+          message(FATAL_ERROR "${root} lacks ${file}")
+        endif()
+      endforeach()
+      execute_process(COMMAND ${READELF} -d ${root}/lib/lib${library}.so.1 OUTPUT_VARIABLE dynamic
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0 OR NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[lib${library}\\.so\\.1\\]")
+        message(FATAL_ERROR "${root}/lib/lib${library}.so.1 has not the SONAME lib${library}.so.1")
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT tgz_usr)
+    message(FATAL_ERROR "the .tar.gz holds no usr/local tree")
   endif()
-  expect_line(${tgz_pc} "libdir=/usr/local/lib")
-  expect_line(${deb_root}/usr/lib/pkgconfig/norvak_qel_common.pc "libdir=/usr/lib")
+elseif(CHECK STREQUAL "pkg_config")
+  foreach(module norvak_qel_common norvak_qel_stream)
+    file(GLOB tgz_pc ${tgz_root}/*/usr/local/lib/pkgconfig/${module}.pc)
+    if(NOT tgz_pc)
+      message(FATAL_ERROR "the .tar.gz holds no usr/local/lib/pkgconfig/${module}.pc")
+    endif()
+    expect_line(${tgz_pc} "libdir=/usr/local/lib")
+    expect_line(${tgz_pc} "Libs: -L\${libdir} -l${module}")
+    expect_line(${deb_root}/usr/lib/pkgconfig/${module}.pc "libdir=/usr/lib")
+  endforeach()
 elseif(CHECK STREQUAL "depends")
   one_package(deb *.deb)
   execute_process(COMMAND ${DPKG_DEB} -f ${deb} Depends OUTPUT_VARIABLE depends

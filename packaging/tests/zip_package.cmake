@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Makes the build's ZIP package, unpacks it and checks that a Windows
-# developer has all they need in it: the DLL in bin/, the MinGW import
-# library, the MSVC import library and the .def file in lib/, the header in
-# include/ and the licence. Then builds two hosts from what it holds alone,
-# the MSVC-style one of the Windows harness (MSVC_HOST, msvc_host.cmake) and a
-# MinGW one, and runs both under wine. Expects BUILD_DIR, WORK_DIR, BITS,
-# C_COMPILER, CPACK, CONSUMER, WINE, MSVC_HOST and
-# what msvc_host.cmake expects but its paths.
+# developer has all they need in it, for each of the two libraries: the DLL in
+# bin/, the MinGW import library, the MSVC import library and the .def file in
+# lib/, the header in include/, the CMake package and the pkg-config module;
+# and the licence. Then builds hosts from what it holds alone, the MSVC-style
+# one of the Windows harness (MSVC_HOST, msvc_host.cmake) and a MinGW one of
+# each library, and runs them under wine. Expects BUILD_DIR, WORK_DIR, BITS,
+# C_COMPILER, CPACK, CONSUMERS_DIR (consumer.c and stream_consumer.c), WINE,
+# MSVC_HOST and what msvc_host.cmake expects but its paths.
 include(${CMAKE_CURRENT_LIST_DIR}/../../tests/support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -20,10 +21,13 @@ file(ARCHIVE_EXTRACT INPUT ${zips} DESTINATION ${WORK_DIR}/unpacked)
 get_filename_component(top ${zips} NAME_WLE)
 set(root ${WORK_DIR}/unpacked/${top})
 
-set(dll bin/libnorvak_qel_common_${BITS}.dll)
-set(import_lib lib/norvak_qel_common_${BITS}.lib)
-foreach(file ${dll} lib/libnorvak_qel_common_${BITS}.dll.a ${import_lib}
-             lib/norvak_qel_common_${BITS}.def include/norvak_qel_common.h LICENSE)
+set(held_files LICENSE)
+foreach(library norvak_qel_common norvak_qel_stream)
+  list(APPEND held_files bin/lib${library}_${BITS}.dll lib/lib${library}_${BITS}.dll.a
+       lib/${library}_${BITS}.lib lib/${library}_${BITS}.def include/${library}.h
+       lib/cmake/${library}/${library}Config.cmake lib/pkgconfig/${library}.pc)
+endforeach()
+foreach(file ${held_files})
   if(NOT EXISTS ${root}/${file})
     file(GLOB_RECURSE held RELATIVE ${WORK_DIR}/unpacked ${WORK_DIR}/unpacked/*)
     string(REPLACE ";" "\n  " held "${held}")
@@ -32,15 +36,22 @@ foreach(file ${dll} lib/libnorvak_qel_common_${BITS}.dll.a ${import_lib}
 endforeach()
 
 set(INCLUDE_DIR ${root}/include)
-set(IMPORT_LIB ${root}/${import_lib})
-set(DLL ${root}/${dll})
+set(IMPORT_LIB ${root}/lib/norvak_qel_common_${BITS}.lib)
+set(DLL ${root}/bin/libnorvak_qel_common_${BITS}.dll)
+set(STREAM_IMPORT_LIB ${root}/lib/norvak_qel_stream_${BITS}.lib)
+set(STREAM_DLL ${root}/bin/libnorvak_qel_stream_${BITS}.dll)
 set(package_dir ${WORK_DIR})
 set(WORK_DIR ${package_dir}/msvc_host)
 include(${MSVC_HOST})
 
-# The MinGW host links with the import library from lib/ and finds the DLL in
-# bin/, as it would on a PATH.
-set(mingw_host ${package_dir}/mingw_host.exe)
-norvak_qel_run_step(${C_COMPILER} ${CONSUMER} -I ${root}/include -L ${root}/lib -lnorvak_qel_common_${BITS}
-     -o ${mingw_host})
-norvak_qel_run_step(${CMAKE_COMMAND} -E env WINEPATH=${root}/bin ${WINE} ${mingw_host})
+# The MinGW hosts link with the import libraries from lib/ and find the DLLs
+# in bin/, as they would on a PATH.
+foreach(host consumer:norvak_qel_common stream_consumer:norvak_qel_stream)
+  string(REPLACE ":" ";" host ${host})
+  list(GET host 0 consumer)
+  list(GET host 1 library)
+  set(mingw_host ${package_dir}/mingw_host_${consumer}.exe)
+  norvak_qel_run_step(${C_COMPILER} ${CONSUMERS_DIR}/${consumer}.c -I ${root}/include -L ${root}/lib
+       -l${library}_${BITS} -o ${mingw_host})
+  norvak_qel_run_step(${CMAKE_COMMAND} -E env WINEPATH=${root}/bin ${WINE} ${mingw_host})
+endforeach()

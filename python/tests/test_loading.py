@@ -69,18 +69,28 @@ def declarations(header: str, macro: str) -> dict:
     return found
 
 
-def export_list() -> set:
-    """The names of the one export list, the build's .def template, which
-    NORVAK_QEL_EXPORT_LIST names."""
-    path = os.environ.get("NORVAK_QEL_EXPORT_LIST")
+def export_list(variable: str) -> set:
+    """The names of one library's export list, the build's .def template,
+    which the environment variable `variable` names."""
+    path = os.environ.get(variable)
     if not path:
-        pytest.skip("NORVAK_QEL_EXPORT_LIST does not name the export list")
+        pytest.skip(f"{variable} does not name the export list")
     text = Path(path).read_text()
     return set(re.findall(r"^  ([A-Za-z_]\w*)$", text, flags=re.M))
 
 
-def test_the_export_list_names_the_header_s_functions() -> None:
-    assert set(declarations(HEADERS[0][0], HEADERS[0][1])) == export_list()
+@pytest.mark.parametrize(
+    "header,macro,variable",
+    [
+        (HEADERS[0][0], HEADERS[0][1], "NORVAK_QEL_EXPORT_LIST"),
+        (HEADERS[1][0], HEADERS[1][1], "NORVAK_QEL_STREAM_EXPORT_LIST"),
+    ],
+    ids=[h[0] for h in HEADERS],
+)
+def test_the_export_list_names_the_header_s_functions(
+    header: str, macro: str, variable: str
+) -> None:
+    assert set(declarations(header, macro)) == export_list(variable)
 
 
 @pytest.mark.parametrize(

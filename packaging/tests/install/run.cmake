@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: MIT
-# Installs the built library to a fresh prefix, then builds and runs a small C
-# consumer against it twice: through find_package and through pkg-config, the
-# latter with the run path the README gives, so that it starts with nothing
-# in LD_LIBRARY_PATH. A third build takes the source tree with
+# Installs the built libraries to a fresh prefix, then builds and runs a small
+# C consumer of each against it twice: through find_package and through
+# pkg-config, the latter with the run path the README gives, so that it starts
+# with nothing in LD_LIBRARY_PATH. A third build takes the source tree with
 # add_subdirectory. Then builds the other kind of library (static after a
 # shared build, shared after a static one), installs it to a prefix of its
-# own and builds the consumer against it both ways again; the consumer checks
-# that each package declared the functions for its kind of library. Expects
+# own and builds the consumers against it both ways again; each consumer
+# checks that its package declared the functions for its kind of library. Expects
 # BUILD_DIR, WORK_DIR, SOURCE_DIR, PROJECT_DIR, SHARED (the build's
 # NORVAK_QEL_BUILD_SHARED), GENERATOR, C_COMPILER, CXX_COMPILER and
 # PKG_CONFIG; a cross build also TOOLCHAIN_FILE and EMULATOR (a list; for
@@ -44,35 +44,43 @@ function(run_consumer dll_dir program)
   endif()
 endfunction()
 
-# The consumer through find_package and through pkg-config, against `prefix`.
+# The consumers through find_package and through pkg-config, against `prefix`.
 function(build_consumers prefix kind)
   set(build ${WORK_DIR}/find_package_${kind})
-  set(package_dir "")
+  set(package_dirs "")
   if(TOOLCHAIN_FILE)
     # A cross toolchain looks for packages under its target root only, so it
-    # is shown the package's directory itself.
-    set(package_dir -Dnorvak_qel_common_DIR=${prefix}/lib/cmake/norvak_qel_common)
+    # is shown the packages' directories themselves.
+    foreach(package norvak_qel_common norvak_qel_stream)
+      list(APPEND package_dirs -D${package}_DIR=${prefix}/lib/cmake/${package})
+    endforeach()
   endif()
   norvak_qel_run_step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${configure_args} -DCMAKE_PREFIX_PATH=${prefix}
-      ${package_dir})
+      ${package_dirs})
   norvak_qel_run_step(${CMAKE_COMMAND} --build ${build})
-  run_consumer(${prefix}/bin ${build}/consumer${exe} ${kind})
 
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs norvak_qel_common OUTPUT_VARIABLE flags
-                  RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${PKG_CONFIG} --variable=libdir norvak_qel_common OUTPUT_VARIABLE libdir
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "pkg-config does not find norvak_qel_common in ${prefix}")
-  endif()
-  separate_arguments(flags UNIX_COMMAND "${flags}")
-  if(NOT windows)
-    list(APPEND flags -Wl,-rpath,${libdir})
-  endif()
-  set(program ${WORK_DIR}/consumer_pkg_config_${kind}${exe})
-  norvak_qel_run_step(${C_COMPILER} ${SOURCE_DIR}/consumer.c ${flags} -o ${program})
-  run_consumer(${prefix}/bin ${program} ${kind})
+  foreach(consumer consumer:norvak_qel_common stream_consumer:norvak_qel_stream)
+    string(REPLACE ":" ";" consumer ${consumer})
+    list(GET consumer 0 name)
+    list(GET consumer 1 module)
+    run_consumer(${prefix}/bin ${build}/${name}${exe} ${kind})
+
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ${module} OUTPUT_VARIABLE flags
+                    RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${PKG_CONFIG} --variable=libdir ${module} OUTPUT_VARIABLE libdir
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "pkg-config does not find ${module} in ${prefix}")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    if(NOT windows)
+      list(APPEND flags -Wl,-rpath,${libdir})
+    endif()
+    set(program ${WORK_DIR}/${name}_pkg_config_${kind}${exe})
+    norvak_qel_run_step(${C_COMPILER} ${SOURCE_DIR}/${name}.c ${flags} -o ${program})
+    run_consumer(${prefix}/bin ${program} ${kind})
+  endforeach()
 endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
@@ -82,12 +90,14 @@ build_consumers(${prefix} ${kind})
 
 set(embedding ${WORK_DIR}/add_subdirectory)
 file(MAKE_DIRECTORY ${embedding})
-file(COPY ${SOURCE_DIR}/consumer.c DESTINATION ${embedding})
+file(COPY ${SOURCE_DIR}/consumer.c ${SOURCE_DIR}/stream_consumer.c DESTINATION ${embedding})
 file(WRITE ${embedding}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(embedding LANGUAGES C CXX)
 add_subdirectory([[${PROJECT_DIR}]] norvak_qel_common)
 add_executable(consumer consumer.c)
 target_link_libraries(consumer PRIVATE norvak_qel_common::norvak_qel_common)
+add_executable(stream_consumer stream_consumer.c)
+target_link_libraries(stream_consumer PRIVATE norvak_qel::stream)
 ")
 norvak_qel_run_step(${CMAKE_COMMAND} -S ${embedding} -B ${embedding}/build ${configure_args}
     -DNORVAK_QEL_BUILD_SHARED=${SHARED})
@@ -95,7 +105,9 @@ norvak_qel_run_step(${CMAKE_COMMAND} --build ${embedding}/build)
 if(EXISTS ${embedding}/build/norvak_qel_common/tests)
   message(FATAL_ERROR "an embedding project builds the library's tests")
 endif()
-run_consumer(${embedding}/build/norvak_qel_common ${embedding}/build/consumer${exe} ${kind})
+foreach(name consumer stream_consumer)
+  run_consumer(${embedding}/build/norvak_qel_common ${embedding}/build/${name}${exe} ${kind})
+endforeach()
 
 set(other_prefix ${WORK_DIR}/${other_kind}_prefix)
 set(other_build ${WORK_DIR}/${other_kind}_build)
