@@ -1,76 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "udp_receiver.h"
 
-#include <errno.h>
-#include <string.h>
-
-#include "errors.h"
 #include "serial_port.h"
-
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "udp_socket.h"
 
 namespace qel {
 
-namespace {
-
-#if defined(_WIN32)
-IoError socketError(const std::string &name, const char *what) {
-  SetLastError(static_cast<DWORD>(WSAGetLastError()));
-  return ioError(name, what);
-}
-void closeSocket(uintptr_t s) { closesocket(static_cast<SOCKET>(s)); }
-#else
-IoError socketError(const std::string &name, const char *what) { return ioError(name, what); }
-void closeSocket(int s) { close(s); }
-#endif
-
-}  // namespace
-
-UdpReceiver::UdpReceiver(const std::string &address, int port)
-    : name_("udp " + address + ":" + std::to_string(port)) {
-#if defined(_WIN32)
-  WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-    throw socketError(name_, "cannot start Winsock");
-  }
-#endif
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
-    throw UsageError{"--udp address '" + address + "' is not an IPv4 address"};
-  }
-  const auto s = socket(AF_INET, SOCK_DGRAM, 0);
-#if defined(_WIN32)
-  if (s == INVALID_SOCKET) {
-#else
-  if (s < 0) {
-#endif
+UdpReceiver::UdpReceiver(const Endpoint &at) : name_(at.name()) {
+  const Resolved address(at, true);
+  const addrinfo *first = address.list;
+  const auto s = socket(first->ai_family, first->ai_socktype, first->ai_protocol);
+  if (!validSocket(s)) {
     throw socketError(name_, "cannot create a socket");
   }
   socket_ = s;
-  if (bind(s, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+  if (bind(s, first->ai_addr, static_cast<socklen_t>(first->ai_addrlen)) != 0) {
     const IoError error = socketError(name_, "cannot bind");
     closeSocket(socket_);
     throw error;
   }
 }
 
-UdpReceiver::~UdpReceiver() {
-  closeSocket(socket_);
-#if defined(_WIN32)
-  WSACleanup();
-#endif
-}
+UdpReceiver::~UdpReceiver() { closeSocket(socket_); }
 
 size_t UdpReceiver::readSome(uint8_t *buffer, size_t size) {
 #if defined(_WIN32)

@@ -9,12 +9,15 @@
 
 #include <string>
 
+#include "udp_endpoint.h"
+
 namespace qel {
 
 class UdpReceiver {
  public:
-  // Binds to `address` (numeric IPv4) and `port`; throws IoError.
-  UdpReceiver(const std::string &address, int port);
+  // Binds to `at`; throws UsageError for a name that does not resolve and
+  // IoError for the rest.
+  explicit UdpReceiver(const Endpoint &at);
   ~UdpReceiver();
   UdpReceiver(const UdpReceiver &) = delete;
   UdpReceiver &operator=(const UdpReceiver &) = delete;
@@ -26,6 +29,7 @@ class UdpReceiver {
   const std::string &name() const { return name_; }
 
  private:
+  SocketLibrary library_;
   std::string name_;
 #if defined(_WIN32)
   uintptr_t socket_;
