@@ -87,4 +87,28 @@ LoadedCapture loadCapture(const std::string &path) {
   return capture;
 }
 
+std::vector<Timed> byTimestamps(const LoadedCapture &capture) {
+  std::vector<Timed> pieces;
+  const uint64_t first = capture.packets.front().micros;
+  for (const Packet &packet : capture.packets) {
+    const double due = packet.micros > first ? static_cast<double>(packet.micros - first) / 1e6 : 0;
+    pieces.push_back({due, packet.data.data(), packet.data.size()});
+  }
+  return pieces;
+}
+
+std::vector<Timed> byRate(const LoadedCapture &capture, double rate, size_t chunk) {
+  std::vector<Timed> pieces;
+  unsigned long long before = 0;
+  for (const Packet &packet : capture.packets) {
+    const size_t step = capture.pcapng ? packet.data.size() : chunk;
+    for (size_t at = 0; at < packet.data.size(); at += step) {
+      const size_t len = std::min(step, packet.data.size() - at);
+      pieces.push_back({static_cast<double>(before) / rate, packet.data.data() + at, len});
+      before += len;
+    }
+  }
+  return pieces;
+}
+
 }  // namespace qel

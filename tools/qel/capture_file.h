@@ -44,6 +44,20 @@ struct LoadedCapture {
 };
 LoadedCapture loadCapture(const std::string &path);
 
+// A piece of a capture and when it is due, in seconds from the start of a
+// round.
+struct Timed {
+  double due;
+  const uint8_t *bytes;
+  size_t len;
+};
+
+// The inbound packets at their recorded times, from the first.
+std::vector<Timed> byTimestamps(const LoadedCapture &capture);
+// Pieces due when their first byte is at `rate` bytes per second: a
+// pcapng's packets, or a raw capture cut into `chunk` bytes.
+std::vector<Timed> byRate(const LoadedCapture &capture, double rate, size_t chunk);
+
 }  // namespace qel
 
 #endif

@@ -67,14 +67,6 @@ Playback play(const Bytes &capture, unsigned long long plays, double rate, const
   return playback;
 }
 
-// A piece of a capture and when it is due, in seconds from the start of a
-// round.
-struct Timed {
-  double due;
-  const uint8_t *bytes;
-  size_t len;
-};
-
 // Sends each piece whole when it is due, `plays` rounds (0: until Ctrl-C),
 // each round starting as the one before ended. `send` returns false when the
 // other end went away.
@@ -105,33 +97,6 @@ Playback playTimed(const std::vector<Timed> &pieces, unsigned long long plays,
     }
   }
   return playback;
-}
-
-// The inbound packets at their recorded times, from the first.
-std::vector<Timed> byTimestamps(const LoadedCapture &capture) {
-  std::vector<Timed> pieces;
-  const uint64_t first = capture.packets.front().micros;
-  for (const Packet &packet : capture.packets) {
-    const double due = packet.micros > first ? static_cast<double>(packet.micros - first) / 1e6 : 0;
-    pieces.push_back({due, packet.data.data(), packet.data.size()});
-  }
-  return pieces;
-}
-
-// Datagrams of a capture, each due when its first byte is at `rate`: a
-// pcapng's packets, or a raw capture cut into `chunk` bytes.
-std::vector<Timed> byRate(const LoadedCapture &capture, double rate, size_t chunk) {
-  std::vector<Timed> pieces;
-  unsigned long long before = 0;
-  for (const Packet &packet : capture.packets) {
-    const size_t step = capture.pcapng ? packet.data.size() : chunk;
-    for (size_t at = 0; at < packet.data.size(); at += step) {
-      const size_t len = std::min(step, packet.data.size() - at);
-      pieces.push_back({static_cast<double>(before) / rate, packet.data.data() + at, len});
-      before += len;
-    }
-  }
-  return pieces;
 }
 
 // How replay plays, from its options.
