@@ -42,6 +42,9 @@ using Clock = MonitorClock;
 // The screen is redrawn this often; the rates are sampled as often.
 constexpr auto kRefresh = std::chrono::milliseconds(200);
 constexpr auto kLineEvery = std::chrono::seconds(1);
+// At 921,600 baud this gathers about 920 bytes, well within a serial
+// driver's queue.
+constexpr auto kGather = std::chrono::milliseconds(10);
 
 // A capture played at its recorded pace: a pcapng at its timestamps, raw
 // bytes at the line's rate, in pieces as a serial read would bring them.
@@ -92,7 +95,14 @@ struct Link {
 
   std::optional<size_t> readSome(uint8_t *buffer, size_t size) {
     if (port) {
-      return port->readSome(buffer, size);
+      // A line delivers a byte or a few a read; waiting a little before the
+      // next lets them gather, which costs the view nothing and saves most
+      // of the reads (at 921,600 baud: a fifth of a core without it).
+      const std::optional<size_t> got = port->readSome(buffer, size);
+      if (got && *got > 0 && *got < size) {
+        std::this_thread::sleep_for(kGather);
+      }
+      return got;
     }
     if (udp) {
       return udp->readSome(buffer, size);
