@@ -22,16 +22,11 @@
 #include "udp_endpoint.h"
 #include "udp_receiver.h"
 
+// Curses is built in on POSIX systems only.
 #if defined(QEL_HAVE_CURSES)
-#include "monitor_screen.h"
-#endif
-
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
 #include <unistd.h>
+
+#include "monitor_screen.h"
 #endif
 
 namespace qel {

@@ -312,7 +312,7 @@ void PcapngReader::readPacket(const std::vector<uint8_t> &body, Packet &packet) 
     }
     packet.micros = static_cast<uint64_t>(micros);
   }
-  packet.data.assign(body.begin() + 20, body.begin() + 20 + captured);
+  packet.data.assign(body.data() + 20, body.data() + 20 + captured);
 }
 
 bool PcapngReader::next(Packet &packet) {

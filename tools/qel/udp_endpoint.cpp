@@ -83,38 +83,39 @@ Resolved::~Resolved() {
   }
 }
 
-UdpSender::UdpSender(const Endpoint &to) : name_(to.name()) {
-  const Resolved address(to, false);
+UdpSocket::UdpSocket(const Endpoint &endpoint, bool bound) : name_(endpoint.name()) {
+  const Resolved address(endpoint, bound);
   const addrinfo *first = address.list;
   const auto s = socket(first->ai_family, first->ai_socktype, first->ai_protocol);
   if (!validSocket(s)) {
     throw socketError(name_, "cannot create a socket");
   }
   socket_ = s;
-  if (connect(s, first->ai_addr, static_cast<socklen_t>(first->ai_addrlen)) != 0) {
-    const IoError error = socketError(name_, "cannot connect");
+  const auto length = static_cast<socklen_t>(first->ai_addrlen);
+  if ((bound ? bind(s, first->ai_addr, length) : connect(s, first->ai_addr, length)) != 0) {
+    const IoError error = socketError(name_, bound ? "cannot bind" : "cannot connect");
     closeSocket(socket_);
     throw error;
   }
 }
 
-UdpSender::~UdpSender() { closeSocket(socket_); }
+UdpSocket::~UdpSocket() { closeSocket(socket_); }
 
 void UdpSender::send(const uint8_t *bytes, size_t len) {
 #if defined(_WIN32)
-  const int sent = ::send(static_cast<SOCKET>(socket_), reinterpret_cast<const char *>(bytes),
-                          static_cast<int>(len), 0);
+  const int sent = ::send(static_cast<SOCKET>(socket_.handle()),
+                          reinterpret_cast<const char *>(bytes), static_cast<int>(len), 0);
   if (sent == SOCKET_ERROR || static_cast<size_t>(sent) != len) {
 #else
   // Nothing listening on loopback comes back as ECONNREFUSED on the next
   // send; a datagram has no reader to wait for, so that is no failure.
-  ssize_t sent = ::send(socket_, bytes, len, 0);
+  ssize_t sent = ::send(socket_.handle(), bytes, len, 0);
   if (sent < 0 && errno == ECONNREFUSED) {
-    sent = ::send(socket_, bytes, len, 0);
+    sent = ::send(socket_.handle(), bytes, len, 0);
   }
   if ((sent < 0 && errno != ECONNREFUSED) || (sent >= 0 && static_cast<size_t>(sent) != len)) {
 #endif
-    throw socketError(name_, "cannot send");
+    throw socketError(socket_.name(), "cannot send");
   }
 }
 

@@ -33,27 +33,39 @@ class SocketLibrary {
   SocketLibrary &operator=(const SocketLibrary &) = delete;
 };
 
-// A datagram socket connected to an endpoint, resolved once; throws
-// UsageError for a name that does not resolve and IoError for the rest.
-class UdpSender {
+// A datagram socket bound to an endpoint (to receive) or connected to one
+// (to send), resolved once; throws UsageError for a name that does not
+// resolve and IoError for the rest.
+class UdpSocket {
  public:
-  explicit UdpSender(const Endpoint &to);
-  ~UdpSender();
-  UdpSender(const UdpSender &) = delete;
-  UdpSender &operator=(const UdpSender &) = delete;
+#if defined(_WIN32)
+  using Handle = uintptr_t;
+#else
+  using Handle = int;
+#endif
+  UdpSocket(const Endpoint &endpoint, bool bound);
+  ~UdpSocket();
+  UdpSocket(const UdpSocket &) = delete;
+  UdpSocket &operator=(const UdpSocket &) = delete;
 
-  // Sends one datagram, whole; throws IoError.
-  void send(const uint8_t *bytes, size_t len);
+  Handle handle() const { return socket_; }
   const std::string &name() const { return name_; }
 
  private:
   SocketLibrary library_;
   std::string name_;
-#if defined(_WIN32)
-  uintptr_t socket_;
-#else
-  int socket_;
-#endif
+  Handle socket_;
+};
+
+class UdpSender {
+ public:
+  explicit UdpSender(const Endpoint &to) : socket_(to, false) {}
+  // Sends one datagram, whole; throws IoError.
+  void send(const uint8_t *bytes, size_t len);
+  const std::string &name() const { return socket_.name(); }
+
+ private:
+  UdpSocket socket_;
 };
 
 }  // namespace qel

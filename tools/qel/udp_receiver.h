@@ -17,25 +17,16 @@ class UdpReceiver {
  public:
   // Binds to `at`; throws UsageError for a name that does not resolve and
   // IoError for the rest.
-  explicit UdpReceiver(const Endpoint &at);
-  ~UdpReceiver();
-  UdpReceiver(const UdpReceiver &) = delete;
-  UdpReceiver &operator=(const UdpReceiver &) = delete;
+  explicit UdpReceiver(const Endpoint &at) : socket_(at, true) {}
 
   // One datagram's payload, up to `size` bytes; 0 when none came within
   // kReadWaitMs or Ctrl-C was pressed. Throws IoError.
   size_t readSome(uint8_t *buffer, size_t size);
 
-  const std::string &name() const { return name_; }
+  const std::string &name() const { return socket_.name(); }
 
  private:
-  SocketLibrary library_;
-  std::string name_;
-#if defined(_WIN32)
-  uintptr_t socket_;
-#else
-  int socket_;
-#endif
+  UdpSocket socket_;
 };
 
 }  // namespace qel

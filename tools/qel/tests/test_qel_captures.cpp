@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// qel's pcapng captures and its live monitor, run as a user runs them:
-// recording through pseudo-terminals and loopback UDP, reading the files back
-// with qel and with the Python module, replaying them at their recorded
-// pace, refusing corrupt ones, and the monitor's screen under tmux.
+// qel's pcapng captures, run as a user runs them: recording through
+// pseudo-terminals and loopback UDP, reading the files back with qel and with
+// the Python module, replaying them at their recorded pace and refusing
+// corrupt ones. The monitor's tests are in test_qel_monitor.cpp.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,40 +18,12 @@
 #include <iterator>
 #include <sstream>
 
-#include "subprocess.h"
-#include "telemetry_stream.h"
+#include "capture_tests.h"
 #include "test_support.h"
 
 namespace {
 
-std::string qelPath;
-std::string workDir;
-std::string captureModule;  // python/norvak_qel/capture.py
-
-using subprocess::Child;
-using subprocess::Result;
-
-Result qel(const std::vector<std::string> &args) { return subprocess::run(qelPath, args); }
-
-std::string pathFor(const std::string &name) { return workDir + "/" + name; }
-
-std::string save(const std::string &name, const std::string &bytes) {
-  std::ofstream(pathFor(name), std::ios::binary) << bytes;
-  return pathFor(name);
-}
-
-std::string load(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::string telemetry(uint64_t seed, size_t frames) {
-  telemetry::StreamOptions options;
-  options.frames = frames;
-  options.damageRate = 0.05;
-  const telemetry::Stream stream = telemetry::telemetryStream(seed, options);
-  return {stream.bytes.begin(), stream.bytes.end()};
-}
+using namespace qeltest;
 
 // The little-endian pieces of a pcapng, to build files good and bad.
 std::string le(uint64_t value, int bytes) {
@@ -129,31 +101,11 @@ std::string joined(const std::vector<Record> &records, const std::string &direct
   return bytes;
 }
 
-double since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// qel replay --pty FILE, and the terminal it names.
-struct Played {
-  explicit Played(const std::vector<std::string> &args) {
-    std::vector<std::string> full = {"replay", "--pty"};
-    full.insert(full.end(), args.begin(), args.end());
-    child = subprocess::start(qelPath, full);
-    close(child.in);
-    const std::string line = subprocess::readLines(child, 1, 10000);
-    if (!line.empty()) {
-      terminal = line.substr(0, line.size() - 1);
-    }
-  }
-  Child child;
-  std::string terminal;
-};
-
 // Recorded through qel replay --pty into pcapng: the bytes, in packets of
 // rising time, that qel decodes as it decodes the raw file and that Python
 // reads back.
 TEST(Pcapng, RecordingThroughAReplayKeepsBytesAndTime) {
-  const std::string bytes = telemetry(301, 600);
+  const std::string bytes = telemetryBytes(301, 600);
   const std::string raw = save("round_trip.bin", bytes);
   const std::string recorded = pathFor("round_trip.pcapng");
   Played replay({"--rate", "40000", raw});
@@ -412,7 +364,7 @@ TEST(Pcapng, UdpRecordingKeepsEveryDatagram) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-  const std::string bytes = telemetry(302, 6000);
+  const std::string bytes = telemetryBytes(302, 6000);
   ASSERT_GE(bytes.size(), total);
   size_t at = 0;
   for (size_t size : sizes) {
@@ -501,102 +453,14 @@ TEST(Pcapng, DecodeGivesTheFramesBeforeAFault) {
   EXPECT_NE(result.err.find("1 reply frames"), std::string::npos) << result.err;
 }
 
-// tmux on a private socket of the test's own.
-Result tmux(const std::vector<std::string> &args) {
-  std::vector<std::string> full = {"tmux", "-S", pathFor("tmux.socket")};
-  full.insert(full.end(), args.begin(), args.end());
-  return subprocess::run("/usr/bin/env", full);
-}
-
-// The full-screen view in a terminal of 100 by 30: rates, counts and the last
-// frames of the link qel replay --pty plays, until q.
-TEST(Monitor, ShowsTheLinkUnderTmuxAndQuitsOnQ) {
-#if !defined(NORVAK_QEL_TEST_CURSES)
-  GTEST_SKIP() << "qel was built without ncurses, so monitor has no full-screen view";
-#endif
-  const std::string capture = save("monitored.bin", telemetry(303, 400));
-  Played replay({"--loop", "--baud", "115200", capture});
-  ASSERT_FALSE(replay.terminal.empty());
-  const std::string status = pathFor("monitor.status");
-  unlink(status.c_str());
-  const Result started = tmux({"new-session", "-d", "-s", "monitor", "-x", "100", "-y", "30",
-                               "'" + qelPath + "' monitor --device " + replay.terminal +
-                                   "; echo $? > '" + status + "'; sleep 30"});
-  ASSERT_EQ(started.status, 0) << started.err;
-  std::string screen;
-  const auto begun = std::chrono::steady_clock::now();
-  // Until a second of rates has been counted.
-  while (since(begun) < 10 &&
-         (screen.find("state") == std::string::npos || screen.find(" 1.") == std::string::npos)) {
-    usleep(200000);
-    screen = tmux({"capture-pane", "-p", "-t", "monitor"}).out;
-  }
-  usleep(1200000);
-  screen = tmux({"capture-pane", "-p", "-t", "monitor"}).out;
-  EXPECT_NE(screen.find("qel monitor  " + replay.terminal), std::string::npos) << screen;
-  EXPECT_NE(screen.find("rate Hz"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("link ok"), std::string::npos) << screen;
-  for (const char *kind : {"state", "target", "reply"}) {
-    const size_t row = screen.find(std::string("\n") + kind + " ");
-    ASSERT_NE(row, std::string::npos) << kind << "\n" << screen;
-    std::istringstream fields(screen.substr(row + 1, screen.find('\n', row + 1) - row - 1));
-    std::string name;
-    double hz = 0;
-    unsigned long long valid = 0;
-    fields >> name >> hz >> valid;
-    EXPECT_GT(hz, 0) << kind << "\n" << screen;
-    EXPECT_GT(valid, 0u) << kind << "\n" << screen;
-  }
-  EXPECT_NE(screen.find("last state frame:\n  EE 16"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("last target frame:\n  EE 18"), std::string::npos) << screen;
-  EXPECT_EQ(tmux({"send-keys", "-t", "monitor", "q"}).status, 0);
-  const auto quitting = std::chrono::steady_clock::now();
-  while (load(status).empty() && since(quitting) < 5) {
-    usleep(50000);
-  }
-  EXPECT_EQ(load(status), "0\n");
-  tmux({"kill-server"});
-  kill(replay.child.pid, SIGINT);
-  subprocess::finish(replay.child);
-}
-
-// Standard output to a file: a summary line a second, and "link lost" once
-// the replay has nothing more to send.
-TEST(Monitor, PrintsALineASecondWhenNotOnATerminal) {
-  const std::string capture = save("monitored_lines.bin", telemetry(304, 600));
-  Played replay({"--baud", "115200", capture});
-  ASSERT_FALSE(replay.terminal.empty());
-  Child child =
-      subprocess::start(qelPath, {"monitor", "--device", replay.terminal, "--lost", "0.5"});
-  close(child.in);
-  const std::string lines = subprocess::readLines(child, 3, 10000);
-  kill(child.pid, SIGINT);
-  const Result rest = subprocess::finish(child);
-  EXPECT_EQ(rest.status, 0) << rest.err;
-  std::istringstream text(lines + rest.out);
-  std::string line;
-  std::vector<std::string> all;
-  while (std::getline(text, line)) {
-    all.push_back(line);
-  }
-  ASSERT_GE(all.size(), 3u) << lines;
-  EXPECT_NE(all[0].find("state "), std::string::npos) << all[0];
-  EXPECT_NE(all[0].find(" Hz "), std::string::npos) << all[0];
-  EXPECT_NE(all[0].find("bytes/s"), std::string::npos) << all[0];
-  EXPECT_NE(all[0].find("link ok"), std::string::npos) << all[0];
-  // 600 frames at 11,520 bytes a second are over within two seconds.
-  EXPECT_NE(all.back().find("LINK LOST"), std::string::npos) << all.back();
-  subprocess::finish(replay.child);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc == 4) {
-    qelPath = argv[1];
-    workDir = argv[2];
-    captureModule = argv[3];
+    qeltest::qelPath = argv[1];
+    qeltest::workDir = argv[2];
+    qeltest::captureModule = argv[3];
   }
   signal(SIGPIPE, SIG_IGN);
   return RUN_ALL_TESTS();
