@@ -69,11 +69,23 @@ void CaptureDecoder::print(const norvak_qel_frame &frame) {
     covered_ += end - std::max<unsigned long long>(frame.offset, coveredEnd_);
     coveredEnd_ = end;
   }
-  char *line = reserveOut(32 + 3 * NORVAK_QEL_STREAM_FRAME_MAX);
+  char *line = reserveOut(64 + 3 * NORVAK_QEL_STREAM_FRAME_MAX);
+  char *out = line;
   char digits[24];
   char *const digitsEnd = digits + sizeof digits;
+  if (timed_) {
+    out = std::copy(static_cast<const char *>(decimal(digitsEnd, micros_ / 1000000)),
+                    static_cast<const char *>(digitsEnd), out);
+    *out++ = '.';
+    unsigned long long fraction = micros_ % 1000000;
+    for (int i = 5; i >= 0; --i, fraction /= 10) {
+      out[i] = static_cast<char>('0' + fraction % 10);
+    }
+    out += 6;
+    *out++ = ' ';
+  }
   const char *const first = decimal(digitsEnd, frame.offset);
-  char *out = std::copy(first, static_cast<const char *>(digitsEnd), line);
+  out = std::copy(first, static_cast<const char *>(digitsEnd), out);
   *out++ = ' ';
   const char *kind = kindName(frame.kind);
   const size_t kindLen = strlen(kind);

@@ -22,6 +22,12 @@ class CaptureDecoder {
   // Prints the frames the bytes complete into the output buffer; the caller
   // decides when it is written out.
   void feed(const uint8_t *bytes, size_t len);
+  // From now on each frame's line starts with this time, in seconds since
+  // the epoch with six decimals: that of the packet that completed it.
+  void setTime(uint64_t micros) {
+    timed_ = true;
+    micros_ = micros;
+  }
   // "N state, N target, N reply frames; damaged: ...; N bytes read, N
   // outside frames", on standard error.
   void summarise() const;
@@ -44,6 +50,8 @@ class CaptureDecoder {
   unsigned long long covered_ = 0;
   unsigned long long coveredEnd_ = 0;
   uint8_t tail_[kTailSize] = {};
+  bool timed_ = false;
+  uint64_t micros_ = 0;
 };
 
 // Reports a failure after the frames and before the summary, the order in

@@ -26,6 +26,7 @@ struct Options {
   bool decode = false;
   bool pty = false;
   bool loop = false;
+  bool time = false;
   std::string device;
   std::string baud = "115200";
   std::string input = "-";
@@ -34,6 +35,9 @@ struct Options {
   std::string seconds;
   std::string rate;
   std::string repeat = "1";
+  std::string toUnit;
+  std::string chunk = "1024";
+  std::string lost = "1";
   std::vector<std::string> arguments;
 };
 
@@ -60,6 +64,7 @@ extern const Subcommand kEncode;
 extern const Subcommand kDecode;
 extern const Subcommand kRecord;
 extern const Subcommand kReplay;
+extern const Subcommand kMonitor;
 
 // "  qel NAME FORM" for each form; the further lines of a form, after a
 // '\n', line up under its first.

@@ -8,6 +8,7 @@
 
 #include "arguments.h"
 #include "capture_decoder.h"
+#include "capture_file.h"
 #include "command.h"
 #include "errors.h"
 #include "hex_input.h"
@@ -21,7 +22,69 @@ namespace {
 // Large reads: the stream decodes a read in one call.
 constexpr size_t kReadSize = 1 << 16;
 
-int decodeFile(FILE *file, const std::string &name, bool hexInput) {
+int decodeRaw(CaptureInput &input, const std::string &name, FILE *file) {
+  CaptureDecoder decoder;
+  Progress progress(name, file);
+  Packet piece;
+  try {
+    while (!interrupted() && input.next(piece)) {
+      decoder.feed(piece.data.data(), piece.data.size());
+      progress.update(decoder.bytesRead());
+    }
+  } catch (const IoError &e) {
+    if (!interrupted()) {
+      progress.finish();
+      return failWithSummary(e.message, decoder);
+    }
+  }
+  progress.finish();
+  decoder.summarise();
+  return 0;
+}
+
+// The inbound packets, as one stream: what a raw capture of the same bytes
+// gives, each frame with its packet's time if asked.
+int decodePcapng(CaptureInput &input, const std::string &name, FILE *file, bool timed) {
+  CaptureDecoder decoder;
+  Progress progress(name, file);
+  Packet packet;
+  unsigned long long packets = 0;
+  try {
+    while (!interrupted() && input.next(packet)) {
+      if (packet.direction != Direction::kInbound) {
+        continue;
+      }
+      if (timed) {
+        decoder.setTime(packet.micros);
+      }
+      decoder.feed(packet.data.data(), packet.data.size());
+      if (++packets % 256 == 0) {
+        progress.update(decoder.bytesRead());
+      }
+    }
+  } catch (const IoError &e) {
+    progress.finish();
+    return failWithSummary(e.message, decoder);
+  }
+  progress.finish();
+  decoder.summarise();
+  return 0;
+}
+
+int decodeFile(FILE *file, const std::string &name, bool hexInput, bool timed) {
+  if (!hexInput) {
+    CaptureInput input(file, name);
+    if (input.pcapng()) {
+      return decodePcapng(input, name, file, timed);
+    }
+    if (timed) {
+      throw UsageError{"--time needs a pcapng capture; " + name + " is raw bytes, without time"};
+    }
+    return decodeRaw(input, name, file);
+  }
+  if (timed) {
+    throw UsageError{"--time needs a pcapng capture; hex text has no time"};
+  }
   CaptureDecoder decoder;
   HexText hexText(name);
   Progress progress(name, file);
@@ -40,18 +103,14 @@ int decodeFile(FILE *file, const std::string &name, bool hexInput) {
       break;
     }
     read += got;
-    if (!hexInput) {
-      decoder.feed(buffer.data(), got);
-    } else {
-      const HexText::Piece piece = hexText.decode(buffer.data(), got);
-      decoder.feed(piece.bytes.data(), piece.bytes.size());
-      if (piece.error) {
-        return fail(*piece.error);
-      }
+    const HexText::Piece piece = hexText.decode(buffer.data(), got);
+    decoder.feed(piece.bytes.data(), piece.bytes.size());
+    if (piece.error) {
+      return fail(*piece.error);
     }
     progress.update(read);
   }
-  if (hexInput && !interrupted()) {
+  if (!interrupted()) {
     const HexText::Piece piece = hexText.finish();
     decoder.feed(piece.bytes.data(), piece.bytes.size());
     if (piece.error) {
@@ -63,7 +122,7 @@ int decodeFile(FILE *file, const std::string &name, bool hexInput) {
   return 0;
 }
 
-int decodeDevice(const std::string &path, long baud) {
+int decodeDevice(const std::string &path, long baud, bool timed) {
   SerialPort port(path, baud);
   CaptureDecoder decoder;
   uint8_t buffer[4096];
@@ -71,6 +130,9 @@ int decodeDevice(const std::string &path, long baud) {
     const std::optional<size_t> got = port.readSome(buffer, sizeof buffer);
     if (!got) {
       return failWithSummary(lostMessage(port, &decoder), decoder);
+    }
+    if (timed) {
+      decoder.setTime(nowMicros());
     }
     decoder.feed(buffer, *got);
     // Live: each frame is out as soon as it came.
@@ -81,10 +143,10 @@ int decodeDevice(const std::string &path, long baud) {
 }
 
 std::string usage() {
-  return usageLines("decode", {"[FILE|-]",
+  return usageLines("decode", {"[--time] [FILE|-]     FILE: raw bytes or pcapng",
                                "--hex [FILE|-]     e.g. od -An -v -tx1 capture.bin | qel decode "
                                "--hex -",
-                               "--device DEV [--baud N]"});
+                               "[--time] --device DEV [--baud N]"});
 }
 
 void declare(CLI::App &app, Options &options) {
@@ -94,6 +156,9 @@ void declare(CLI::App &app, Options &options) {
                "the capture is hex text: od -An -v -tx1 output (-v: od must not fold "
                "repeated lines into *)");
   app.add_option("--device", options.device, "read live from this serial device");
+  app.add_flag("--time", options.time,
+               "start each frame's line with its time, seconds since the epoch: that of its "
+               "pcapng packet, or of its read from the device");
   addBaudOption(app, options, "serial speed: ");
 }
 
@@ -108,14 +173,14 @@ int run(CLI::App &, Options &options, const Given &given) {
   }
   catchInterrupts();
   if (given.has("--device")) {
-    return decodeDevice(options.device, parseBaud(options.baud));
+    return decodeDevice(options.device, parseBaud(options.baud), options.time);
   }
   if (options.input == "-") {
     binaryStandardInput();
-    return decodeFile(stdin, "standard input", options.hex);
+    return decodeFile(stdin, "standard input", options.hex, options.time);
   }
   const FilePointer file = openFile(options.input, "rb");
-  return decodeFile(file.get(), options.input, options.hex);
+  return decodeFile(file.get(), options.input, options.hex, options.time);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // qel encode: prints the frame of one command, and writes it to a serial
-// device if asked.
+// device or sends it as a UDP datagram if asked.
 #include <CLI/CLI.hpp>
 
 #include "arguments.h"
@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "output.h"
 #include "serial_port.h"
+#include "udp_endpoint.h"
 
 namespace qel {
 namespace {
@@ -33,7 +34,8 @@ std::string commandList() {
 }
 
 std::string usage() {
-  return usageLines("encode", {"[--raw] [--device DEV [--baud N]] COMMAND ARGS..."}) +
+  return usageLines("encode",
+                    {"[--raw] [--device DEV [--baud N]] [--udp [ADDRESS:]PORT] COMMAND ARGS..."}) +
          commandList();
 }
 
@@ -43,6 +45,9 @@ void declare(CLI::App &app, Options &options) {
   app.add_flag("--raw", options.raw, "write the frame's bytes instead of hex text");
   app.add_option("--device", options.device, "also write the frame to this serial device");
   addBaudOption(app, options, "serial speed: ");
+  app.add_option("--udp", options.udp,
+                 "also send the frame as one datagram to [ADDRESS:]PORT (address 127.0.0.1 "
+                 "unless given)");
   for (const EncodeCommand &command : encodeCommands()) {
     std::string arguments;
     for (const char *argument : command.arguments) {
@@ -64,7 +69,8 @@ void checkArguments(const EncodeCommand &command, const std::vector<std::string>
     if (!optionLike) {
       continue;
     }
-    if (argument == "--raw" || argument == "--device" || argument == "--baud") {
+    if (argument == "--raw" || argument == "--device" || argument == "--baud" ||
+        argument == "--udp") {
       throw UsageError{"encode " + std::string(command.name) + ": " + argument +
                        " is an option of encode and goes before the command: qel encode " +
                        argument + (argument == "--raw" ? "" : " VALUE") + " " + usage};
@@ -90,6 +96,9 @@ void encode(const EncodeCommand &command, const Options &options, const Given &g
   requireDeviceForBaud(given);
   const long baud = options.device.empty() ? 0 : parseBaud(options.baud);
   const Bytes bytes = command.build(options.arguments);
+  if (given.has("--udp")) {
+    UdpSender(parseEndpoint("--udp", options.udp)).send(bytes.data(), bytes.size());
+  }
   if (!options.device.empty()) {
     SerialPort port(options.device, baud);
     if (!port.writeAll(bytes.data(), bytes.size())) {

@@ -18,7 +18,7 @@
 namespace qel {
 namespace {
 
-const Subcommand *const kSubcommands[] = {&kEncode, &kDecode, &kRecord, &kReplay};
+const Subcommand *const kSubcommands[] = {&kEncode, &kDecode, &kRecord, &kReplay, &kMonitor};
 
 std::string subcommandNames() {
   std::string names;

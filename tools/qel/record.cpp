@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // qel record: writes the bytes of a serial device or a UDP port to a file
-// until Ctrl-C, a byte count or a time, optionally printing their frames.
+// until Ctrl-C, a byte count or a time, optionally printing their frames. A
+// FILE.pcapng gets each read or datagram as a packet with its time and
+// direction, and a serial recording may tap the host's line too.
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,21 +22,15 @@
 #include "command.h"
 #include "errors.h"
 #include "output.h"
+#include "pcapng.h"
 #include "serial_port.h"
+#include "udp_endpoint.h"
 #include "udp_receiver.h"
 
 namespace qel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// "5000", "127.0.0.1:5000" or "0.0.0.0:5000".
-std::pair<std::string, int> parseUdp(const std::string &text) {
-  const size_t colon = text.rfind(':');
-  const std::string address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-  const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
-  return {address, static_cast<int>(parseNumber("--udp port", port, {1, 65535}))};
-}
 
 // A serial device or a UDP port, whichever the command line names.
 struct Source {
@@ -50,106 +50,222 @@ Source openSource(const Options &options, const Given &given) {
     const long baud = parseBaud(options.baud);
     source.port = std::make_unique<SerialPort>(options.device, baud);
   } else {
-    const auto [address, number] = parseUdp(options.udp);
-    source.udp = std::make_unique<UdpReceiver>(address, number);
+    source.udp = std::make_unique<UdpReceiver>(parseEndpoint("--udp", options.udp));
   }
   return source;
 }
 
-// When a recording stops: after `limit` bytes (negative: no limit) or at
-// `deadline`.
-struct Stop {
-  long long limit;
-  Clock::time_point deadline;
-};
-
-struct Recording {
-  unsigned long long recorded = 0;
-  std::optional<std::string> failure;
-};
-
-Recording recordUntilStopped(Source &source, FILE *file, const Options &options, const Stop &stop,
-                             CaptureDecoder &decoder) {
-  Recording recording;
-  // A read of the UDP port takes one datagram, cut to the buffer: 64 KiB
-  // holds the largest, 65,507 bytes over IPv4, whole.
-  std::vector<uint8_t> storage(1 << 16);
-  uint8_t *const buffer = storage.data();
-  const size_t bufferSize = storage.size();
-  while (!interrupted() && Clock::now() < stop.deadline &&
-         (stop.limit < 0 || recording.recorded < static_cast<unsigned long long>(stop.limit))) {
-    std::optional<size_t> got = source.readSome(buffer, bufferSize);
-    if (!got) {
-      recording.failure = lostMessage(*source.port, options.decode ? &decoder : nullptr);
-      break;
+// The file being written, raw or pcapng, shared by the reader of the unit's
+// line and that of the tap on the host's: each read is stamped and written
+// under one lock, so that the file's packets are in time order.
+class Sink {
+ public:
+  Sink(FILE *file, const std::string &name, bool pcapng, long long limit)
+      : file_(file), name_(name), limit_(limit) {
+    if (pcapng) {
+      pcapng_ = std::make_unique<PcapngWriter>(file, name);
     }
-    size_t len = *got;
-    if (stop.limit >= 0) {
-      len = static_cast<size_t>(std::min<unsigned long long>(
-          len, static_cast<unsigned long long>(stop.limit) - recording.recorded));
+  }
+
+  // Writes what the limit leaves of the bytes; returns how many.
+  size_t put(Direction direction, const uint8_t *bytes, size_t len) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (limit_ >= 0) {
+      len = static_cast<size_t>(
+          std::min<unsigned long long>(len, static_cast<unsigned long long>(limit_) - recorded_));
     }
     if (len == 0) {
-      continue;
+      return 0;
     }
-    // Flushed at once, so that what was recorded survives however the
-    // recording ends.
-    if (fwrite(buffer, 1, len, file) != len || fflush(file) != 0) {
-      throw ioError(options.input, "cannot write");
+    if (pcapng_) {
+      // The system clock may step back; the file's times never do.
+      micros_ = std::max(micros_, nowMicros());
+      pcapng_->write(micros_, direction, bytes, len);
+    } else if (fwrite(bytes, 1, len, file_) != len || fflush(file_) != 0) {
+      // Flushed at once, so that what was recorded survives however the
+      // recording ends.
+      throw ioError(name_, "cannot write");
     }
-    recording.recorded += len;
-    if (options.decode) {
-      decoder.feed(buffer, len);
+    recorded_ += len;
+    return len;
+  }
+
+  bool full() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return limit_ >= 0 && recorded_ >= static_cast<unsigned long long>(limit_);
+  }
+  unsigned long long recorded() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return recorded_;
+  }
+
+ private:
+  std::mutex mutex_;
+  FILE *file_;
+  std::string name_;
+  std::unique_ptr<PcapngWriter> pcapng_;
+  long long limit_;
+  unsigned long long recorded_ = 0;
+  uint64_t micros_ = 0;
+};
+
+// The tap on the host's transmit line, read on a thread of its own into the
+// sink as outbound packets.
+class Tap {
+ public:
+  Tap(const std::string &path, long baud, Sink &sink) : port_(path, baud), sink_(sink) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Tap() {
+    stop_ = true;
+    thread_.join();
+  }
+  Tap(const Tap &) = delete;
+  Tap &operator=(const Tap &) = delete;
+
+  // What ended the tap's reads early: its loss as a message, or a failure
+  // rethrown here.
+  std::optional<std::string> failure() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (error_) {
+      std::rethrow_exception(error_);
+    }
+    return lost_;
+  }
+
+ private:
+  void run() {
+    std::vector<uint8_t> buffer(1 << 12);
+    try {
+      while (!stop_ && !interrupted()) {
+        const std::optional<size_t> got = port_.readSome(buffer.data(), buffer.size());
+        if (!got) {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          lost_ = lostMessage(port_, nullptr);
+          return;
+        }
+        sink_.put(Direction::kOutbound, buffer.data(), *got);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      error_ = std::current_exception();
+    }
+  }
+
+  SerialPort port_;
+  Sink &sink_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::optional<std::string> lost_;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+std::optional<std::string> recordUntilStopped(Source &source, Sink &sink, Tap *tap,
+                                              const Options &options, Clock::time_point deadline,
+                                              CaptureDecoder &decoder) {
+  // A read of the UDP port takes one datagram, cut to the buffer: 64 KiB
+  // holds the largest, 65,507 bytes over IPv4, whole.
+  std::vector<uint8_t> buffer(1 << 16);
+  while (!interrupted() && Clock::now() < deadline && !sink.full()) {
+    if (tap != nullptr) {
+      if (std::optional<std::string> lost = tap->failure()) {
+        return lost;
+      }
+    }
+    std::optional<size_t> got = source.readSome(buffer.data(), buffer.size());
+    if (!got) {
+      return lostMessage(*source.port, options.decode ? &decoder : nullptr);
+    }
+    const size_t len = sink.put(Direction::kInbound, buffer.data(), *got);
+    if (options.decode && len > 0) {
+      decoder.feed(buffer.data(), len);
       flushOut();
     }
   }
-  return recording;
+  return std::nullopt;
 }
 
 std::string usage() {
-  return usageLines("record", {"(--device DEV [--baud N] | --udp [ADDRESS:]PORT)\n"
-                               "[--bytes N] [--seconds S] [--decode] FILE"});
+  return usageLines("record",
+                    {"(--device DEV [--baud N] [--to-unit DEV2] | --udp [ADDRESS:]PORT)\n"
+                     "[--bytes N] [--seconds S] [--decode] FILE     FILE.pcapng: with time"});
 }
 
 void declare(CLI::App &app, Options &options) {
-  app.add_option("FILE", options.input, "file to write the bytes to")->required();
+  app.add_option("FILE", options.input,
+                 "file to write to: pcapng if it ends in .pcapng, else the raw bytes")
+      ->required();
   app.add_option("--device", options.device, "read from this serial device");
   addBaudOption(app, options, "serial speed: ");
+  app.add_option("--to-unit", options.toUnit,
+                 "also read this serial device, a tap on the host's transmit line, as "
+                 "outbound packets (FILE.pcapng only)");
   app.add_option("--udp", options.udp,
-                 "read the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given)");
+                 "read the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given; "
+                 "names and [IPv6] too)");
   app.add_option("--bytes", options.bytes, "stop after N bytes");
   app.add_option("--seconds", options.seconds, "stop after S seconds (decimals allowed)");
   app.add_flag("--decode", options.decode, "also print the frames, as qel decode does");
 }
 
-int run(CLI::App &, Options &options, const Given &given) {
+void checkOptions(const Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
   if (given.has("--device") == given.has("--udp")) {
     throw UsageError{"record reads from either --device DEV or --udp [ADDRESS:]PORT"};
   }
   requireDeviceForBaud(given);
+  if (given.has("--to-unit")) {
+    if (!given.has("--device")) {
+      throw UsageError{"--to-unit taps the host's serial line beside --device; give --device too"};
+    }
+    if (options.toUnit.empty()) {
+      throw UsageError{"--to-unit needs the path of a serial device, not an empty string"};
+    }
+    if (!namesPcapng(options.input)) {
+      throw UsageError{
+          "--to-unit records two directions, which only pcapng keeps apart; name "
+          "the file FILE.pcapng"};
+    }
+  }
+}
+
+int run(CLI::App &, Options &options, const Given &given) {
+  checkOptions(options, given);
   const long long limit =
       given.has("--bytes") ? parseNumber("--bytes", options.bytes, {1, 1LL << 50}) : -1;
   const double seconds = given.has("--seconds") ? parseSeconds("--seconds", options.seconds) : 0;
   Source source = openSource(options, given);
   const std::string name = source.name();
   const FilePointer file = openFile(options.input, "wb");
-  catchInterrupts();
-  // Once this line is out, nothing that arrives is missed.
-  fprintf(stderr, "recording from %s to %s\n", name.c_str(), options.input.c_str());
-  CaptureDecoder decoder;
-  const Stop stop{limit,
-                  Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(seconds > 0 ? seconds : 1e9))};
-  const Recording recording = recordUntilStopped(source, file.get(), options, stop, decoder);
-  if (recording.failure) {
-    fprintf(stderr, "qel: %s\n", recording.failure->c_str());
+  Sink sink(file.get(), options.input, namesPcapng(options.input), limit);
+  std::unique_ptr<Tap> tap;
+  if (given.has("--to-unit")) {
+    tap = std::make_unique<Tap>(options.toUnit, parseBaud(options.baud), sink);
   }
-  fprintf(stderr, "recorded %s from %s to %s\n", counted(recording.recorded, "byte").c_str(),
-          name.c_str(), options.input.c_str());
+  catchInterrupts();
+  const std::string from = name + (tap ? " and " + options.toUnit + " (to the unit)" : "");
+  // Once this line is out, nothing that arrives is missed.
+  fprintf(stderr, "recording from %s to %s\n", from.c_str(), options.input.c_str());
+  CaptureDecoder decoder;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(seconds > 0 ? seconds : 1e9));
+  std::optional<std::string> failure =
+      recordUntilStopped(source, sink, tap.get(), options, deadline, decoder);
+  if (!failure && tap) {
+    failure = tap->failure();
+  }
+  tap.reset();
+  if (failure) {
+    fprintf(stderr, "qel: %s\n", failure->c_str());
+  }
+  fprintf(stderr, "recorded %s from %s to %s\n", counted(sink.recorded(), "byte").c_str(),
+          from.c_str(), options.input.c_str());
   if (options.decode) {
     decoder.summarise();
   }
-  return recording.failure ? kExitFailure : 0;
+  return failure ? kExitFailure : 0;
 }
 
 }  // namespace

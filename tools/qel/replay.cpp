@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // qel replay: plays a capture to a serial device or to a new pseudo-terminal
-// at the pace of the line.
+// at the pace of the line or of a pcapng's timestamps, or sends it as UDP
+// datagrams.
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -12,33 +13,18 @@
 #include <thread>
 
 #include "arguments.h"
+#include "capture_file.h"
 #include "command.h"
 #include "errors.h"
 #include "hex_input.h"
 #include "output.h"
 #include "serial_port.h"
+#include "udp_endpoint.h"
 
 namespace qel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Bytes readCapture(const std::string &path) {
-  const FilePointer file = openFile(path, "rb");
-  Bytes capture;
-  uint8_t buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    capture.insert(capture.end(), buffer, buffer + got);
-  }
-  if (ferror(file.get())) {
-    throw ioError(path, "cannot read");
-  }
-  if (capture.empty()) {
-    throw IoError{path + ": the capture is empty; there is nothing to play"};
-  }
-  return capture;
-}
 
 // Writes the capture, `plays` times (0: until Ctrl-C), with byte k leaving
 // no earlier than k / rate seconds after the start. `write` returns how
@@ -81,11 +67,45 @@ Playback play(const Bytes &capture, unsigned long long plays, double rate, const
   return playback;
 }
 
+// Sends each piece whole when it is due, `plays` rounds (0: until Ctrl-C),
+// each round starting as the one before ended. `send` returns false when the
+// other end went away.
+using PieceWriter = std::function<bool(const uint8_t *, size_t)>;
+
+Playback playTimed(const std::vector<Timed> &pieces, unsigned long long plays,
+                   const PieceWriter &send) {
+  Playback playback;
+  for (unsigned long long round = 0; plays == 0 || round < plays; ++round) {
+    const Clock::time_point start = Clock::now();
+    for (const Timed &piece : pieces) {
+      const Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(piece.due));
+      // Slept in short steps, so that Ctrl-C in a long silence of the
+      // capture is seen.
+      while (!interrupted() && Clock::now() < due) {
+        std::this_thread::sleep_until(
+            std::min(due, Clock::now() + std::chrono::milliseconds(kReadWaitMs)));
+      }
+      if (interrupted()) {
+        return playback;
+      }
+      if (!send(piece.bytes, piece.len)) {
+        playback.gone = true;
+        return playback;
+      }
+      playback.sent += piece.len;
+    }
+  }
+  return playback;
+}
+
 // How replay plays, from its options.
 struct Pace {
   long baud;
   double rate;
   unsigned long long plays;
+  // A pcapng plays at its timestamps unless --rate is given.
+  bool timed;
 };
 
 Pace paceOf(const Options &options, const Given &given) {
@@ -97,22 +117,54 @@ Pace paceOf(const Options &options, const Given &given) {
       options.loop
           ? 0
           : static_cast<unsigned long long>(parseNumber("--repeat", options.repeat, {1, 1000000}));
-  return {baud, rate, plays};
+  return {baud, rate, plays, false};
+}
+
+// What a serial line or a terminal plays: the capture's inbound bytes, at
+// their timestamps or at the rate. `write` is as play()'s.
+struct Plan {
+  const LoadedCapture &capture;
+  Pace pace;
+  Bytes joined;
+};
+
+Plan planOf(const LoadedCapture &capture, const Pace &pace) {
+  Plan plan{capture, pace, {}};
+  for (const Packet &packet : capture.packets) {
+    plan.joined.insert(plan.joined.end(), packet.data.begin(), packet.data.end());
+  }
+  return plan;
+}
+
+Playback playBytes(const Plan &plan, const Writer &write) {
+  if (!plan.pace.timed) {
+    return play(plan.joined, plan.pace.plays, plan.pace.rate, write);
+  }
+  return playTimed(byTimestamps(plan.capture), plan.pace.plays,
+                   [&](const uint8_t *bytes, size_t len) {
+                     while (len > 0 && !interrupted()) {
+                       const std::optional<size_t> written = write(bytes, len);
+                       if (!written) {
+                         return false;
+                       }
+                       bytes += *written;
+                       len -= *written;
+                     }
+                     return true;
+                   });
 }
 
 #if !defined(_WIN32)
 // Nullopt when Ctrl-C came before a reader.
-std::optional<Playback> playToTerminal(const Bytes &capture, const Pace &pace,
-                                       std::string &target) {
-  PseudoTerminal terminal(pace.baud);
+std::optional<Playback> playToTerminal(const Plan &plan, std::string &target) {
+  PseudoTerminal terminal(plan.pace.baud);
   target = terminal.path();
   writeLine(target);
   if (!terminal.waitForReader()) {
     return std::nullopt;
   }
-  const Playback playback =
-      play(capture, pace.plays, pace.rate,
-           [&](const uint8_t *bytes, size_t len) { return terminal.writeSome(bytes, len); });
+  const Playback playback = playBytes(
+      plan, [&](const uint8_t *bytes, size_t len) { return terminal.writeSome(bytes, len); });
   // Bytes still queued for the reader are lost when the master closes, so
   // the terminal stays until the reader has closed it.
   while (!playback.gone && !interrupted() && terminal.readerPresent()) {
@@ -122,14 +174,12 @@ std::optional<Playback> playToTerminal(const Bytes &capture, const Pace &pace,
 }
 #endif
 
-Playback playToPort(const Bytes &capture, const Pace &pace, const std::string &device,
-                    std::string &target) {
-  SerialPort port(device, pace.baud);
+Playback playToPort(const Plan &plan, const std::string &device, std::string &target) {
+  SerialPort port(device, plan.pace.baud);
   target = port.path();
-  const Playback playback =
-      play(capture, pace.plays, pace.rate, [&](const uint8_t *bytes, size_t len) {
-        return port.writeAll(bytes, len) ? std::optional<size_t>(len) : std::nullopt;
-      });
+  const Playback playback = playBytes(plan, [&](const uint8_t *bytes, size_t len) {
+    return port.writeAll(bytes, len) ? std::optional<size_t>(len) : std::nullopt;
+  });
   if (playback.gone) {
     throw IoError{lostMessage(port, nullptr) + " after " + std::to_string(playback.sent) +
                   " bytes"};
@@ -141,10 +191,29 @@ Playback playToPort(const Bytes &capture, const Pace &pace, const std::string &d
   return playback;
 }
 
+// Each piece a datagram: a pcapng's packets or a raw capture in chunks.
+Playback playToUdp(const LoadedCapture &capture, const Pace &pace, size_t chunk,
+                   const std::string &to, std::string &target) {
+  UdpSender sender(parseEndpoint("--udp", to));
+  target = sender.name();
+  const std::vector<Timed> pieces =
+      pace.timed ? byTimestamps(capture) : byRate(capture, pace.rate, chunk);
+  return playTimed(pieces, pace.plays, [&](const uint8_t *bytes, size_t len) {
+    sender.send(bytes, len);
+    return true;
+  });
+}
+
 void checkOptions(const Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
-  if (given.has("--device") == options.pty) {
-    throw UsageError{"replay writes to either --device DEV or --pty"};
+  if (given.has("--device") + options.pty + given.has("--udp") != 1) {
+    throw UsageError{"replay writes to one of --device DEV, --pty or --udp [ADDRESS:]PORT"};
+  }
+  if (given.has("--udp")) {
+    parseEndpoint("--udp", options.udp);
+  }
+  if (given.has("--chunk") && !given.has("--udp")) {
+    throw UsageError{"--chunk cuts a raw capture into datagrams; it goes with --udp"};
   }
 #if defined(_WIN32)
   if (options.pty) {
@@ -160,6 +229,8 @@ void checkOptions(const Options &options, const Given &given) {
 
 std::string usage() {
   return usageLines("replay", {"(--device DEV | --pty) [--baud N] [--rate BYTES]\n"
+                               "[--loop | --repeat N] FILE",
+                               "--udp [ADDRESS:]PORT [--chunk N] [--rate BYTES]\n"
                                "[--loop | --repeat N] FILE"});
 }
 
@@ -176,29 +247,44 @@ void declare(CLI::App &app, Options &options) {
                            "play to the program that opens it") +
                    ptyNote);
   addBaudOption(app, options, "line speed, which paces the bytes at 10 bits each: ");
-  app.add_option("--rate", options.rate, "pace at BYTES per second instead of the baud rate");
+  app.add_option("--udp", options.udp,
+                 "send the capture as datagrams to [ADDRESS:]PORT (address 127.0.0.1 unless "
+                 "given): a pcapng's packets, a raw file's bytes in --chunk pieces");
+  app.add_option("--chunk", options.chunk, "bytes a datagram of a raw capture, 1..65507")
+      ->capture_default_str();
+  app.add_option("--rate", options.rate,
+                 "pace at BYTES per second instead of the baud rate, or of a pcapng's "
+                 "timestamps");
   app.add_flag("--loop", options.loop, "play again and again until Ctrl-C");
   app.add_option("--repeat", options.repeat, "play N times")->capture_default_str();
 }
 
 int run(CLI::App &, Options &options, const Given &given) {
   checkOptions(options, given);
-  const Pace pace = paceOf(options, given);
-  const Bytes capture = readCapture(options.input);
+  Pace pace = paceOf(options, given);
+  const size_t chunk =
+      static_cast<size_t>(parseNumber("--chunk", options.chunk, {1, kMaxDatagram}));
+  const LoadedCapture capture = loadCapture(options.input);
+  if (given.has("--chunk") && capture.pcapng) {
+    throw UsageError{"--chunk cuts a raw capture; a pcapng's packets go out as they are"};
+  }
+  pace.timed = capture.pcapng && !given.has("--rate");
   catchInterrupts();
-  const unsigned long long total = pace.plays * capture.size();
+  const unsigned long long total = pace.plays * capture.bytes;
   std::string target;
   Playback playback;
-  if (options.pty) {
+  if (given.has("--udp")) {
+    playback = playToUdp(capture, pace, chunk, options.udp, target);
+  } else if (options.pty) {
 #if !defined(_WIN32)
-    const std::optional<Playback> played = playToTerminal(capture, pace, target);
+    const std::optional<Playback> played = playToTerminal(planOf(capture, pace), target);
     if (!played) {
       return 0;
     }
     playback = *played;
 #endif
   } else {
-    playback = playToPort(capture, pace, options.device, target);
+    playback = playToPort(planOf(capture, pace), options.device, target);
   }
   fprintf(stderr, "played %llu bytes to %s\n", playback.sent, target.c_str());
   if (playback.gone && pace.plays != 0 && playback.sent < total) {
@@ -212,7 +298,7 @@ int run(CLI::App &, Options &options, const Given &given) {
 }  // namespace
 
 const Subcommand kReplay{
-    "replay", "play a capture to a serial device or a new pseudo-terminal at the line's pace",
+    "replay", "play a capture to a serial device, a new pseudo-terminal or a UDP port at its pace",
     usage, declare, run};
 
 }  // namespace qel

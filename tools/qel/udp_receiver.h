@@ -9,29 +9,24 @@
 
 #include <string>
 
+#include "udp_endpoint.h"
+
 namespace qel {
 
 class UdpReceiver {
  public:
-  // Binds to `address` (numeric IPv4) and `port`; throws IoError.
-  UdpReceiver(const std::string &address, int port);
-  ~UdpReceiver();
-  UdpReceiver(const UdpReceiver &) = delete;
-  UdpReceiver &operator=(const UdpReceiver &) = delete;
+  // Binds to `at`; throws UsageError for a name that does not resolve and
+  // IoError for the rest.
+  explicit UdpReceiver(const Endpoint &at) : socket_(at, true) {}
 
   // One datagram's payload, up to `size` bytes; 0 when none came within
   // kReadWaitMs or Ctrl-C was pressed. Throws IoError.
   size_t readSome(uint8_t *buffer, size_t size);
 
-  const std::string &name() const { return name_; }
+  const std::string &name() const { return socket_.name(); }
 
  private:
-  std::string name_;
-#if defined(_WIN32)
-  uintptr_t socket_;
-#else
-  int socket_;
-#endif
+  UdpSocket socket_;
 };
 
 }  // namespace qel

@@ -1,0 +1,467 @@
+// SPDX-License-Identifier: MIT
+// qel's pcapng captures, run as a user runs them: recording through
+// pseudo-terminals and loopback UDP, reading the files back with qel and with
+// the Python module, replaying them at their recorded pace and refusing
+// corrupt ones. The monitor's tests are in test_qel_monitor.cpp.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "capture_tests.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace qeltest;
+
+// The little-endian pieces of a pcapng, to build files good and bad.
+std::string le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) {
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  return out;
+}
+
+std::string block(uint32_t type, std::string body) {
+  body.append((4 - body.size() % 4) % 4, '\0');
+  const uint64_t total = body.size() + 12;
+  return le(type, 4) + le(total, 4) + body + le(total, 4);
+}
+
+const std::string kSection =
+    block(0x0A0D0D0A, le(0x1A2B3C4D, 4) + le(1, 2) + le(0, 2) + le(~0ULL, 8));
+
+std::string interfaceBlock(uint16_t linkType) {
+  return block(1, le(linkType, 2) + le(0, 2) + le(0, 4));
+}
+
+std::string packetBlock(uint64_t micros, const std::string &data, uint32_t flags = 1) {
+  std::string body = le(0, 4) + le(micros >> 32, 4) + le(micros & 0xFFFFFFFF, 4) +
+                     le(data.size(), 4) + le(data.size(), 4) + data;
+  body.append((4 - body.size() % 4) % 4, '\0');
+  return block(6, body + le(2, 2) + le(4, 2) + le(flags, 4) + le(0, 4));
+}
+
+struct Record {
+  double timestamp;
+  std::string direction;
+  std::string data;
+};
+
+// The capture as the Python module reads it.
+std::vector<Record> readWithPython(const std::string &path) {
+  const char *script =
+      "import importlib.util, sys\n"
+      "spec = importlib.util.spec_from_file_location('capture', sys.argv[1])\n"
+      "capture = importlib.util.module_from_spec(spec)\n"
+      "spec.loader.exec_module(capture)\n"
+      "for r in capture.read(sys.argv[2]):\n"
+      "    print(f'{r.timestamp:.6f} {r.direction} {r.data.hex()}')\n";
+  const Result result =
+      subprocess::run("/usr/bin/env", {"python3", "-c", script, captureModule, path});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<Record> records;
+  std::istringstream lines(result.out);
+  Record record;
+  std::string hexText;
+  while (lines >> record.timestamp >> record.direction) {
+    hexText.clear();
+    if (lines.peek() == ' ') {
+      lines.get();
+    }
+    std::getline(lines, hexText);
+    record.data.clear();
+    for (size_t i = 0; i + 1 < hexText.size(); i += 2) {
+      record.data += static_cast<char>(std::stoi(hexText.substr(i, 2), nullptr, 16));
+    }
+    records.push_back(record);
+  }
+  return records;
+}
+
+std::string joined(const std::vector<Record> &records, const std::string &direction) {
+  std::string bytes;
+  for (const Record &r : records) {
+    if (r.direction == direction) {
+      bytes += r.data;
+    }
+  }
+  return bytes;
+}
+
+// Recorded through qel replay --pty into pcapng: the bytes, in packets of
+// rising time, that qel decodes as it decodes the raw file and that Python
+// reads back.
+TEST(Pcapng, RecordingThroughAReplayKeepsBytesAndTime) {
+  const std::string bytes = telemetryBytes(301, 600);
+  const std::string raw = save("round_trip.bin", bytes);
+  const std::string recorded = pathFor("round_trip.pcapng");
+  Played replay({"--rate", "40000", raw});
+  ASSERT_FALSE(replay.terminal.empty());
+  const Result record = qel(
+      {"record", "--device", replay.terminal, "--bytes", std::to_string(bytes.size()), recorded});
+  EXPECT_EQ(record.status, 0) << record.err;
+  EXPECT_EQ(subprocess::finish(replay.child).status, 0);
+  EXPECT_EQ(load(recorded).substr(0, 4), "\x0A\x0D\x0D\x0A");
+
+  const std::vector<Record> records = readWithPython(recorded);
+  ASSERT_GT(records.size(), 1u);
+  EXPECT_EQ(joined(records, "inbound"), bytes);
+  for (size_t i = 1; i < records.size(); ++i) {
+    ASSERT_GE(records[i].timestamp, records[i - 1].timestamp) << "packet " << i;
+  }
+  // 40,000 bytes a second: the recording spans the replay's time.
+  const double span = records.back().timestamp - records.front().timestamp;
+  EXPECT_GT(span, 0.8 * static_cast<double>(bytes.size()) / 40000);
+
+  const Result fromRaw = qel({"decode", raw});
+  const Result fromPcapng = qel({"decode", recorded});
+  EXPECT_EQ(fromPcapng.status, 0) << fromPcapng.err;
+  EXPECT_EQ(fromPcapng.out, fromRaw.out);
+  EXPECT_EQ(fromPcapng.err, fromRaw.err);
+  EXPECT_FALSE(fromRaw.out.empty());
+
+  // --time puts the packet's time before each line, rising.
+  const Result timed = qel({"decode", "--time", recorded});
+  std::istringstream lines(timed.out);
+  std::string line;
+  double previous = 0;
+  size_t count = 0;
+  std::istringstream plain(fromRaw.out);
+  std::string plainLine;
+  while (std::getline(lines, line) && std::getline(plain, plainLine)) {
+    const size_t space = line.find(' ');
+    const double time = std::stod(line.substr(0, space));
+    EXPECT_GE(time, previous);
+    EXPECT_GE(time, records.front().timestamp - 1e-6);
+    EXPECT_EQ(line.substr(space + 1), plainLine);
+    previous = time;
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<size_t>(std::count(fromRaw.out.begin(), fromRaw.out.end(), '\n')));
+}
+
+struct Terminal {
+  Terminal() {
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    name = ttyname(slave);
+    termios tty{};
+    tcgetattr(slave, &tty);
+    cfmakeraw(&tty);
+    tcsetattr(slave, TCSANOW, &tty);
+  }
+  ~Terminal() {
+    close(master);
+    close(slave);
+  }
+  int master = -1;
+  int slave = -1;
+  std::string name;
+};
+
+// --to-unit: the unit's line and the tap on the host's, one file, each
+// packet with its direction, in the order they were written.
+TEST(Pcapng, ToUnitRecordsBothDirectionsInTimeOrder) {
+  Terminal unit;
+  Terminal host;
+  const std::string path = pathFor("tapped.pcapng");
+  Child child = subprocess::start(
+      qelPath, {"record", "--device", unit.name, "--to-unit", host.name, "--seconds", "1.5", path});
+  close(child.in);
+  usleep(300000);
+  const std::vector<std::pair<int, std::string>> writes = {
+      {unit.master, std::string("\xEE\x16\x01")},
+      {host.master, std::string("\xEB\x90\x25")},
+      {unit.master, std::string("\x02\x03")},
+      {host.master, std::string(2, '\0')}};
+  for (const auto &[fd, bytes] : writes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    usleep(100000);
+  }
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  const std::vector<Record> records = readWithPython(path);
+  ASSERT_EQ(records.size(), writes.size());
+  for (size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(records[i].direction, writes[i].first == unit.master ? "inbound" : "outbound");
+    EXPECT_EQ(records[i].data, writes[i].second);
+    if (i > 0) {
+      EXPECT_GT(records[i].timestamp, records[i - 1].timestamp);
+    }
+  }
+}
+
+// Reads a terminal until `bytes` arrived; the seconds from the first to the
+// last.
+std::pair<std::string, double> readPlayed(const std::string &path, size_t bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY);
+  EXPECT_GE(fd, 0);
+  std::string got;
+  std::chrono::steady_clock::time_point first;
+  char buffer[4096];
+  while (got.size() < bytes) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) {
+      break;
+    }
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    if (got.empty()) {
+      first = std::chrono::steady_clock::now();
+    }
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return {got, got.empty() ? 0 : since(first)};
+}
+
+struct TimedReplayCase {
+  const char *name;
+  std::vector<std::string> args;
+  double seconds;  // from the first byte to the last
+  friend void PrintTo(const TimedReplayCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class TimedReplay : public ::testing::TestWithParam<TimedReplayCase> {};
+
+// Three inbound packets 0.6 s apart and an outbound one, which is not
+// played: at their timestamps, or at --rate when given.
+TEST_P(TimedReplay, PlaysTheInboundPackets) {
+  const TimedReplayCase &c = GetParam();
+  const uint64_t t0 = 1700000000000000ULL;
+  const std::string path = save(std::string("timed_") + c.name + ".pcapng",
+                                kSection + interfaceBlock(147) + packetBlock(t0, "\xEE\x19") +
+                                    packetBlock(t0 + 300000, "host", 2) +
+                                    packetBlock(t0 + 600000, std::string("\x44\x00", 2)) +
+                                    packetBlock(t0 + 1200000, "\x4B"));
+  std::vector<std::string> args = c.args;
+  args.push_back(path);
+  Played replay(args);
+  const auto [got, seconds] = readPlayed(replay.terminal, 5);
+  EXPECT_EQ(got, std::string("\xEE\x19\x44\x00\x4B", 5));
+  EXPECT_GT(seconds, c.seconds * 0.9 - 0.02);
+  EXPECT_LT(seconds, c.seconds * 1.3 + 0.05);
+  EXPECT_EQ(subprocess::finish(replay.child).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, TimedReplay,
+                         ::testing::Values(TimedReplayCase{"Timestamps", {}, 1.2},
+                                           TimedReplayCase{"Rate", {"--rate", "10"}, 0.4}),
+                         CaseName());
+
+// A loopback socket bound to a port the system chose.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), size), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    port = std::to_string(ntohs(address.sin_port));
+    const int big = 1 << 22;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  }
+  ~Listener() { close(fd); }
+  // The datagrams that come until none has for `quietMs`.
+  std::vector<std::string> receive(int quietMs) const {
+    std::vector<std::string> datagrams;
+    std::string buffer(1 << 16, '\0');
+    pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, quietMs) > 0) {
+      const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+      datagrams.push_back(buffer.substr(0, static_cast<size_t>(n)));
+    }
+    return datagrams;
+  }
+  int fd = -1;
+  std::string port;
+};
+
+struct DatagramCase {
+  const char *name;
+  std::string file;  // its bytes
+  std::vector<std::string> args;
+  std::vector<std::string> datagrams;
+  friend void PrintTo(const DatagramCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Datagrams : public ::testing::TestWithParam<DatagramCase> {};
+
+TEST_P(Datagrams, ArriveWhole) {
+  const DatagramCase &c = GetParam();
+  Listener listener;
+  std::vector<std::string> args = c.args;
+  for (std::string &arg : args) {
+    if (arg == "PORT") {
+      arg = "127.0.0.1:" + listener.port;
+    } else if (arg == "FILE") {
+      arg = save(std::string("datagrams_") + c.name, c.file);
+    }
+  }
+  const Result result = qel(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(listener.receive(500), c.datagrams);
+}
+
+const uint64_t kT = 1700000000000000ULL;
+
+INSTANTIATE_TEST_SUITE_P(
+    Udp, Datagrams,
+    ::testing::Values(DatagramCase{"EncodeOneFrame",
+                                   "",
+                                   {"encode", "--udp", "PORT", "zoom-stop"},
+                                   {std::string("\xEB\x90\x25\0\0\0\0\0\0\0\0\0\0\0\0\xA0", 16)}},
+                      DatagramCase{"ReplayPcapngPackets",
+                                   kSection + interfaceBlock(147) + packetBlock(kT, "abc") +
+                                       packetBlock(kT + 1000, "to unit", 2) +
+                                       packetBlock(kT + 2000, std::string(3000, 'x')) +
+                                       packetBlock(kT + 3000, "d"),
+                                   {"replay", "--udp", "PORT", "FILE"},
+                                   {"abc", std::string(3000, 'x'), "d"}},
+                      DatagramCase{
+                          "ReplayRawInChunks",
+                          std::string(250, 'r'),
+                          {"replay", "--udp", "PORT", "--chunk", "100", "--rate", "100000", "FILE"},
+                          {std::string(100, 'r'), std::string(100, 'r'), std::string(50, 'r')}}),
+    CaseName());
+
+// Datagrams of every size up to the largest over IPv4, each a packet, whole.
+TEST(Pcapng, UdpRecordingKeepsEveryDatagram) {
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  const int big = 1 << 20;
+  setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  Listener probe;
+  const std::string port = probe.port;
+  close(probe.fd);
+  probe.fd = -1;
+  const std::string path = pathFor("udp.pcapng");
+  const std::vector<size_t> sizes = {65507, 1, 4097, 40000, 32};
+  size_t total = 0;
+  for (size_t size : sizes) {
+    total += size;
+  }
+  Child child = subprocess::start(
+      qelPath, {"record", "--udp", "localhost:" + port, "--bytes", std::to_string(total), path});
+  close(child.in);
+  usleep(300000);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  const std::string bytes = telemetryBytes(302, 6000);
+  ASSERT_GE(bytes.size(), total);
+  size_t at = 0;
+  for (size_t size : sizes) {
+    ASSERT_EQ(
+        sendto(sender, bytes.data() + at, size, 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+        static_cast<ssize_t>(size));
+    at += size;
+    usleep(50000);
+  }
+  close(sender);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  const std::vector<Record> records = readWithPython(path);
+  ASSERT_EQ(records.size(), sizes.size());
+  at = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(records[i].data, bytes.substr(at, sizes[i])) << "datagram " << i;
+    at += sizes[i];
+  }
+}
+
+struct CorruptCase {
+  const char *name;
+  std::string bytes;
+  std::vector<std::string> mentions;
+  friend void PrintTo(const CorruptCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Corrupt : public ::testing::TestWithParam<CorruptCase> {};
+
+// Decode and replay both stop with the offset of the block at fault and what
+// was wrong with it; decode first prints the frames before it.
+TEST_P(Corrupt, IsReportedWithTheBlockOffset) {
+  const CorruptCase &c = GetParam();
+  const std::string path = save(std::string("corrupt_") + c.name + ".pcapng", c.bytes);
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"decode", path},
+                                               std::vector<std::string>{"replay", "--pty", path}}) {
+    const Result result = qel(args);
+    EXPECT_EQ(result.status, 1) << args[0] << ": " << result.err;
+    for (const std::string &mention : c.mentions) {
+      EXPECT_NE(result.err.find(mention), std::string::npos) << args[0] << ": " << result.err;
+    }
+    EXPECT_EQ(result.out.find("/dev/"), std::string::npos) << "replay began: " << result.out;
+  }
+}
+
+const std::string kGood = kSection + interfaceBlock(147);  // 28 + 20 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Corrupt,
+    ::testing::Values(
+        CorruptCase{"Ethernet",
+                    kSection + interfaceBlock(1) + packetBlock(kT, "x"),
+                    {"offset 28", "link type 1", "LINKTYPE_ETHERNET", "147"}},
+        CorruptCase{"User5", kSection + interfaceBlock(152), {"offset 28", "LINKTYPE_USER5"}},
+        CorruptCase{"TruncatedHeader", kGood + le(6, 3), {"offset 48", "truncated", "3 of"}},
+        CorruptCase{"TruncatedPacket",
+                    kGood + packetBlock(kT, "abcdefgh").substr(0, 30),
+                    {"offset 48", "truncated", "30 of the block's"}},
+        CorruptCase{"TrailerDiffers",
+                    kGood + packetBlock(kT, "ab").substr(0, 44) + le(99, 4),
+                    {"offset 48", "at its end"}},
+        CorruptCase{"OddLength", kGood + le(6, 4) + le(13, 4), {"offset 48", "block length 13"}},
+        CorruptCase{"CapturedPastEnd",
+                    kGood + block(6, le(0, 4) + le(0, 4) + le(0, 4) + le(500, 4) + le(500, 4)),
+                    {"offset 48", "500 bytes runs past"}},
+        CorruptCase{"NoDirection", kGood + packetBlock(kT, "ab", 3), {"offset 48", "direction"}},
+        CorruptCase{"NoInterface", kSection + packetBlock(kT, "ab"), {"offset 28", "interface 0"}},
+        CorruptCase{"NoByteOrder",
+                    block(0x0A0D0D0A, le(0x11223344, 4) + le(0, 12)),
+                    {"offset 0", "byte-order"}},
+        CorruptCase{
+            "SimplePacket", kGood + block(3, le(2, 4) + "ab"), {"offset 48", "simple packet"}}),
+    CaseName());
+
+// A pcapng that begins well decodes up to its fault: frames, then the error,
+// then the summary.
+TEST(Pcapng, DecodeGivesTheFramesBeforeAFault) {
+  const std::string reply("\xEE\x19\x44\x00\x4B", 5);
+  const std::string path =
+      save("fault_after_frame.pcapng", kGood + packetBlock(kT, reply) + le(6, 4) + le(8, 4));
+  const Result result = qel({"decode", path});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "0 reply EE 19 44 00 4B\n");
+  EXPECT_NE(result.err.find("offset 100"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("1 reply frames"), std::string::npos) << result.err;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc == 4) {
+    qeltest::qelPath = argv[1];
+    qeltest::workDir = argv[2];
+    qeltest::captureModule = argv[3];
+  }
+  signal(SIGPIPE, SIG_IGN);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "udp_endpoint.h"
+
+#include <string.h>
+
+#include "arguments.h"
+#include "errors.h"
+#include "udp_socket.h"
+
+namespace qel {
+
+std::string Endpoint::name() const {
+  const bool six = host.find(':') != std::string::npos;
+  return "udp " + (six ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Endpoint parseEndpoint(const std::string &option, const std::string &text) {
+  const std::string form = " ([ADDRESS:]PORT: 5000, 127.0.0.1:5000, localhost:5000, [::1]:5000)";
+  if (text.empty()) {
+    throw UsageError{option +
+                     " is empty: it needs a port, and an address before it unless "
+                     "127.0.0.1" +
+                     form};
+  }
+  Endpoint endpoint;
+  std::string port = text;
+  endpoint.host = "127.0.0.1";
+  if (text[0] == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      throw UsageError{option + " '" + text + "': a bracketed address is followed by :PORT" + form};
+    }
+    endpoint.host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else if (text.find(':') != text.rfind(':')) {
+    throw UsageError{option + " '" + text + "': an IPv6 address goes in brackets" + form};
+  } else if (text.find(':') != std::string::npos) {
+    endpoint.host = text.substr(0, text.find(':'));
+    port = text.substr(text.find(':') + 1);
+  }
+  if (endpoint.host.empty()) {
+    throw UsageError{option + " '" + text + "' has no address before the colon" + form};
+  }
+  if (port.empty()) {
+    throw UsageError{option + " '" + text + "' has no port after the address" + form};
+  }
+  endpoint.port = static_cast<int>(parseNumber(option + " port", port, {1, 65535}));
+  return endpoint;
+}
+
+SocketLibrary::SocketLibrary() {
+#if defined(_WIN32)
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+    throw IoError{"sockets: cannot start Winsock"};
+  }
+#endif
+}
+
+SocketLibrary::~SocketLibrary() {
+#if defined(_WIN32)
+  WSACleanup();
+#endif
+}
+
+Resolved::Resolved(const Endpoint &endpoint, bool passive) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  const std::string port = std::to_string(endpoint.port);
+  const int status = getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &list);
+  if (status != 0) {
+    list = nullptr;
+    throw UsageError{"--udp address '" + endpoint.host +
+                     "' does not resolve: " + gai_strerror(status)};
+  }
+}
+
+Resolved::~Resolved() {
+  if (list != nullptr) {
+    freeaddrinfo(list);
+  }
+}
+
+UdpSocket::UdpSocket(const Endpoint &endpoint, bool bound) : name_(endpoint.name()) {
+  const Resolved address(endpoint, bound);
+  const addrinfo *first = address.list;
+  const auto s = socket(first->ai_family, first->ai_socktype, first->ai_protocol);
+  if (!validSocket(s)) {
+    throw socketError(name_, "cannot create a socket");
+  }
+  socket_ = s;
+  const auto length = static_cast<socklen_t>(first->ai_addrlen);
+  if ((bound ? bind(s, first->ai_addr, length) : connect(s, first->ai_addr, length)) != 0) {
+    const IoError error = socketError(name_, bound ? "cannot bind" : "cannot connect");
+    closeSocket(socket_);
+    throw error;
+  }
+}
+
+UdpSocket::~UdpSocket() { closeSocket(socket_); }
+
+void UdpSender::send(const uint8_t *bytes, size_t len) {
+#if defined(_WIN32)
+  const int sent = ::send(static_cast<SOCKET>(socket_.handle()),
+                          reinterpret_cast<const char *>(bytes), static_cast<int>(len), 0);
+  if (sent == SOCKET_ERROR || static_cast<size_t>(sent) != len) {
+#else
+  // Nothing listening on loopback comes back as ECONNREFUSED on the next
+  // send; a datagram has no reader to wait for, so that is no failure.
+  ssize_t sent = ::send(socket_.handle(), bytes, len, 0);
+  if (sent < 0 && errno == ECONNREFUSED) {
+    sent = ::send(socket_.handle(), bytes, len, 0);
+  }
+  if ((sent < 0 && errno != ECONNREFUSED) || (sent >= 0 && static_cast<size_t>(sent) != len)) {
+#endif
+    throw socketError(socket_.name(), "cannot send");
+  }
+}
+
+}  // namespace qel

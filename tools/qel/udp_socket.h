@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// What the UDP sources of qel share: the system's socket headers, an
+// endpoint resolved to addresses, and the calls that differ between POSIX
+// and Winsock.
+#ifndef QEL_UDP_SOCKET_H
+#define QEL_UDP_SOCKET_H
+
+#include <errno.h>
+
+#include <string>
+
+#include "errors.h"
+#include "udp_endpoint.h"
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace qel {
+
+// The addresses of an endpoint, `passive` for binding; throws UsageError for
+// a name that does not resolve.
+struct Resolved {
+  Resolved(const Endpoint &endpoint, bool passive);
+  ~Resolved();
+  Resolved(const Resolved &) = delete;
+  Resolved &operator=(const Resolved &) = delete;
+  addrinfo *list = nullptr;
+};
+
+#if defined(_WIN32)
+inline IoError socketError(const std::string &name, const char *what) {
+  SetLastError(static_cast<DWORD>(WSAGetLastError()));
+  return ioError(name, what);
+}
+inline void closeSocket(uintptr_t s) { closesocket(static_cast<SOCKET>(s)); }
+inline bool validSocket(SOCKET s) { return s != INVALID_SOCKET; }
+#else
+inline IoError socketError(const std::string &name, const char *what) {
+  return ioError(name, what);
+}
+inline void closeSocket(int s) { close(s); }
+inline bool validSocket(int s) { return s >= 0; }
+#endif
+
+}  // namespace qel
+
+#endif
