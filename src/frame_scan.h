@@ -82,6 +82,18 @@ inline size_t fillFrame(uint8_t *buff, size_t filled, size_t total, const uint8_
 // memmove then leaves the record holding the frame as it was read, which is
 // what a copy from an assembly buffer gives.
 inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
+  // A frame of 16 to 32 bytes goes as two fixed 16-byte copies that overlap,
+  // both read before either is written, as memmove would, without the call.
+  constexpr size_t kHalf = 16;
+  if (len >= kHalf && len <= 2 * kHalf) {
+    uint8_t head[kHalf];
+    uint8_t tail[kHalf];
+    memcpy(head, frame, kHalf);
+    memcpy(tail, frame + len - kHalf, kHalf);
+    memcpy(record, head, kHalf);
+    memcpy(record + len - kHalf, tail, kHalf);
+    return;
+  }
   memmove(record, frame, len);
 }
 
