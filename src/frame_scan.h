@@ -28,6 +28,29 @@ inline bool checksumHolds(const uint8_t *frame, size_t frameLen) {
   return additiveSum(frame, frameLen - 1) == frame[frameLen - 1];
 }
 
+// The checksum of a frame of `frameLen` bytes with at least `room` bytes
+// readable from its start. Where the bytes it sums fit a 32-byte window that
+// can be read, the window is summed whole with the bytes past them masked
+// off: a constant length compiles to a few vector steps, with no loop exit
+// that depends on the frame's length to mispredict.
+inline bool checksumHoldsIn(const uint8_t *frame, size_t frameLen, size_t room) {
+  constexpr size_t kWindow = 32;
+  const size_t summed = frameLen - 1;
+  if (summed > kWindow || room < kWindow) {
+    return checksumHolds(frame, frameLen);
+  }
+  static constexpr uint8_t kKeep[2 * kWindow] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t *keep = kKeep + kWindow - summed;
+  uint8_t sum = 0;
+  for (size_t i = 0; i < kWindow; ++i) {
+    sum = static_cast<uint8_t>(sum + (frame[i] & keep[i]));
+  }
+  return sum == frame[summed];
+}
+
 // Offset of the first `byte` in data[at..len-1], at < len, or len when there
 // is none. Frames mostly follow one another, so the first byte is worth a
 // look before a call to memchr.
@@ -59,6 +82,18 @@ inline size_t fillFrame(uint8_t *buff, size_t filled, size_t total, const uint8_
 // memmove then leaves the record holding the frame as it was read, which is
 // what a copy from an assembly buffer gives.
 inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
+  // A frame of 16 to 32 bytes goes as two fixed 16-byte copies that overlap,
+  // both read before either is written, as memmove would, without the call.
+  constexpr size_t kHalf = 16;
+  if (len >= kHalf && len <= 2 * kHalf) {
+    uint8_t head[kHalf];
+    uint8_t tail[kHalf];
+    memcpy(head, frame, kHalf);
+    memcpy(tail, frame + len - kHalf, kHalf);
+    memcpy(record, head, kHalf);
+    memcpy(record + len - kHalf, tail, kHalf);
+    return;
+  }
   memmove(record, frame, len);
 }
 

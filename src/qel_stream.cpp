@@ -152,7 +152,7 @@ void keep(Lane &lane, uint8_t *buff, const Stop &stop) {
 }
 
 void handOut(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
-  memmove(frame->data, done.frame, done.length);
+  norvak_qel::deliverFrame(frame->data, done.frame, done.length);
   frame->kind = done.kind;
   frame->length = done.length;
   if (done.kind == NORVAK_QEL_KIND_STATE || done.kind == NORVAK_QEL_KIND_TARGET) {

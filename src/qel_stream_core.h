@@ -201,7 +201,8 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
         const size_t total = NORVAK_QEL_REPLY_SIZE(size_t{data[at + 1]});
         at += total - kFirstStored;
         filled = kHunting;
-        result = completed(checksumHolds(reply, total), NORVAK_QEL_KIND_REPLY, total, reply);
+        result = completed(checksumHoldsIn(reply, total, len - at + total), NORVAK_QEL_KIND_REPLY,
+                           total, reply);
         break;
       }
       const uint8_t byte = data[at++];
@@ -221,8 +222,8 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
     filled = kHunting;
     machine.buff[0] = kSync;
     machine.buff[1] = NORVAK_QEL_KIND_REPLY;
-    result =
-        completed(checksumHolds(machine.buff, total), NORVAK_QEL_KIND_REPLY, total, machine.buff);
+    result = completed(checksumHoldsIn(machine.buff, total, kAssemblySize), NORVAK_QEL_KIND_REPLY,
+                       total, machine.buff);
     break;
   }
   machine.filled = filled;
@@ -264,7 +265,7 @@ inline Completion scanHeader(Machine &machine, const uint8_t *header, size_t hea
       const uint8_t *frame = data + frameStart;
       at = frameStart + msgLen;
       held = 0;
-      result = completed(checksumHolds(frame, msgLen), 0, msgLen, frame);
+      result = completed(checksumHoldsIn(frame, msgLen, len - frameStart), 0, msgLen, frame);
       break;
     }
     held = fillFrame(machine.buff, held, msgLen, data, at, len);
@@ -272,7 +273,8 @@ inline Completion scanHeader(Machine &machine, const uint8_t *header, size_t hea
       break;
     }
     held = 0;
-    result = completed(checksumHolds(machine.buff, msgLen), 0, msgLen, machine.buff);
+    result =
+        completed(checksumHoldsIn(machine.buff, msgLen, kAssemblySize), 0, msgLen, machine.buff);
     break;
   }
   machine.filled = held;
