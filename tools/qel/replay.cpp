@@ -42,17 +42,22 @@ Bytes readCapture(const std::string &path) {
 
 // Writes the capture, `plays` times (0: until Ctrl-C), with byte k leaving
 // no earlier than k / rate seconds after the start. `write` returns how
-// many bytes it took, or nullopt when the other end went away.
+// many bytes it took, or nullopt when the other end went away; then
+// `resume`, when given, waits for another to come and says whether one did.
+// The time without a reader does not count, so the next one gets the same
+// pace.
 struct Playback {
   unsigned long long sent = 0;
   bool gone = false;
 };
 
 using Writer = std::function<std::optional<size_t>(const uint8_t *, size_t)>;
+using Resumer = std::function<bool()>;
 
-Playback play(const Bytes &capture, unsigned long long plays, double rate, const Writer &write) {
+Playback play(const Bytes &capture, unsigned long long plays, double rate, const Writer &write,
+              const Resumer &resume = nullptr) {
   Playback playback;
-  const Clock::time_point start = Clock::now();
+  Clock::time_point start = Clock::now();
   for (unsigned long long round = 0; plays == 0 || round < plays; ++round) {
     size_t at = 0;
     while (at < capture.size()) {
@@ -71,8 +76,15 @@ Playback play(const Bytes &capture, unsigned long long plays, double rate, const
           std::min<unsigned long long>(due - playback.sent, capture.size() - at));
       const std::optional<size_t> written = write(capture.data() + at, len);
       if (!written) {
-        playback.gone = true;
-        return playback;
+        const Clock::time_point left = Clock::now();
+        if (!resume || !resume()) {
+          // Ctrl-C while waiting for the next reader ends the replay as
+          // anywhere else.
+          playback.gone = !interrupted();
+          return playback;
+        }
+        start += Clock::now() - left;
+        continue;
       }
       at += *written;
       playback.sent += *written;
@@ -101,6 +113,11 @@ Pace paceOf(const Options &options, const Given &given) {
 }
 
 #if !defined(_WIN32)
+// How long a replay waits for the next reader when one closes the terminal
+// before the end: programs that open a port to set it up and then open it
+// again, or hosts started one after another, each get their turn.
+constexpr std::chrono::milliseconds kNextReaderWait{1000};
+
 // Nullopt when Ctrl-C came before a reader.
 std::optional<Playback> playToTerminal(const Bytes &capture, const Pace &pace,
                                        std::string &target) {
@@ -110,9 +127,20 @@ std::optional<Playback> playToTerminal(const Bytes &capture, const Pace &pace,
   if (!terminal.waitForReader()) {
     return std::nullopt;
   }
-  const Playback playback =
-      play(capture, pace.plays, pace.rate,
-           [&](const uint8_t *bytes, size_t len) { return terminal.writeSome(bytes, len); });
+  // What one reader left unread stays queued in the terminal for the next.
+  const auto nextReader = [&] {
+    const Clock::time_point until = Clock::now() + kNextReaderWait;
+    while (!interrupted() && Clock::now() < until) {
+      if (terminal.readerPresent()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  const Playback playback = play(
+      capture, pace.plays, pace.rate,
+      [&](const uint8_t *bytes, size_t len) { return terminal.writeSome(bytes, len); }, nextReader);
   // Bytes still queued for the reader are lost when the master closes, so
   // the terminal stays until the reader has closed it.
   while (!playback.gone && !interrupted() && terminal.readerPresent()) {

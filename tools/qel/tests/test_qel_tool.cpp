@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "subprocess.h"
 #include "telemetry_stream.h"
@@ -1066,6 +1067,29 @@ TEST(RecordReplay, ReaderClosingEarlyFails) {
   const Result played = subprocess::finish(replay.child);
   EXPECT_EQ(played.status, 1);
   EXPECT_NE(played.err.find("closed"), std::string::npos) << played.err;
+}
+
+// Programs that open the terminal, read a little and close it, one after
+// another, are each served in turn, at the pace asked for: together they get
+// the capture byte for byte, and the replay ends well once the last has it.
+TEST(RecordReplay, ServesEachReaderInTurn) {
+  const std::string capture = generatedCapture(90, 60).bytes;
+  const std::string source = writeFile("turns.bin", capture);
+  Replay replay({"--rate", "5000", source});
+  ASSERT_FALSE(replay.path.empty());
+  std::string got;
+  for (const size_t piece : {size_t{1}, size_t{40}, size_t{7}, size_t{90}}) {
+    const auto [bytes, seconds] = readTerminal(replay.path, piece);
+    EXPECT_EQ(bytes.size(), piece) << "a reader after " << got.size() << " bytes";
+    got += bytes;
+    // The next one comes a moment later, as a host started after another
+    // would: long enough for the replay to see the terminal without a reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  got += readTerminal(replay.path, capture.size() - got.size()).first;
+  EXPECT_EQ(got, capture);
+  const Result played = subprocess::finish(replay.child);
+  EXPECT_EQ(played.status, 0) << played.err;
 }
 
 // A free loopback port: the one the system gives an unbound socket.
