@@ -447,11 +447,12 @@ static int parseNumber(const char *text, long min, long max, long *value) {
   return 1;
 }
 
-/* Seconds above 0 up to a day, decimals allowed, as milliseconds (at least 1). */
+/* Seconds above 0 up to a day, in digits and a decimal point only, as
+ * milliseconds (at least 1). */
 static int parseSeconds(const char *text, long *ms) {
   char *end = NULL;
   double seconds;
-  if ((text[0] < '0' || text[0] > '9') && text[0] != '.') return 0;
+  if (text[0] == '\0' || text[strspn(text, "0123456789.")] != '\0') return 0;
   errno = 0;
   seconds = strtod(text, &end);
   if (errno != 0 || *end != '\0' || !(seconds > 0) || seconds > 86400) return 0;
