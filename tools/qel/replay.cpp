@@ -159,8 +159,7 @@ Playback playToPort(const Bytes &capture, const Pace &pace, const std::string &d
         return port.writeAll(bytes, len) ? std::optional<size_t>(len) : std::nullopt;
       });
   if (playback.gone) {
-    throw IoError{lostMessage(port, nullptr) + " after " + std::to_string(playback.sent) +
-                  " bytes"};
+    throw IoError{lostMessage(port, nullptr) + " after " + counted(playback.sent, "byte")};
   }
   // After Ctrl-C the queue may never empty: a reader that stopped reading.
   if (!interrupted()) {
@@ -228,10 +227,10 @@ int run(CLI::App &, Options &options, const Given &given) {
   } else {
     playback = playToPort(capture, pace, options.device, target);
   }
-  fprintf(stderr, "played %llu bytes to %s\n", playback.sent, target.c_str());
+  fprintf(stderr, "played %s to %s\n", counted(playback.sent, "byte").c_str(), target.c_str());
   if (playback.gone && pace.plays != 0 && playback.sent < total) {
-    fprintf(stderr, "qel: %s: the reader closed after %llu of %llu bytes\n", target.c_str(),
-            playback.sent, total);
+    fprintf(stderr, "qel: %s: the reader closed after %llu of %s\n", target.c_str(), playback.sent,
+            counted(total, "byte").c_str());
     return kExitFailure;
   }
   return 0;
