@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PositionalCase {
   const char *name;
-  std::vector<std::string> args;  // FILE_PATH stands for a capture named -dash.bin
+  std::vector<std::string> args;  // FILE_PATH stands for a capture named -dash_NAME.bin
   std::string out;
   friend void PrintTo(const PositionalCase &c, std::ostream *os) { *os << c.name; }
 };
@@ -411,10 +411,12 @@ class AfterDashes : public ::testing::TestWithParam<PositionalCase> {};
 // -- ends the options, so that a FILE may start with a dash.
 TEST_P(AfterDashes, ArePositional) {
   const PositionalCase &c = GetParam();
-  writeFile("-dash.bin", std::string("\xEE\x19\x44\x00\x4B", 5));
+  // One file a case: the cases may run at once.
+  const std::string file = std::string("-dash_") + c.name + ".bin";
+  writeFile(file, std::string("\xEE\x19\x44\x00\x4B", 5));
   std::vector<std::string> args;
   for (const std::string &arg : c.args) {
-    args.push_back(arg == "FILE_PATH" ? "-dash.bin" : arg);
+    args.push_back(arg == "FILE_PATH" ? file : arg);
   }
   const Result result = subprocess::run("/bin/sh", [&] {
     std::vector<std::string> line = {"-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"", qelPath,
