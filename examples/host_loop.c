@@ -3,16 +3,13 @@
  * command, sends them to the unit, then reads telemetry, feeds it to the
  * decoders and prints every frame that arrives.
  *
- *   host_loop serial DEVICE [BAUD]      a serial port, raw 8N1 (default
- *                                       115200): /dev/ttyUSB0 on Linux,
- *                                       COM3 on Windows
- *   host_loop udp HOST PORT             a UDP peer; telemetry comes back
- *                                       to the port the commands left from
+ *   host_loop [--frames N] [--idle SECONDS] --device DEV [--baud N]
+ *   host_loop [--frames N] [--idle SECONDS] --udp [HOST:]PORT
  *
- * Options, before the link: --frames N stops after exactly N frames
- * (default: run until the link is idle), --idle SECONDS stops after that
- * long without bytes (default 2). BAUD is one of 9600, 19200, 38400, 57600,
- * 115200, 230400, 460800 and 921600.
+ * The options are the qel tool's where they mean the same; `host_loop
+ * --help` describes each. DEV is a serial port, raw 8N1 (/dev/ttyUSB0 on
+ * Linux, COM3 on Windows); over UDP telemetry comes back to the port the
+ * commands left from, and an empty datagram is skipped.
  *
  * Exit status: 0 when done, 1 when the link failed or fewer than N frames
  * came, 2 for a bad command line.
@@ -39,6 +36,7 @@
 #endif
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -213,14 +211,18 @@ static long linkReceive(Link *link, uint8_t *buffer, size_t size) {
     fd_set readable;
     struct timeval wait;
     int got;
-    FD_ZERO(&readable);
-    FD_SET(link->socket, &readable);
-    wait.tv_sec = link->idleMs / 1000;
-    wait.tv_usec = (link->idleMs % 1000) * 1000;
-    if (select(0, &readable, NULL, NULL, &wait) <= 0) return 0;
-    got = recv(link->socket, (char *)buffer, (int)size, 0);
-    if (got < 0) printWindowsError("recv", (DWORD)WSAGetLastError());
-    return got;
+    for (;;) {
+      FD_ZERO(&readable);
+      FD_SET(link->socket, &readable);
+      wait.tv_sec = link->idleMs / 1000;
+      wait.tv_usec = (link->idleMs % 1000) * 1000;
+      if (select(0, &readable, NULL, NULL, &wait) <= 0) return 0;
+      got = recv(link->socket, (char *)buffer, (int)size, 0);
+      /* An empty datagram carries nothing; the next one may. */
+      if (got == 0) continue;
+      if (got < 0) printWindowsError("recv", (DWORD)WSAGetLastError());
+      return got;
+    }
   } else {
     /* Polled every 5 ms: a COM port has no select, and a read waiting on
      * the port's own timeouts would need overlapped I/O to give up. */
@@ -248,6 +250,7 @@ static void linkClose(Link *link) {
 
 typedef struct Link {
   int fd;
+  int datagrams; /* a UDP socket, where a read of 0 bytes is an empty datagram */
   long idleMs;
 } Link;
 
@@ -303,6 +306,7 @@ static int openUdp(Link *link, const Options *options) {
 
 static int linkOpen(Link *link, const Options *options) {
   link->fd = -1;
+  link->datagrams = options->kind == LINK_UDP;
   link->idleMs = options->idleMs;
   return options->kind == LINK_SERIAL ? openSerial(link, options) : openUdp(link, options);
 }
@@ -321,9 +325,9 @@ static int linkSend(Link *link, const uint8_t *bytes, size_t len) {
   return 0;
 }
 
-/* Returns the bytes that arrived, 0 when none came within the idle time,
- * -1 when the link failed. On a datagram socket one read takes one whole
- * datagram. */
+/* Returns the bytes that arrived, 0 when none came within the idle time
+ * (or the line hung up), -1 when the link failed. On a datagram socket one
+ * read takes one whole datagram. */
 static long linkReceive(Link *link, uint8_t *buffer, size_t size) {
   for (;;) {
     struct pollfd p;
@@ -334,6 +338,9 @@ static long linkReceive(Link *link, uint8_t *buffer, size_t size) {
     if (poll(&p, 1, (int)link->idleMs) <= 0) return 0;
     got = read(link->fd, buffer, size);
     if (got < 0 && errno == EINTR) continue;
+    /* An empty datagram carries nothing; the next one may. On a serial
+     * line 0 bytes is a hang-up, the end of the link. */
+    if (got == 0 && link->datagrams) continue;
     if (got < 0) fprintf(stderr, "host_loop: read: %s\n", strerror(errno));
     return (long)got;
   }
@@ -388,12 +395,43 @@ static long decode(const uint8_t *bytes, size_t len, long limit) {
   return frames;
 }
 
-static int usage(const char *problem) {
-  if (problem != NULL) fprintf(stderr, "host_loop: %s\n", problem);
-  fprintf(stderr,
-          "usage: host_loop [--frames N] [--idle SECONDS] serial DEVICE [BAUD]\n"
-          "       host_loop [--frames N] [--idle SECONDS] udp HOST PORT\n"
-          "BAUD: 9600, 19200, 38400, 57600, 115200 (default), 230400, 460800, 921600\n");
+/* The whole help, which --help prints. The same command line as the qel
+ * tool's where they mean the same: --device, --baud, --udp. */
+static const char kUsage[] =
+    "usage: host_loop [--frames N] [--idle SECONDS] --device DEV [--baud N]\n"
+    "       host_loop [--frames N] [--idle SECONDS] --udp [HOST:]PORT\n";
+static const char kHelp[] =
+    "Sends a set-angle and a zoom command to the unit, then prints every frame of\n"
+    "its telemetry, one line each.\n"
+    "  --device DEV      a serial port, raw 8N1: /dev/ttyUSB0 on Linux, COM3 on Windows\n"
+    "  --baud N          its speed: 9600, 19200, 38400, 57600, 115200 (default),\n"
+    "                    230400, 460800, 921600\n"
+    "  --udp [HOST:]PORT a UDP peer (HOST 127.0.0.1 unless given, [::1] for IPv6);\n"
+    "                    telemetry comes back to the port the commands left from\n"
+    "  --frames N        stop after exactly N frames, 1 to 1000000000 (default: run\n"
+    "                    until the link is idle)\n"
+    "  --idle SECONDS    stop after that long without bytes, above 0 and up to 86400\n"
+    "                    (default 2)\n"
+    "  -h, --help        print this help\n"
+    "Options take their value as --name VALUE or --name=VALUE; -- ends them. The\n"
+    "older forms `serial DEV [BAUD]` and `udp HOST PORT` are still taken.\n"
+    "Exit status: 0 done, 1 the link failed or fewer than N frames came, 2 a bad\n"
+    "command line.\n";
+
+static const char kRateText[] = "9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600";
+
+/* Says what is wrong, as printf would, and how the command line goes;
+ * returns the usage status. */
+#if defined(__GNUC__)
+static int usage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+#endif
+static int usage(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  fprintf(stderr, "host_loop: ");
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fprintf(stderr, "\n%shost_loop --help tells more.\n", kUsage);
   return 2;
 }
 
@@ -409,49 +447,151 @@ static int parseNumber(const char *text, long min, long max, long *value) {
   return 1;
 }
 
+/* Seconds above 0 up to a day, in digits and a decimal point only, as
+ * milliseconds (at least 1). */
+static int parseSeconds(const char *text, long *ms) {
+  char *end = NULL;
+  double seconds;
+  if (text[0] == '\0' || text[strspn(text, "0123456789.")] != '\0') return 0;
+  errno = 0;
+  seconds = strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !(seconds > 0) || seconds > 86400) return 0;
+  *ms = (long)(seconds * 1000 + 0.999);
+  return 1;
+}
+
 static int parseBaud(const char *text, long *baud) {
   return parseNumber(text, 1, 921600, baud) && rateIndex(*baud) < RATE_COUNT;
 }
 
-/* Fills options from the command line; returns 0, or the usage status. */
+/* A port number as text, checked here: getaddrinfo would take 99999 modulo
+ * 65536 and name services for words. */
+static int checkPort(const char *port) {
+  long number;
+  if (port[0] == '\0') return usage("the UDP port is missing: --udp [HOST:]PORT");
+  if (!parseNumber(port, 1, 65535, &number)) {
+    return usage("port %s is out of range 1..65535", port);
+  }
+  return 0;
+}
+
+/* "5000", "192.0.2.10:5000", "[::1]:5000" into host and port, in place. */
+static int splitUdp(char *text, Options *options) {
+  char *colon = strrchr(text, ':');
+  if (text[0] == '\0') return usage("--udp needs [HOST:]PORT, not an empty string");
+  options->host = "127.0.0.1";
+  options->port = text;
+  if (colon != NULL) {
+    *colon = '\0';
+    options->port = colon + 1;
+    options->host = text;
+    if (text[0] == '[' && colon > text + 1 && colon[-1] == ']') {
+      colon[-1] = '\0';
+      options->host = text + 1;
+    }
+    if (options->host[0] == '\0') return usage("--udp HOST:PORT has no HOST before the colon");
+  }
+  return checkPort(options->port);
+}
+
+/* The value of an option spelled --name VALUE or --name=VALUE, or NULL when
+ * argv[*argi] is not that option. */
+static char *optionValue(int argc, char **argv, int *argi, const char *name, int *missing) {
+  const size_t len = strlen(name);
+  char *arg = argv[*argi];
+  if (strncmp(arg, name, len) != 0) return NULL;
+  if (arg[len] == '=') return arg + len + 1;
+  if (arg[len] != '\0') return NULL;
+  if (*argi + 1 >= argc) {
+    *missing = 1;
+    return NULL;
+  }
+  ++*argi;
+  return argv[*argi];
+}
+
+/* Fills options from the command line; returns 0, -1 when the help was
+ * printed, or the usage status. */
 static int parseOptions(int argc, char **argv, Options *options) {
-  int argi = 1;
-  long seconds = 2;
+  char *positional[4];
+  int positionals = 0;
+  int argi;
+  int optionsEnded = 0;
+  int gaveBaud = 0;
+  int gaveDevice = 0;
+  char *udp = NULL;
   memset(options, 0, sizeof *options);
   options->wanted = -1;
   options->baud = 115200;
-  while (argi < argc && strncmp(argv[argi], "--", 2) == 0) {
-    const char *name = argv[argi];
-    if (argi + 1 >= argc) return usage("an option needs a value");
-    if (strcmp(name, "--frames") == 0) {
-      if (!parseNumber(argv[argi + 1], 1, 1000000000L, &options->wanted)) {
-        return usage("--frames takes a whole number from 1 to 1000000000");
+  options->idleMs = 2000;
+  for (argi = 1; argi < argc; ++argi) {
+    char *arg = argv[argi];
+    char *value;
+    int missing = 0;
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      if (positionals == 4) return usage("too many arguments, from %s", arg);
+      positional[positionals++] = arg;
+    } else if (strcmp(arg, "--") == 0) {
+      optionsEnded = 1;
+    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      fputs(kUsage, stdout);
+      fputs(kHelp, stdout);
+      return -1;
+    } else if ((value = optionValue(argc, argv, &argi, "--frames", &missing)) != NULL) {
+      if (!parseNumber(value, 1, 1000000000L, &options->wanted)) {
+        return usage("--frames takes a whole number from 1 to 1000000000, not %s", value);
       }
-    } else if (strcmp(name, "--idle") == 0) {
-      if (!parseNumber(argv[argi + 1], 1, 86400, &seconds)) {
-        return usage("--idle takes a whole number of seconds from 1 to 86400");
+    } else if ((value = optionValue(argc, argv, &argi, "--idle", &missing)) != NULL) {
+      if (!parseSeconds(value, &options->idleMs)) {
+        return usage("--idle takes a number of seconds above 0 and up to 86400, not %s", value);
       }
+    } else if ((value = optionValue(argc, argv, &argi, "--baud", &missing)) != NULL) {
+      if (!parseBaud(value, &options->baud))
+        return usage("--baud '%s' is not one of %s", value, kRateText);
+      gaveBaud = 1;
+    } else if ((value = optionValue(argc, argv, &argi, "--device", &missing)) != NULL) {
+      if (value[0] == '\0') {
+        return usage("--device needs the path of a serial device, not an empty string");
+      }
+      options->device = value;
+      gaveDevice = 1;
+    } else if ((value = optionValue(argc, argv, &argi, "--udp", &missing)) != NULL) {
+      udp = value;
+    } else if (missing) {
+      return usage("%s needs a value", arg);
     } else {
-      return usage("unknown option");
+      return usage("unknown option %s", arg);
     }
-    argi += 2;
   }
-  options->idleMs = seconds * 1000;
-  if (argc - argi >= 2 && argc - argi <= 3 && strcmp(argv[argi], "serial") == 0) {
+  if (gaveBaud && !gaveDevice) {
+    return usage("--baud sets the speed of a serial device; give --device too");
+  }
+  if (gaveDevice + (udp != NULL) + (positionals > 0) != 1) {
+    return usage("give one link: --device DEV or --udp [HOST:]PORT");
+  }
+  if (gaveDevice) {
     options->kind = LINK_SERIAL;
-    options->device = argv[argi + 1];
-    if (argc - argi == 3 && !parseBaud(argv[argi + 2], &options->baud)) {
-      return usage("unsupported baud rate");
+    return 0;
+  }
+  if (udp != NULL) {
+    options->kind = LINK_UDP;
+    return splitUdp(udp, options);
+  }
+  if (strcmp(positional[0], "serial") == 0 && positionals >= 2 && positionals <= 3) {
+    options->kind = LINK_SERIAL;
+    options->device = positional[1];
+    if (positionals == 3 && !parseBaud(positional[2], &options->baud)) {
+      return usage("BAUD '%s' is not one of %s", positional[2], kRateText);
     }
     return 0;
   }
-  if (argc - argi == 3 && strcmp(argv[argi], "udp") == 0) {
+  if (strcmp(positional[0], "udp") == 0 && positionals == 3) {
     options->kind = LINK_UDP;
-    options->host = argv[argi + 1];
-    options->port = argv[argi + 2];
-    return 0;
+    options->host = positional[1];
+    options->port = positional[2];
+    return checkPort(options->port);
   }
-  return usage(NULL);
+  return usage("a link is --device DEV or --udp [HOST:]PORT, not %s", positional[0]);
 }
 
 int main(int argc, char **argv) {
@@ -461,7 +601,7 @@ int main(int argc, char **argv) {
   long received = 0;
   uint8_t frame[NORVAK_QEL_FRAME_SIZE];
   int status = parseOptions(argc, argv, &options);
-  if (status != 0) return status;
+  if (status != 0) return status < 0 ? 0 : status;
   if (linkOpen(&link, &options) != 0) {
     linkClose(&link);
     return 1;
@@ -487,6 +627,6 @@ int main(int argc, char **argv) {
     received += decode(buffer, (size_t)got, options.wanted < 0 ? -1 : options.wanted - received);
   }
   linkClose(&link);
-  fprintf(stderr, "host_loop: %ld frames received\n", received);
+  fprintf(stderr, "host_loop: %ld %s received\n", received, received == 1 ? "frame" : "frames");
   return options.wanted < 0 || received >= options.wanted ? 0 : 1;
 }

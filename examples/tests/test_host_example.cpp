@@ -110,13 +110,19 @@ class UdpUnit {
   sockaddr_in host_{};
 };
 
+// The example on the unit's port, in the form qel takes a UDP peer.
 subprocess::Child startUdp(UdpUnit &unit, std::vector<std::string> options) {
-  for (const std::string &arg : {std::string("udp"), std::string("127.0.0.1"), unit.port()}) {
-    options.push_back(arg);
-  }
+  options.push_back("--udp");
+  options.push_back("127.0.0.1:" + unit.port());
   subprocess::Child child = subprocess::start(hostLoopPath, options);
   close(child.in);
   return child;
+}
+
+// What the example prints last: "N frames received", 1 frame singular.
+std::string receivedLine(size_t frames) {
+  return "host_loop: " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+         " received\n";
 }
 
 TEST(HostExample, TalksToTheUnitOverUdp) {
@@ -178,6 +184,67 @@ TEST(HostExample, TakesWholeDatagramsOfAnySize) {
   EXPECT_EQ(result.out, "");
 }
 
+// An empty datagram is one the unit may send (a keep-alive, a flush): the
+// example skips it and goes on with the frames of the datagrams after it.
+TEST(HostExample, SkipsEmptyDatagrams) {
+  UdpUnit unit;
+  const Telemetry t = unitTelemetry(60, 41);
+  subprocess::Child child =
+      startUdp(unit, {"--frames", std::to_string(t.lines.size()), "--idle", "10"});
+  EXPECT_EQ(unit.receiveCommands(), expectedCommands());
+  const Bytes &bytes = t.stream.bytes;
+  unit.send(nullptr, 0);
+  for (size_t at = 0; at < bytes.size(); at += 300) {
+    unit.send(bytes.data() + at, std::min<size_t>(300, bytes.size() - at));
+    unit.send(nullptr, 0);
+  }
+  const subprocess::Result result = subprocess::finish(child);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, t.printed());
+  EXPECT_EQ(result.err, receivedLine(t.lines.size()));
+}
+
+struct UdpFormCase {
+  const char *name;
+  std::vector<std::string> before;  // options and "--" before the link
+  bool older;                       // `udp HOST PORT` instead of --udp
+  const char *address;              // --udp's text before the port, "" for none
+  friend void PrintTo(const UdpFormCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class UdpForms : public ::testing::TestWithParam<UdpFormCase> {};
+
+// Every spelling of the link the help names reaches the unit.
+TEST_P(UdpForms, ReachTheUnit) {
+  const UdpFormCase &c = GetParam();
+  UdpUnit unit;
+  const Telemetry t = unitTelemetry(5, 42);
+  std::vector<std::string> args = c.before;
+  if (c.older) {
+    for (const std::string &arg : {std::string("udp"), std::string("127.0.0.1"), unit.port()}) {
+      args.push_back(arg);
+    }
+  } else if (c.before.empty() || c.before.back() != "--") {
+    args.push_back("--udp=" + std::string(c.address) + unit.port());
+  }
+  subprocess::Child child = subprocess::start(hostLoopPath, args);
+  close(child.in);
+  EXPECT_EQ(unit.receiveCommands(), expectedCommands());
+  unit.send(t.stream.bytes.data(), t.stream.bytes.size());
+  const subprocess::Result result = subprocess::finish(child);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, t.printed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, UdpForms,
+    ::testing::Values(UdpFormCase{"PortAlone", {"--frames", "5"}, false, ""},
+                      UdpFormCase{"HostAndPort", {"--frames=5", "--idle=10"}, false, "127.0.0.1:"},
+                      UdpFormCase{"BracketedHost", {"--frames", "5"}, false, "[127.0.0.1]:"},
+                      UdpFormCase{"Older", {"--frames", "5"}, true, ""},
+                      UdpFormCase{"OlderAfterDashes", {"--frames", "5", "--"}, true, ""}),
+    CaseName());
+
 struct FramesCase {
   const char *name;
   size_t frames;  // given to --frames
@@ -199,9 +266,7 @@ TEST_P(StopsAfter, ExactlyTheFramesAskedFor) {
   const subprocess::Result result = subprocess::finish(child);
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_EQ(result.out, t.printed(std::min(c.frames, t.lines.size())));
-  EXPECT_NE(result.err.find(": " + std::to_string(std::min(c.frames, t.lines.size())) + " frames"),
-            std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.err, receivedLine(std::min(c.frames, t.lines.size())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, StopsAfter,
@@ -214,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, StopsAfter,
 struct BadArgsCase {
   const char *name;
   std::vector<std::string> args;
+  const char *mentions = "";  // what the first line of standard error names
   friend void PrintTo(const BadArgsCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -226,6 +292,9 @@ TEST_P(RefusesCommandLine, WithUsageStatus) {
   EXPECT_EQ(result.status, 2) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("usage: host_loop"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.substr(0, result.err.find('\n')).find(GetParam().mentions),
+            std::string::npos)
+      << result.err;
 }
 
 const char *const kNoDevice = "/nonexistent/tty";
@@ -254,6 +323,65 @@ INSTANTIATE_TEST_SUITE_P(
                       BadArgsCase{"UnknownLink", {"tcp", "127.0.0.1", "5000"}},
                       BadArgsCase{"NoLink", {}}),
     CaseName());
+
+// The ports, the options qel shares with the example and their checks.
+INSTANTIATE_TEST_SUITE_P(
+    Links, RefusesCommandLine,
+    ::testing::Values(
+        BadArgsCase{
+            "OlderPortAboveRange", {"udp", "127.0.0.1", "99999"}, "99999 is out of range 1..65535"},
+        BadArgsCase{"OlderPortZero", {"udp", "127.0.0.1", "0"}, "0 is out of range 1..65535"},
+        BadArgsCase{"OlderPortName", {"udp", "127.0.0.1", "http"}, "http is out of range 1..65535"},
+        BadArgsCase{
+            "PortAboveRange", {"--udp", "127.0.0.1:65536"}, "65536 is out of range 1..65535"},
+        BadArgsCase{"PortAloneAboveRange", {"--udp", "99999"}, "99999 is out of range 1..65535"},
+        BadArgsCase{"PortMissing", {"--udp", "127.0.0.1:"}, "port is missing"},
+        BadArgsCase{"UdpEmpty", {"--udp", ""}, "--udp needs [HOST:]PORT"},
+        BadArgsCase{"UdpHostEmpty", {"--udp", ":5000"}, "no HOST"},
+        BadArgsCase{"UdpWithoutValue", {"--udp"}, "--udp needs a value"},
+        BadArgsCase{"DeviceEmpty", {"--device", ""}, "--device needs the path"},
+        BadArgsCase{"BaudWithoutDevice", {"--baud", "9600", "--udp", "5000"}, "give --device too"},
+        BadArgsCase{"BaudNotARateOption",
+                    {"--device", kNoDevice, "--baud", "4800"},
+                    "'4800' is not one of 9600"},
+        BadArgsCase{"TwoLinks", {"--device", kNoDevice, "--udp", "5000"}, "give one link"},
+        BadArgsCase{
+            "OptionAndOlderLink", {"--device", kNoDevice, "serial", kNoDevice}, "give one link"},
+        BadArgsCase{"IdleAboveADay", {"--idle", "86401", "--device", kNoDevice}, "--idle"},
+        BadArgsCase{"IdleNegative", {"--idle", "-1", "--device", kNoDevice}, "--idle"},
+        BadArgsCase{"FramesEqualsEmpty", {"--frames=", "--device", kNoDevice}, "--frames"},
+        BadArgsCase{"OptionAfterDashes", {"--", "--device", kNoDevice}, "--device"},
+        BadArgsCase{"PrefixOfAnOption", {"--dev", kNoDevice}, "unknown option --dev"}),
+    CaseName());
+
+struct HelpCase {
+  const char *name;
+  std::vector<std::string> args;
+  friend void PrintTo(const HelpCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Help : public ::testing::TestWithParam<HelpCase> {};
+
+// The whole help on standard output, whatever else the line holds: every
+// option, every rate, the exit statuses.
+TEST_P(Help, PrintsEveryOption) {
+  const subprocess::Result result = subprocess::run(hostLoopPath, GetParam().args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const char *text :
+       {"usage: host_loop", "--device DEV", "--baud N", "--udp [HOST:]PORT", "--frames N",
+        "--idle SECONDS", "--help", "9600, 19200, 38400, 57600, 115200 (default),",
+        "230400, 460800, 921600", "serial DEV [BAUD]", "udp HOST PORT", "Exit status: 0"}) {
+    EXPECT_NE(result.out.find(text), std::string::npos) << text << " in\n" << result.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, Help,
+                         ::testing::Values(HelpCase{"Long", {"--help"}}, HelpCase{"Short", {"-h"}},
+                                           HelpCase{"AfterOptions", {"--frames", "3", "--help"}},
+                                           HelpCase{"BeforeALink",
+                                                    {"--help", "--device", kNoDevice}}),
+                         CaseName());
 
 // A pseudo-terminal whose slave side starts raw, as a serial port would.
 struct Pty {
@@ -299,9 +427,9 @@ struct Pty {
 TEST(HostExample, TalksToTheUnitOverASerialLine) {
   Pty pty;
   const Telemetry t = unitTelemetry(120);
-  subprocess::Child child = subprocess::start(
-      hostLoopPath,
-      {"--frames", std::to_string(t.lines.size()), "--idle", "10", "serial", pty.name, "9600"});
+  subprocess::Child child =
+      subprocess::start(hostLoopPath, {"--frames", std::to_string(t.lines.size()), "--idle", "10",
+                                       "--device", pty.name, "--baud", "9600"});
   close(child.in);
   EXPECT_EQ(pty.readCommands(), expectedCommands());
 
@@ -314,8 +442,9 @@ TEST(HostExample, TalksToTheUnitOverASerialLine) {
 
 struct BaudCase {
   const char *name;
-  const char *baud;  // as given on the command line
-  speed_t speed;     // what the line must then be set to
+  const char *baud;    // as given on the command line
+  speed_t speed;       // what the line must then be set to
+  bool older = false;  // `serial DEV [BAUD]` instead of --device and --baud
   friend void PrintTo(const BaudCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -326,8 +455,16 @@ class SetsTheLineTo : public ::testing::TestWithParam<BaudCase> {};
 TEST_P(SetsTheLineTo, TheBaudRateGiven) {
   const BaudCase &c = GetParam();
   Pty pty;
-  std::vector<std::string> args = {"--frames", "1", "--idle", "10", "serial", pty.name};
+  std::vector<std::string> args = {"--frames", "1", "--idle", "10"};
+  if (c.older) {
+    args.insert(args.end(), {"serial", pty.name});
+  } else {
+    args.insert(args.end(), {"--device", pty.name});
+  }
   if (c.baud[0] != '\0') {
+    if (!c.older) {
+      args.push_back("--baud");
+    }
     args.push_back(c.baud);
   }
   subprocess::Child child = subprocess::start(hostLoopPath, args);
@@ -352,7 +489,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BaudCase{"B57600", "57600", B57600}, BaudCase{"B115200", "115200", B115200},
                       BaudCase{"B230400", "230400", B230400},
                       BaudCase{"B460800", "460800", B460800},
-                      BaudCase{"B921600", "921600", B921600}),
+                      BaudCase{"B921600", "921600", B921600},
+                      BaudCase{"OlderDefault", "", B115200, true},
+                      BaudCase{"OlderB57600", "57600", B57600, true}),
     CaseName());
 
 }  // namespace

@@ -167,3 +167,150 @@ def test_a_bad_command_line_or_link_is_reported(library: str, tmp_path: Path) ->
         assert child.returncode == status, (arguments, err)
         assert out == ""
         assert err
+
+
+def udp_unit() -> socket.socket:
+    unit = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    unit.bind(("127.0.0.1", 0))
+    return unit
+
+
+def receive_commands(unit: socket.socket) -> Tuple[bytes, object]:
+    commands = b""
+    host = None
+    for _ in range(2):
+        assert readable(unit.fileno()), "no command arrived"
+        datagram, host = unit.recvfrom(64)
+        commands += datagram
+    return commands, host
+
+
+@pytest.mark.parametrize(
+    "link",
+    [
+        ["--udp", "127.0.0.1:{port}"],
+        ["--udp={port}"],
+        ["--udp", "[127.0.0.1]:{port}"],
+        ["--", "udp", "127.0.0.1", "{port}"],
+    ],
+)
+def test_takes_the_link_as_qel_does(library: str, link: List[str]) -> None:
+    stream, lines = telemetry(5, 34)
+    with udp_unit() as unit:
+        port = str(unit.getsockname()[1])
+        child = start_for(library, lines, *(arg.format(port=port) for arg in link))
+        commands, host = receive_commands(unit)
+        assert commands == COMMANDS
+        unit.sendto(stream, host)
+        out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    assert out.splitlines() == lines
+
+
+def test_skips_empty_datagrams(library: str) -> None:
+    stream, lines = telemetry(40, 35)
+    with udp_unit() as unit:
+        child = start_for(library, lines, "--udp", str(unit.getsockname()[1]))
+        _, host = receive_commands(unit)
+        unit.sendto(b"", host)
+        for piece in pieces(stream):
+            unit.sendto(piece, host)
+            unit.sendto(b"", host)
+        out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    assert out.splitlines() == lines
+    assert err == f"host_loop: {len(lines)} frames received\n"
+
+
+def test_says_one_frame(library: str) -> None:
+    stream, lines = telemetry(3, 36)
+    with udp_unit() as unit:
+        child = start(library, "--frames", "1", "--udp", str(unit.getsockname()[1]))
+        _, host = receive_commands(unit)
+        unit.sendto(stream, host)
+        out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    assert out.splitlines() == lines[:1]
+    assert err == "host_loop: 1 frame received\n"
+
+
+def test_says_how_to_get_the_package_when_it_cannot_be_imported(tmp_path: Path) -> None:
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    child = subprocess.run(
+        [sys.executable, "-I", str(EXAMPLE), "--udp", "5000"],
+        env=env,
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert child.returncode == 1
+    assert "Traceback" not in child.stderr
+    assert "norvak_qel" in child.stderr
+    assert "PYTHONPATH=python" in child.stderr
+    assert "install" in child.stderr
+
+
+def c_example() -> str:
+    path = os.environ.get("NORVAK_QEL_HOST_LOOP", "")
+    assert path, "NORVAK_QEL_HOST_LOOP names the C example, host_loop"
+    return path
+
+
+NO_DEVICE = "/nonexistent/tty"
+
+
+# The same command lines, and the same words for what is wrong with them, as
+# host_loop.c: each refused with 2 and the same first line, or with --help
+# the same help.
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        ["--help"],
+        ["-h"],
+        ["--frames", "2", "--help"],
+        [],
+        ["--frames", "0", "--udp", "5000"],
+        ["--frames", "1000000001", "--udp", "5000"],
+        ["--frames", "+3", "--udp", "5000"],
+        ["--frames", " 3", "--udp", "5000"],
+        ["--frames=", "--udp", "5000"],
+        ["--frames"],
+        ["--idle", "0", "--udp", "5000"],
+        ["--idle", "86401", "--udp", "5000"],
+        ["--idle", "1e3", "--udp", "5000"],
+        ["--idle", "2 ", "--udp", "5000"],
+        ["--idle", "inf", "--udp", "5000"],
+        ["--baud", "9600", "--udp", "5000"],
+        ["--device", NO_DEVICE, "--baud", "4800"],
+        ["--device", NO_DEVICE, "--baud", "115201"],
+        ["--device", ""],
+        ["--device", NO_DEVICE, "--udp", "5000"],
+        ["--udp", ""],
+        ["--udp", "99999"],
+        ["--udp", "127.0.0.1:0"],
+        ["--udp", "127.0.0.1:"],
+        ["--udp", ":5000"],
+        ["--udp", "127.0.0.1:http"],
+        ["udp", "127.0.0.1", "99999"],
+        ["udp", "127.0.0.1", "65536"],
+        ["udp", "127.0.0.1"],
+        ["serial", NO_DEVICE, "4800"],
+        ["serial", NO_DEVICE, "9600", "extra"],
+        ["tcp", "127.0.0.1", "5000"],
+        ["--verbose", "--udp", "5000"],
+        ["--dev", NO_DEVICE],
+        ["--", "--device", NO_DEVICE],
+    ],
+)
+def test_takes_the_command_line_of_the_c_example(library: str, arguments: List[str]) -> None:
+    ours = start(library, *arguments)
+    out, err = ours.communicate(timeout=60)
+    theirs = subprocess.run(
+        [c_example(), *arguments], capture_output=True, text=True, timeout=60
+    )
+    assert ours.returncode == theirs.returncode, (err, theirs.stderr)
+    assert ours.returncode in (0, 2)
+    assert out.replace("host_loop.py", "host_loop") == theirs.stdout
+    assert err.replace("host_loop.py", "host_loop") == theirs.stderr
+    assert bool(out) == (ours.returncode == 0)

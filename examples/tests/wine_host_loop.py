@@ -10,7 +10,8 @@ sends telemetry and checks that the program prints exactly the first FRAMES
 frames ("all" for every frame) and exits with 0.
 
 udp: the same over 127.0.0.1, in datagrams of up to 65,507 bytes, each sent
-once the program has printed the frames of the one before.
+once the program has printed the frames of the one before, each after an
+empty datagram that the program must skip.
 
 The frames are built here from their layout, not by the library: telemetry
 EE kind ... sum, the sum being that of every byte before it, modulo 256; the
@@ -85,8 +86,10 @@ def serial_case(wine, program, prefix, port, link, baud, frames):
     stream, lines, _ = telemetry(int(baud), 120)
     wanted = len(lines) if frames == "all" else int(frames)
     with wine_port.Port(prefix, port, link) as unit:
-        child = wine_port.start(wine, prefix, [program, "--frames", str(wanted), "--idle", "10",
-                                               "serial", port, baud])
+        # qel's options, and the older positional form once.
+        link = ["serial", port, baud] if baud == "921600" else ["--device", port, "--baud", baud]
+        child = wine_port.start(wine, prefix, [program, "--frames", str(wanted), "--idle", "10"]
+                                + link)
         sent = unit.read(len(COMMANDS), 60)
         check(sent == COMMANDS, "commands %s, not %s" % (sent.hex(), COMMANDS.hex()))
         speed = getattr(termios, "B" + baud)
@@ -111,8 +114,8 @@ def udp_case(wine, program, prefix):
         return sum(1 for end in frame_ends if end <= n)
 
     child = wine_port.start(wine, prefix, [program, "--frames", str(frames_in(ends[-1])),
-                                           "--idle", "10", "udp", "127.0.0.1",
-                                           str(unit.getsockname()[1])])
+                                           "--idle", "10",
+                                           "--udp", "127.0.0.1:%d" % unit.getsockname()[1]])
     sent = b""
     host = None
     for _ in range(2):
@@ -125,6 +128,7 @@ def udp_case(wine, program, prefix):
     out = ""
     at = 0
     for size, end in zip(sizes, ends):
+        unit.sendto(b"", host)  # skipped, as every empty datagram
         unit.sendto(stream[at:end], host)
         at = end
         out += wine_port.read_lines(child, frames_in(end) - out.count("\n"), 60)

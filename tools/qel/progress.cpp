@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "errors.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #define isatty _isatty
@@ -33,12 +35,13 @@ void Progress::maybeDraw(unsigned long long done) {
   if (anyDrawn_ && now - drawn_ < kRedrawEvery) {
     return;
   }
-  std::string line = "decoding " + name_ + ": " + std::to_string(done);
+  std::string line = "decoding " + name_ + ": ";
   if (total_ > 0) {
-    line += " of " + std::to_string(total_) + " bytes (" +
+    line += std::to_string(done) + " of " +
+            counted(static_cast<unsigned long long>(total_), "byte") + " (" +
             std::to_string(done * 100 / static_cast<unsigned long long>(total_)) + "%)";
   } else {
-    line += " bytes";
+    line += counted(done, "byte");
   }
   const double seconds = std::chrono::duration<double>(now - start_).count();
   if (seconds >= 0.05) {

@@ -28,17 +28,22 @@ using Clock = std::chrono::steady_clock;
 
 // Writes the capture, `plays` times (0: until Ctrl-C), with byte k leaving
 // no earlier than k / rate seconds after the start. `write` returns how
-// many bytes it took, or nullopt when the other end went away.
+// many bytes it took, or nullopt when the other end went away; then
+// `resume`, when given, waits for another to come and says whether one did.
+// The time without a reader does not count, so the next one gets the same
+// pace.
 struct Playback {
   unsigned long long sent = 0;
   bool gone = false;
 };
 
 using Writer = std::function<std::optional<size_t>(const uint8_t *, size_t)>;
+using Resumer = std::function<bool()>;
 
-Playback play(const Bytes &capture, unsigned long long plays, double rate, const Writer &write) {
+Playback play(const Bytes &capture, unsigned long long plays, double rate, const Writer &write,
+              const Resumer &resume = nullptr) {
   Playback playback;
-  const Clock::time_point start = Clock::now();
+  Clock::time_point start = Clock::now();
   for (unsigned long long round = 0; plays == 0 || round < plays; ++round) {
     size_t at = 0;
     while (at < capture.size()) {
@@ -57,8 +62,15 @@ Playback play(const Bytes &capture, unsigned long long plays, double rate, const
           std::min<unsigned long long>(due - playback.sent, capture.size() - at));
       const std::optional<size_t> written = write(capture.data() + at, len);
       if (!written) {
-        playback.gone = true;
-        return playback;
+        const Clock::time_point left = Clock::now();
+        if (!resume || !resume()) {
+          // Ctrl-C while waiting for the next reader ends the replay as
+          // anywhere else.
+          playback.gone = !interrupted();
+          return playback;
+        }
+        start += Clock::now() - left;
+        continue;
       }
       at += *written;
       playback.sent += *written;
@@ -136,16 +148,19 @@ Plan planOf(const LoadedCapture &capture, const Pace &pace) {
   return plan;
 }
 
-Playback playBytes(const Plan &plan, const Writer &write) {
+Playback playBytes(const Plan &plan, const Writer &write, const Resumer &resume = nullptr) {
   if (!plan.pace.timed) {
-    return play(plan.joined, plan.pace.plays, plan.pace.rate, write);
+    return play(plan.joined, plan.pace.plays, plan.pace.rate, write, resume);
   }
   return playTimed(byTimestamps(plan.capture), plan.pace.plays,
                    [&](const uint8_t *bytes, size_t len) {
                      while (len > 0 && !interrupted()) {
                        const std::optional<size_t> written = write(bytes, len);
-                       if (!written) {
+                       if (!written && !(resume && resume())) {
                          return false;
+                       }
+                       if (!written) {
+                         continue;
                        }
                        bytes += *written;
                        len -= *written;
@@ -155,6 +170,11 @@ Playback playBytes(const Plan &plan, const Writer &write) {
 }
 
 #if !defined(_WIN32)
+// How long a replay waits for the next reader when one closes the terminal
+// before the end: programs that open a port to set it up and then open it
+// again, or hosts started one after another, each get their turn.
+constexpr std::chrono::milliseconds kNextReaderWait{1000};
+
 // Nullopt when Ctrl-C came before a reader.
 std::optional<Playback> playToTerminal(const Plan &plan, std::string &target) {
   PseudoTerminal terminal(plan.pace.baud);
@@ -163,8 +183,20 @@ std::optional<Playback> playToTerminal(const Plan &plan, std::string &target) {
   if (!terminal.waitForReader()) {
     return std::nullopt;
   }
+  // What one reader left unread stays queued in the terminal for the next.
+  const auto nextReader = [&] {
+    const Clock::time_point until = Clock::now() + kNextReaderWait;
+    while (!interrupted() && Clock::now() < until) {
+      if (terminal.readerPresent()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
   const Playback playback = playBytes(
-      plan, [&](const uint8_t *bytes, size_t len) { return terminal.writeSome(bytes, len); });
+      plan, [&](const uint8_t *bytes, size_t len) { return terminal.writeSome(bytes, len); },
+      nextReader);
   // Bytes still queued for the reader are lost when the master closes, so
   // the terminal stays until the reader has closed it.
   while (!playback.gone && !interrupted() && terminal.readerPresent()) {
@@ -181,8 +213,7 @@ Playback playToPort(const Plan &plan, const std::string &device, std::string &ta
     return port.writeAll(bytes, len) ? std::optional<size_t>(len) : std::nullopt;
   });
   if (playback.gone) {
-    throw IoError{lostMessage(port, nullptr) + " after " + std::to_string(playback.sent) +
-                  " bytes"};
+    throw IoError{lostMessage(port, nullptr) + " after " + counted(playback.sent, "byte")};
   }
   // After Ctrl-C the queue may never empty: a reader that stopped reading.
   if (!interrupted()) {
@@ -286,10 +317,10 @@ int run(CLI::App &, Options &options, const Given &given) {
   } else {
     playback = playToPort(planOf(capture, pace), options.device, target);
   }
-  fprintf(stderr, "played %llu bytes to %s\n", playback.sent, target.c_str());
+  fprintf(stderr, "played %s to %s\n", counted(playback.sent, "byte").c_str(), target.c_str());
   if (playback.gone && pace.plays != 0 && playback.sent < total) {
-    fprintf(stderr, "qel: %s: the reader closed after %llu of %llu bytes\n", target.c_str(),
-            playback.sent, total);
+    fprintf(stderr, "qel: %s: the reader closed after %llu of %s\n", target.c_str(), playback.sent,
+            counted(total, "byte").c_str());
     return kExitFailure;
   }
   return 0;

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "subprocess.h"
 #include "telemetry_stream.h"
@@ -397,6 +398,100 @@ TEST(Tool, HelpListsEveryCommand) {
   EXPECT_NE(top.out.find("decode"), std::string::npos);
   EXPECT_NE(encode.out.find("--raw"), std::string::npos);
 }
+
+struct HelpScreenCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::string usage;  // the line of the usage it must show
+  friend void PrintTo(const HelpScreenCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class HelpScreen : public ::testing::TestWithParam<HelpScreenCase> {};
+
+// Each help names what every value is (DEV, N, FILE), not CLI11's TEXT; the
+// whole usage footer is qel --help's alone, each subcommand showing its own.
+TEST_P(HelpScreen, NamesValuesAndShowsItsUsage) {
+  const HelpScreenCase &c = GetParam();
+  const Result result = runQel(c.args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.find("TEXT"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(c.usage), std::string::npos) << result.out;
+  const bool top = c.args.size() == 1;
+  EXPECT_EQ(result.out.find("Exit status") != std::string::npos, top) << result.out;
+  EXPECT_EQ(result.out.find("qel replay (--device") != std::string::npos,
+            top || c.args[0] == "replay")
+      << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, HelpScreen,
+    ::testing::Values(HelpScreenCase{"Top", {"--help"}, "qel decode [--time] [FILE|-]"},
+                      HelpScreenCase{"Encode", {"encode", "--help"}, "--device DEV"},
+                      HelpScreenCase{
+                          "Decode", {"decode", "--help"}, "qel decode [--time] [FILE|-]"},
+                      HelpScreenCase{"Record", {"record", "--help"}, "--udp [ADDRESS:]PORT"},
+                      HelpScreenCase{"Replay", {"replay", "--help"}, "--rate BYTES"}),
+    CaseName());
+
+struct PositionalCase {
+  const char *name;
+  std::vector<std::string> args;  // FILE_PATH stands for a capture named -dash_NAME.bin
+  std::string out;
+  friend void PrintTo(const PositionalCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class AfterDashes : public ::testing::TestWithParam<PositionalCase> {};
+
+// -- ends the options, so that a FILE may start with a dash.
+TEST_P(AfterDashes, ArePositional) {
+  const PositionalCase &c = GetParam();
+  // One file a case: the cases may run at once.
+  const std::string file = std::string("-dash_") + c.name + ".bin";
+  writeFile(file, std::string("\xEE\x19\x44\x00\x4B", 5));
+  std::vector<std::string> args;
+  for (const std::string &arg : c.args) {
+    args.push_back(arg == "FILE_PATH" ? file : arg);
+  }
+  const Result result = subprocess::run("/bin/sh", [&] {
+    std::vector<std::string> line = {"-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"", qelPath,
+                                     workDir};
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+  }());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AfterDashes,
+    ::testing::Values(
+        PositionalCase{"Decode", {"decode", "--", "FILE_PATH"}, "0 reply EE 19 44 00 4B\n"},
+        PositionalCase{"Encode",
+                       {"encode", "--", "set-angle", "-100", "5"},
+                       "EB 90 26 05 00 9C FF 00 00 00 00 00 00 00 00 41\n"}),
+    CaseName());
+
+struct PluralCase {
+  const char *name;
+  std::string capture;
+  std::string says;
+  friend void PrintTo(const PluralCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Plurals : public ::testing::TestWithParam<PluralCase> {};
+
+TEST_P(Plurals, CountBytesRight) {
+  const PluralCase &c = GetParam();
+  const Result result = runQel({"decode", writeFile(std::string("plural_") + c.name, c.capture)});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("1 bytes"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Plurals,
+                         ::testing::Values(PluralCase{"One", "x", " 1 byte read"},
+                                           PluralCase{"Two", "xy", " 2 bytes read"}),
+                         CaseName());
 
 TEST(Tool, RawWritesTheBytes) {
   const Result result = runQel({"encode", "--raw", "set-angle", "9000", "-18000"});
@@ -1101,6 +1196,40 @@ TEST(RecordReplay, ReaderClosingEarlyFails) {
   EXPECT_NE(played.err.find("closed"), std::string::npos) << played.err;
 }
 
+// Programs that open the terminal, read a little and close it, one after
+// another, are each served in turn, at the pace asked for: together they get
+// the capture byte for byte, and the replay ends well once the last has it.
+TEST(RecordReplay, ServesEachReaderInTurn) {
+  const std::string capture = generatedCapture(90, 60).bytes;
+  const std::string source = writeFile("turns.bin", capture);
+  Replay replay({"--rate", "5000", source});
+  ASSERT_FALSE(replay.path.empty());
+  std::string got;
+  for (const size_t piece : {size_t{1}, size_t{40}, size_t{7}, size_t{90}}) {
+    const auto [bytes, seconds] = readTerminal(replay.path, piece);
+    EXPECT_EQ(bytes.size(), piece) << "a reader after " << got.size() << " bytes";
+    got += bytes;
+    // The next one comes a moment later, as a host started after another
+    // would: long enough for the replay to see the terminal without a reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  got += readTerminal(replay.path, capture.size() - got.size()).first;
+  EXPECT_EQ(got, capture);
+  const Result played = subprocess::finish(replay.child);
+  EXPECT_EQ(played.status, 0) << played.err;
+}
+
+// One byte played is "1 byte".
+TEST(RecordReplay, CountsOneBytePlayed) {
+  const std::string source = writeFile("one.bin", "x");
+  Replay replay({source});
+  ASSERT_FALSE(replay.path.empty());
+  EXPECT_EQ(readTerminal(replay.path, 1).first, "x");
+  const Result played = subprocess::finish(replay.child);
+  EXPECT_EQ(played.status, 0) << played.err;
+  EXPECT_EQ(played.err, "played 1 byte to " + replay.path + "\n");
+}
+
 // A free loopback port: the one the system gives an unbound socket.
 sockaddr_in freeLoopbackPort() {
   sockaddr_in address{};
@@ -1179,6 +1308,37 @@ TEST(RecordReplay, KeepsUdpDatagramsWhole) {
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(readFile(path), capture.bytes.substr(0, total));
 }
+
+struct DirectoryCase {
+  const char *name;
+  std::vector<std::string> args;  // DIR stands for a directory, PORT for a free port
+  friend void PrintTo(const DirectoryCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class DirectoryAsFile : public ::testing::TestWithParam<DirectoryCase> {};
+
+// A directory where a file belongs is named as such, not as the failure of
+// a read or an open.
+TEST_P(DirectoryAsFile, IsNamedAsSuch) {
+  std::vector<std::string> args;
+  for (const std::string &arg : GetParam().args) {
+    args.push_back(arg == "DIR"    ? workDir
+                   : arg == "PORT" ? std::to_string(ntohs(freeLoopbackPort().sin_port))
+                                   : arg);
+  }
+  const Result result = runQel(args);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.err, "qel: " + workDir + ": is a directory, not a file\n");
+  EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, DirectoryAsFile,
+                         ::testing::Values(DirectoryCase{"Decode", {"decode", "DIR"}},
+                                           DirectoryCase{"DecodeHex", {"decode", "--hex", "DIR"}},
+                                           DirectoryCase{"Replay", {"replay", "--pty", "DIR"}},
+                                           DirectoryCase{"Record",
+                                                         {"record", "--udp", "PORT", "DIR"}}),
+                         CaseName());
 
 }  // namespace
 
