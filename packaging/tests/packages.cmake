@@ -5,7 +5,9 @@
 # install them; each other CHECK reads what that left:
 #   contents    each .deb holds its share and nothing of another's: the
 #               runtime package each library (common and stream) with its
-#               SONAME, the -dev package the header, the unversioned link,
+#               SONAME, the -dev package the header, the unversioned link
+#               (the static library in a static build, which has no runtime
+#               package),
 #               the CMake package and the pkg-config module of each, and each
 #               other package its deliverable; the .tar.gz holds them all
 #   control     each package's name, Maintainer with an address, and
@@ -25,7 +27,8 @@
 #               consumer through pkg-config and through find_package, run
 #               with LD_LIBRARY_PATH as docs/install.md says
 # Expects CHECK, BUILD_DIR, WORK_DIR, PACKAGES (component:package entries
-# joined by commas), LIBDIR (the libdir under the prefix), VERSION, and as
+# joined by commas), SHARED (the build's NORVAK_QEL_BUILD_SHARED), LIBDIR
+# (the libdir under the prefix), VERSION, and as
 # the check needs CPACK, DPKG_DEB, READELF, LICENSE, PYTHON, LINTIAN,
 # PKG_CONFIG, C_COMPILER, GENERATOR and CONSUMERS_DIR.
 cmake_minimum_required(VERSION 3.25)
@@ -80,9 +83,13 @@ endfunction()
 # The files of each package, relative to its root: what it must hold.
 set(libdir usr/${LIBDIR})
 set(expect_runtime ${libdir}/libnorvak_qel_common.so.1 ${libdir}/libnorvak_qel_stream.so.1)
+if(SHARED)
+  set(expect_libraries ${libdir}/libnorvak_qel_common.so ${libdir}/libnorvak_qel_stream.so)
+else()
+  set(expect_libraries ${libdir}/libnorvak_qel_common.a ${libdir}/libnorvak_qel_stream.a)
+endif()
 set(expect_development
-    usr/include/norvak_qel_common.h usr/include/norvak_qel_stream.h
-    ${libdir}/libnorvak_qel_common.so ${libdir}/libnorvak_qel_stream.so
+    usr/include/norvak_qel_common.h usr/include/norvak_qel_stream.h ${expect_libraries}
     ${libdir}/pkgconfig/norvak_qel_common.pc ${libdir}/pkgconfig/norvak_qel_stream.pc
     ${libdir}/cmake/norvak_qel_common/norvak_qel_commonConfig.cmake
     ${libdir}/cmake/norvak_qel_common/norvak_qel_commonTargets.cmake
@@ -139,6 +146,9 @@ elseif(CHECK STREQUAL "contents")
     endforeach()
   endforeach()
   foreach(library norvak_qel_common norvak_qel_stream)
+    if(NOT SHARED)
+      break()
+    endif()
     set(so ${debs_dir}/${runtime}/${libdir}/lib${library}.so.1)
     execute_process(COMMAND ${READELF} -d ${so} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[lib${library}\\.so\\.1\\]")
@@ -173,13 +183,16 @@ elseif(CHECK STREQUAL "control")
     if(NOT maintainer MATCHES "^[^<]+ <[^@> ]+@[^@> ]+\\.[^@> ]+>$")
       message(FATAL_ERROR "${package}'s Maintainer '${maintainer}' is no name with an address")
     endif()
-    if(NOT package STREQUAL runtime)
+    if(NOT package STREQUAL runtime AND "runtime:${runtime}" IN_LIST PACKAGES)
       string(REGEX MATCH "(^|, )${runtime} \\(= ${VERSION}\\)(,|$)" found "${depends}")
       if(NOT found)
         message(FATAL_ERROR "${package} does not depend on ${runtime} (= ${VERSION}): '${depends}'")
       endif()
     endif()
   endforeach()
+  if(NOT "runtime:${runtime}" IN_LIST PACKAGES)
+    return()
+  endif()
   one_package(deb ${runtime}_*.deb)
   execute_process(COMMAND ${DPKG_DEB} --info ${deb} shlibs OUTPUT_VARIABLE shlibs
                   RESULT_VARIABLE status)
@@ -207,7 +220,7 @@ elseif(CHECK STREQUAL "depends")
     string(REPLACE ":" ";" entry ${entry})
     list(GET entry 0 package)
     list(GET entry 1 dependencies)
-    if(NOT package STREQUAL runtime AND NOT "tools:${package}" IN_LIST PACKAGES)
+    if(NOT "runtime:${package}" IN_LIST PACKAGES AND NOT "tools:${package}" IN_LIST PACKAGES)
       continue()
     endif()
     one_package(deb ${package}_*.deb)
@@ -225,7 +238,7 @@ elseif(CHECK STREQUAL "licence")
     string(REGEX REPLACE "^[^:]*:" "" package ${entry})
     expect_same_file(${debs_dir}/${package}/usr/share/doc/${package}/copyright ${LICENSE})
   endforeach()
-  file(GLOB tgz_copyright ${tgz_root}/*/usr/local/share/doc/${runtime}/copyright)
+  file(GLOB tgz_copyright ${tgz_root}/*/usr/local/share/doc/libnorvak-qel-dev/copyright)
   if(NOT tgz_copyright)
     message(FATAL_ERROR "the .tar.gz holds no copyright file")
   endif()
