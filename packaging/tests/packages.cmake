@@ -11,8 +11,9 @@
 #               the CMake package and the pkg-config module of each, and each
 #               other package its deliverable; the .tar.gz holds them all
 #   control     each package's name, Maintainer with an address, and
-#               Depends on the runtime package of the same version; the
-#               runtime package's shlibs file names both libraries
+#               Depends on the runtime package of the same version (the
+#               dissector's on wireshark-common instead); the runtime
+#               package's shlibs file names both libraries
 #   pkg_config  each library's pkg-config module names the prefix its
 #               package installs to: /usr for the .deb, the module's own
 #               place (${pcfiledir}) in the relocatable .tar.gz
@@ -172,6 +173,7 @@ elseif(CHECK STREQUAL "contents")
 elseif(CHECK STREQUAL "control")
   foreach(entry IN LISTS PACKAGES)
     string(REPLACE ":" ";" entry ${entry})
+    list(GET entry 0 component)
     list(GET entry 1 package)
     one_package(deb ${package}_*.deb)
     control_field(name ${deb} Package)
@@ -183,11 +185,14 @@ elseif(CHECK STREQUAL "control")
     if(NOT maintainer MATCHES "^[^<]+ <[^@> ]+@[^@> ]+\\.[^@> ]+>$")
       message(FATAL_ERROR "${package}'s Maintainer '${maintainer}' is no name with an address")
     endif()
-    if(NOT package STREQUAL runtime AND "runtime:${runtime}" IN_LIST PACKAGES)
-      string(REGEX MATCH "(^|, )${runtime} \\(= ${VERSION}\\)(,|$)" found "${depends}")
-      if(NOT found)
-        message(FATAL_ERROR "${package} does not depend on ${runtime} (= ${VERSION}): '${depends}'")
+    string(REGEX MATCH "(^|, )${runtime} \\(= ${VERSION}\\)(,|$)" found "${depends}")
+    if(component STREQUAL "wireshark")
+      depends_names(names "${depends}")
+      if(NOT "wireshark-common" IN_LIST names OR runtime IN_LIST names)
+        message(FATAL_ERROR "${package} depends on '${depends}', not on wireshark-common alone")
       endif()
+    elseif(NOT component STREQUAL "runtime" AND "runtime:${runtime}" IN_LIST PACKAGES AND NOT found)
+      message(FATAL_ERROR "${package} does not depend on ${runtime} (= ${VERSION}): '${depends}'")
     endif()
   endforeach()
   if(NOT "runtime:${runtime}" IN_LIST PACKAGES)
