@@ -36,7 +36,7 @@ if "$tshark" -G protocols 2>/dev/null | grep -q $'\tnorvak_qel$'; then
   exit 1
 fi
 
-DESTDIR=$work/stage "$cmake" --install "$build" --prefix /usr --component tools >"$work/install.log"
+DESTDIR=$work/stage "$cmake" --install "$build" --prefix /usr --component wireshark >"$work/install.log"
 installed=$work/stage$global/norvak_qel.lua
 if [[ ! -f $installed ]]; then
   echo "FAIL: no $installed; the install wrote:" >&2

@@ -8,7 +8,7 @@
 # own and builds the consumers against it both ways again; each consumer
 # checks that its package declared the functions for its kind of library. Expects
 # BUILD_DIR, WORK_DIR, SOURCE_DIR, PROJECT_DIR, SHARED (the build's
-# NORVAK_QEL_BUILD_SHARED), GENERATOR, C_COMPILER, CXX_COMPILER and
+# NORVAK_QEL_BUILD_SHARED), LIBDIR (its libdir under the prefix), GENERATOR, C_COMPILER, CXX_COMPILER and
 # PKG_CONFIG; a cross build also TOOLCHAIN_FILE and EMULATOR (a list; for
 # Windows, the wine command).
 include(${CMAKE_CURRENT_LIST_DIR}/../../../tests/support/run_step.cmake)
@@ -52,14 +52,14 @@ function(build_consumers prefix kind)
     # A cross toolchain looks for packages under its target root only, so it
     # is shown the packages' directories themselves.
     foreach(package norvak_qel_common norvak_qel_stream)
-      list(APPEND package_dirs -D${package}_DIR=${prefix}/lib/cmake/${package})
+      list(APPEND package_dirs -D${package}_DIR=${prefix}/${LIBDIR}/cmake/${package})
     endforeach()
   endif()
   norvak_qel_run_step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${configure_args} -DCMAKE_PREFIX_PATH=${prefix}
       ${package_dirs})
   norvak_qel_run_step(${CMAKE_COMMAND} --build ${build})
 
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
   foreach(consumer consumer:norvak_qel_common stream_consumer:norvak_qel_stream)
     string(REPLACE ":" ";" consumer ${consumer})
     list(GET consumer 0 name)
