@@ -25,11 +25,12 @@ namespace {
 
 using namespace qeltest;
 
-// The little-endian pieces of a pcapng, to build files good and bad.
+// The little-endian pieces of a pcapng, to build files good and bad; bytes
+// past the eighth are zero.
 std::string le(uint64_t value, int bytes) {
   std::string out;
   for (int i = 0; i < bytes; ++i) {
-    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
   }
   return out;
 }
