@@ -3,7 +3,8 @@
 # CPack on BUILD_DIR into WORK_DIR and unpacks both packages there; each other
 # CHECK reads what that left:
 #   contents    both packages hold each library (common and stream) with its
-#               SONAME and links, its header and its CMake package
+#               SONAME and links, its header and its CMake package; the
+#               guides, the changelog and qel(1)
 #   pkg_config  each library's pkg-config module in each package names the
 #               prefix the package installs to: /usr for the .deb,
 #               /usr/local for the .tar.gz
@@ -73,6 +74,15 @@ elseif(CHECK STREQUAL "contents")
   if(NOT tgz_usr)
     message(FATAL_ERROR "the .tar.gz holds no usr/local tree")
   endif()
+  foreach(root ${deb_root}/usr ${tgz_usr})
+    foreach(file share/doc/libnorvak-qel-common/README.md share/doc/libnorvak-qel-common/CHANGELOG.md
+                 share/doc/libnorvak-qel-common/host-guide.md share/doc/libnorvak-qel-common/qel.md
+                 share/man/man1/qel.1)
+      if(NOT EXISTS ${root}/${file})
+        message(FATAL_ERROR "${root} lacks ${file}")
+      endif()
+    endforeach()
+  endforeach()
 elseif(CHECK STREQUAL "pkg_config")
   foreach(module norvak_qel_common norvak_qel_stream)
     file(GLOB tgz_pc ${tgz_root}/*/usr/local/lib/pkgconfig/${module}.pc)
