@@ -3,16 +3,17 @@
 # CMakeLists.txt: what is built and tested, and what is left out and why. The
 # parts of the tree add their lines with norvak_qel_note(TEXT...), whose
 # arguments are joined as message() joins them.
+# The lines are kept as one string: a note may hold a semicolon.
 function(norvak_qel_note)
-  string(JOIN "" line ${ARGN})
-  set_property(GLOBAL APPEND PROPERTY NORVAK_QEL_NOTES "${line}")
+  set(line "\n  - ")
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE ${last})
+    string(APPEND line "${ARGV${i}}")
+  endforeach()
+  set_property(GLOBAL APPEND_STRING PROPERTY NORVAK_QEL_NOTES "${line}")
 endfunction()
 
 function(norvak_qel_print_notes)
   get_property(notes GLOBAL PROPERTY NORVAK_QEL_NOTES)
-  set(text "${PROJECT_NAME} ${PROJECT_VERSION}: what this build makes and tests")
-  foreach(note IN LISTS notes)
-    string(APPEND text "\n  - ${note}")
-  endforeach()
-  message(STATUS "${text}")
+  message(STATUS "${PROJECT_NAME} ${PROJECT_VERSION}: what this build makes and tests${notes}")
 endfunction()

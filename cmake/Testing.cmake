@@ -11,8 +11,10 @@ if(NOT GTest_FOUND AND EXISTS ${NORVAK_QEL_GTEST_SOURCE_DIR}/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${NORVAK_QEL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   set(NORVAK_QEL_HAVE_GTEST ON)
+  norvak_qel_note("Tests: GoogleTest built from ${NORVAK_QEL_GTEST_SOURCE_DIR}")
 elseif(GTest_FOUND)
   set(NORVAK_QEL_HAVE_GTEST ON)
+  norvak_qel_note("Tests: GoogleTest ${GTest_VERSION}")
 else()
   # The library, the demo, the tools and the install rules need no GoogleTest
   # and still build.
