@@ -11,13 +11,16 @@ if(NOT GTest_FOUND AND EXISTS ${NORVAK_QEL_GTEST_SOURCE_DIR}/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${NORVAK_QEL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   set(NORVAK_QEL_HAVE_GTEST ON)
+  norvak_qel_note("Tests: GoogleTest built from ${NORVAK_QEL_GTEST_SOURCE_DIR}")
 elseif(GTest_FOUND)
   set(NORVAK_QEL_HAVE_GTEST ON)
+  norvak_qel_note("Tests: GoogleTest ${GTest_VERSION}")
 else()
   # The library, the demo, the tools and the install rules need no GoogleTest
   # and still build.
   message(WARNING "GoogleTest not found: the tests are skipped. Install libgtest-dev (cross "
                   "builds: googletest, or point NORVAK_QEL_GTEST_SOURCE_DIR at its sources).")
+  norvak_qel_note("Tests: left out, GoogleTest not found (Debian: libgtest-dev)")
   return()
 endif()
 include(GoogleTest)
@@ -47,15 +50,24 @@ endfunction()
 
 # Adds the GoogleTest program `name` built from SOURCES with the library and
 # the test support, also linked with LIBRARIES (GTest::gtest_main unless the
-# program has its own main). ARGS go to every run of the program.
+# program has its own main). ARGS go to every run of the program. The cases
+# that SERIAL (a GoogleTest filter) matches measure time, so they run alone,
+# never beside other tests that would take the cores they time.
 function(norvak_qel_add_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SERIAL" "SOURCES;LIBRARIES;ARGS")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE norvak_qel_common norvak_qel_test_support ${arg_LIBRARIES})
   norvak_qel_set_warnings(${name})
-  if(NORVAK_QEL_TEST_PER_CASE AND NOT NORVAK_QEL_TEST_WRAPPER)
+  if(NORVAK_QEL_TEST_PER_CASE AND NOT NORVAK_QEL_TEST_WRAPPER AND arg_SERIAL)
+    gtest_discover_tests(${name} EXTRA_ARGS ${arg_ARGS} DISCOVERY_TIMEOUT 60 TEST_FILTER ${arg_SERIAL}
+                         PROPERTIES RUN_SERIAL TRUE)
+    gtest_discover_tests(${name} EXTRA_ARGS ${arg_ARGS} DISCOVERY_TIMEOUT 60 TEST_FILTER -${arg_SERIAL})
+  elseif(NORVAK_QEL_TEST_PER_CASE AND NOT NORVAK_QEL_TEST_WRAPPER)
     gtest_discover_tests(${name} EXTRA_ARGS ${arg_ARGS} DISCOVERY_TIMEOUT 60)
   else()
     norvak_qel_add_test(${name} ${name} ${arg_ARGS})
+    if(arg_SERIAL)
+      set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
   endif()
 endfunction()

@@ -36,6 +36,11 @@ def main():
             heading = re.match(r"^(#{1,6}) +(.*)$", line)
             if heading:
                 line = f"{line} {{#{github_anchor(heading.group(2), seen)}}}"
+                # Doxygen takes a title's last '#' ("From C#") for the closing
+                # marks of the heading; underlined, the title is kept whole.
+                if "#" in heading.group(2) and len(heading.group(1)) <= 2:
+                    line = line[len(heading.group(1)) + 1 :]
+                    line += "\n" + ("=" if len(heading.group(1)) == 1 else "-") * len(line)
         out.append(line)
     with open(copy, "w", encoding="utf-8") as f:
         f.write("\n".join(out))

@@ -49,5 +49,5 @@ if(NORVAK_QEL_CLANG AND NORVAK_QEL_LLD_LINK AND NORVAK_QEL_LLVM_DLLTOOL)
   # The wine command as one argument of a test: -DWINE=${NORVAK_QEL_MSVC_HOST_WINE}.
   string(REPLACE ";" "\\;" NORVAK_QEL_MSVC_HOST_WINE "${NORVAK_QEL_WINE}")
 else()
-  message(STATUS "No clang, lld-link or llvm-dlltool: the MSVC-style host tests are left out")
+  norvak_qel_note("No clang, lld-link or llvm-dlltool: the MSVC-style host tests are left out")
 endif()

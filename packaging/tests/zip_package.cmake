@@ -7,7 +7,7 @@
 # one of the Windows harness (MSVC_HOST, msvc_host.cmake) and a MinGW one of
 # each library, and runs them under wine. Expects BUILD_DIR, WORK_DIR, BITS,
 # C_COMPILER, CPACK, CONSUMERS_DIR (consumer.c and stream_consumer.c), WINE,
-# MSVC_HOST and what msvc_host.cmake expects but its paths.
+# MSVC_HOST, ZIP_TABLE and what msvc_host.cmake expects but its paths.
 include(${CMAKE_CURRENT_LIST_DIR}/../../tests/support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -32,6 +32,44 @@ foreach(file ${held_files})
     file(GLOB_RECURSE held RELATIVE ${WORK_DIR}/unpacked ${WORK_DIR}/unpacked/*)
     string(REPLACE ";" "\n  " held "${held}")
     message(FATAL_ERROR "${zips} lacks ${top}/${file}; it holds:\n  ${held}")
+  endif()
+endforeach()
+
+# The table of the ZIP's contents in the install guide (ZIP_TABLE) names
+# every file it holds, and the ZIP holds every path the table names; the
+# table is written for win64, and the win32 ZIP holds the same with w32.
+file(READ ${ZIP_TABLE} guide)
+string(REGEX MATCH "\n\\| Path in `[^\n]*\\.zip` [^\n]*\n\\|[-|]+\n(\\|[^\n]*\n)+" table "${guide}")
+string(REGEX MATCHALL "\n\\| `[^\n]*" table_rows "${table}")
+set(table_paths)
+foreach(row ${table_rows})
+  string(STRIP "${row}" row)
+  string(REGEX MATCH "^\\|[^|]*" first_column "${row}")
+  string(REGEX MATCHALL "`[^`]+`" paths "${first_column}")
+  foreach(path ${paths})
+    string(REPLACE "`" "" path "${path}")
+    string(REPLACE "w64" "${BITS}" path "${path}")
+    list(APPEND table_paths ${path})
+  endforeach()
+endforeach()
+if(NOT table_paths)
+  message(FATAL_ERROR "${ZIP_TABLE} has no table of the ZIP's contents")
+endif()
+foreach(path ${table_paths})
+  if(NOT EXISTS ${root}/${path})
+    message(FATAL_ERROR "${ZIP_TABLE} names ${path}, which ${zips} lacks")
+  endif()
+endforeach()
+file(GLOB_RECURSE held RELATIVE ${root} ${root}/*)
+foreach(file ${held})
+  set(named FALSE)
+  foreach(path ${table_paths})
+    if(file STREQUAL path OR (path MATCHES "/$" AND file MATCHES "^${path}"))
+      set(named TRUE)
+    endif()
+  endforeach()
+  if(NOT named)
+    message(FATAL_ERROR "${zips} holds ${file}, which the table in ${ZIP_TABLE} does not name")
   endif()
 endforeach()
 
