@@ -48,6 +48,24 @@ function(norvak_qel_add_test name target)
   endif()
 endfunction()
 
+# Sets `out` to what a test program starts to run the program `target` as
+# its users do: the program itself, or in a Linux cross build a script that
+# starts it under the emulator. A program under qemu-user can start programs
+# of the build machine only, and the script is one.
+function(norvak_qel_program_launcher target out)
+  if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_under_emulator)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "' '" emulator)
+    file(GENERATE OUTPUT ${script}
+         CONTENT "#!/bin/sh\nexec '${emulator}' '$<TARGET_FILE:${target}>' \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
+    set(${out} ${script} PARENT_SCOPE)
+  else()
+    set(${out} $<TARGET_FILE:${target}> PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Adds the GoogleTest program `name` built from SOURCES with the library and
 # the test support, also linked with LIBRARIES (GTest::gtest_main unless the
 # program has its own main). ARGS go to every run of the program. The cases

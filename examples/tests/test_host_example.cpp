@@ -454,6 +454,13 @@ class SetsTheLineTo : public ::testing::TestWithParam<BaudCase> {};
 // example sets, so the test reads it back once the commands have come.
 TEST_P(SetsTheLineTo, TheBaudRateGiven) {
   const BaudCase &c = GetParam();
+#ifdef NORVAK_QEL_TEST_UNDER_QEMU_USER
+  // qemu-user's termios translation has no 921600 baud: the line reads back
+  // as 0 there, whatever the example set.
+  if (c.speed == B921600) {
+    GTEST_SKIP() << "qemu-user does not carry 921600 baud";
+  }
+#endif
   Pty pty;
   std::vector<std::string> args = {"--frames", "1", "--idle", "10"};
   if (c.older) {

@@ -175,6 +175,9 @@ struct Terminal {
 // --to-unit: the unit's line and the tap on the host's, one file, each
 // packet with its direction, in the order they were written.
 TEST(Pcapng, ToUnitRecordsBothDirectionsInTimeOrder) {
+#ifdef NORVAK_QEL_TEST_EMULATOR_WITHOUT_THREADS
+  GTEST_SKIP() << "the emulator hangs in a program that starts a thread, as the tap does";
+#endif
   Terminal unit;
   Terminal host;
   const std::string path = pathFor("tapped.pcapng");
