@@ -25,6 +25,7 @@ from test_host_loop import (  # noqa: E402,F401  collected here, run against Hos
     test_skips_empty_datagrams,
     test_stops_after_exactly_the_frames_asked_for_and_fails_when_fewer_come,
     test_takes_the_command_line_of_the_c_example,
+    test_takes_the_largest_datagram_whole,
     test_takes_the_link_as_qel_does,
     test_talks_to_the_unit_over_a_pseudo_terminal,
     test_talks_to_the_unit_over_udp,

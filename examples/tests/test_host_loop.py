@@ -260,6 +260,22 @@ def test_takes_the_link_as_qel_does(library: str, link: List[str]) -> None:
     assert out.splitlines() == lines
 
 
+# 65,507 bytes, the most a UDP datagram carries over IPv4, must come whole
+# out of one read: a shorter buffer would cut frames off its end.
+def test_takes_the_largest_datagram_whole(library: str) -> None:
+    largest = 65507
+    stream, lines = telemetry(2600, 38)
+    assert largest < len(stream) <= 2 * largest
+    with udp_unit() as unit:
+        child = start_for(library, lines, "--udp", str(unit.getsockname()[1]))
+        _, host = receive_commands(unit)
+        unit.sendto(stream[:largest], host)
+        unit.sendto(stream[largest:], host)
+        out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    assert out.splitlines() == lines
+
+
 def test_skips_empty_datagrams(library: str) -> None:
     stream, lines = telemetry(40, 35)
     with udp_unit() as unit:
