@@ -3,14 +3,15 @@
 // command to the unit, then reads its telemetry and prints every frame that
 // arrives, in stream order, as `kind HEX`.
 //
-//     HostLoop.exe [--frames N] [--idle SECONDS] serial DEVICE [BAUD]
-//     HostLoop.exe [--frames N] [--idle SECONDS] udp HOST PORT
+//     HostLoop.exe [--frames N] [--idle SECONDS] --device DEV [--baud N]
+//     HostLoop.exe [--frames N] [--idle SECONDS] --udp [HOST:]PORT
 //
-// --frames N stops after exactly N frames (default: run until the link is
-// idle); --idle SECONDS stops after that long without bytes (default 2). A
-// serial port is raw 8N1 at BAUD (default 115200); over UDP the telemetry
-// comes back to the port the commands left from. Exit status: 0 when done, 1
-// when the link failed or fewer than N frames came, 2 for a bad command line.
+// It takes the command line of host_loop.c, word for word, with the same
+// checks and the same messages; `HostLoop.exe --help` describes each option.
+// DEV is a serial port, raw 8N1 (/dev/ttyUSB0 under mono on Linux, COM3 on
+// Windows); over UDP telemetry comes back to the port the commands left from,
+// and an empty datagram is skipped. Exit status: 0 when done, 1 when the link
+// failed or fewer than N frames came, 2 for a bad command line.
 using System;
 using System.Collections.Generic;
 using System.Globalization;
@@ -85,8 +86,13 @@ internal sealed class UdpLink : ILink
     {
         try
         {
-            System.Net.IPEndPoint from = null;
-            return client.Receive(ref from);
+            for (;;)
+            {
+                System.Net.IPEndPoint from = null;
+                var data = client.Receive(ref from);
+                // An empty datagram carries nothing; the next one may.
+                if (data.Length > 0) return data;
+            }
         }
         catch (SocketException error)
         {
@@ -101,48 +107,243 @@ internal sealed class UdpLink : ILink
     }
 }
 
+/// <summary>What is wrong with the command line, in host_loop.c's words.</summary>
+internal sealed class BadCommandLine : Exception
+{
+    public BadCommandLine(string problem) : base(problem) { }
+}
+
+/// <summary>The help was asked for, and nothing else is to be done.</summary>
+internal sealed class HelpAsked : Exception
+{
+}
+
+internal sealed class Options
+{
+    public int Frames = -1;  // negative: until the link is idle
+    public int IdleMs = 2000;
+    public string Device;    // serial
+    public int Baud = 115200;
+    public string Host;      // udp
+    public int Port;
+
+    // host_loop.c's help, the same text with this program's name.
+    public const string Usage =
+        "usage: HostLoop.exe [--frames N] [--idle SECONDS] --device DEV [--baud N]\n" +
+        "       HostLoop.exe [--frames N] [--idle SECONDS] --udp [HOST:]PORT\n";
+    public const string Help =
+        "Sends a set-angle and a zoom command to the unit, then prints every frame of\n" +
+        "its telemetry, one line each.\n" +
+        "  --device DEV      a serial port, raw 8N1: /dev/ttyUSB0 on Linux, COM3 on Windows\n" +
+        "  --baud N          its speed: 9600, 19200, 38400, 57600, 115200 (default),\n" +
+        "                    230400, 460800, 921600\n" +
+        "  --udp [HOST:]PORT a UDP peer (HOST 127.0.0.1 unless given, [::1] for IPv6);\n" +
+        "                    telemetry comes back to the port the commands left from\n" +
+        "  --frames N        stop after exactly N frames, 1 to 1000000000 (default: run\n" +
+        "                    until the link is idle)\n" +
+        "  --idle SECONDS    stop after that long without bytes, above 0 and up to 86400\n" +
+        "                    (default 2)\n" +
+        "  -h, --help        print this help\n" +
+        "Options take their value as --name VALUE or --name=VALUE; -- ends them. The\n" +
+        "older forms `serial DEV [BAUD]` and `udp HOST PORT` are still taken.\n" +
+        "Exit status: 0 done, 1 the link failed or fewer than N frames came, 2 a bad\n" +
+        "command line.\n";
+
+    // The qel tool's rates.
+    private static readonly int[] Rates = { 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600 };
+    private static readonly string RateText = string.Join(", ", Rates);
+    private static readonly string[] Named = { "--frames", "--idle", "--baud", "--device", "--udp" };
+
+    /// <summary>host_loop.c's command line, checked as it checks it, in the same order.</summary>
+    public static Options Parse(string[] args)
+    {
+        var options = new Options();
+        var positional = new List<string>();
+        string udp = null;
+        bool gaveBaud = false;
+        bool ended = false;
+        for (int at = 0; at < args.Length;)
+        {
+            string arg = args[at++];
+            if (ended || !arg.StartsWith("-", StringComparison.Ordinal) || arg == "-")
+            {
+                if (positional.Count == 4) throw new BadCommandLine("too many arguments, from " + arg);
+                positional.Add(arg);
+                continue;
+            }
+            if (arg == "--")
+            {
+                ended = true;
+                continue;
+            }
+            if (arg == "--help" || arg == "-h") throw new HelpAsked();
+            int equals = arg.IndexOf('=');
+            string name = equals < 0 ? arg : arg.Substring(0, equals);
+            if (!Named.Contains(name)) throw new BadCommandLine("unknown option " + arg);
+            string value;
+            if (equals >= 0)
+            {
+                value = arg.Substring(equals + 1);
+            }
+            else
+            {
+                if (at == args.Length) throw new BadCommandLine(arg + " needs a value");
+                value = args[at++];
+            }
+            switch (name)
+            {
+            case "--frames":
+                long frames;
+                if (!WholeNumber(value, 1, 1000000000, out frames))
+                    throw new BadCommandLine("--frames takes a whole number from 1 to 1000000000, not " + value);
+                options.Frames = (int)frames;
+                break;
+            case "--idle":
+                if (!Milliseconds(value, out options.IdleMs))
+                    throw new BadCommandLine("--idle takes a number of seconds above 0 and up to 86400, not " +
+                                             value);
+                break;
+            case "--baud":
+                options.Baud = Rate(value, "--baud");
+                gaveBaud = true;
+                break;
+            case "--device":
+                if (value.Length == 0)
+                    throw new BadCommandLine("--device needs the path of a serial device, not an empty string");
+                options.Device = value;
+                break;
+            default:
+                udp = value;
+                break;
+            }
+        }
+        if (gaveBaud && options.Device == null)
+            throw new BadCommandLine("--baud sets the speed of a serial device; give --device too");
+        if ((options.Device != null ? 1 : 0) + (udp != null ? 1 : 0) + (positional.Count > 0 ? 1 : 0) != 1)
+            throw new BadCommandLine("give one link: --device DEV or --udp [HOST:]PORT");
+        if (udp != null)
+        {
+            options.SplitUdp(udp);
+        }
+        else if (positional.Count > 0)
+        {
+            if (positional[0] == "serial" && positional.Count >= 2 && positional.Count <= 3)
+            {
+                options.Device = positional[1];
+                if (positional.Count == 3) options.Baud = Rate(positional[2], "BAUD");
+            }
+            else if (positional[0] == "udp" && positional.Count == 3)
+            {
+                options.Host = positional[1];
+                options.Port = PortNumber(positional[2]);
+            }
+            else
+            {
+                throw new BadCommandLine("a link is --device DEV or --udp [HOST:]PORT, not " + positional[0]);
+            }
+        }
+        return options;
+    }
+
+    /// <summary>A decimal number from low to high, nothing before or after it.</summary>
+    private static bool WholeNumber(string text, long low, long high, out long value)
+    {
+        // NumberStyles.None: ASCII digits only, no sign, no spaces.
+        return long.TryParse(text, NumberStyles.None, CultureInfo.InvariantCulture, out value) && value >= low &&
+               value <= high;
+    }
+
+    /// <summary>Seconds above 0 up to a day, in digits and a decimal point only, as milliseconds (at least 1).</summary>
+    private static bool Milliseconds(string text, out int ms)
+    {
+        ms = 0;
+        double seconds;
+        // The style refuses signs, spaces and exponents but not "NaN" or
+        // "Infinity", which the range then refuses: NaN is not above 0.
+        if (!double.TryParse(text, NumberStyles.AllowDecimalPoint, CultureInfo.InvariantCulture, out seconds) ||
+            !(seconds > 0) || seconds > 86400)
+            return false;
+        ms = (int)(seconds * 1000 + 0.999);
+        return true;
+    }
+
+    private static int Rate(string text, string name)
+    {
+        long rate;
+        if (!WholeNumber(text, 1, 921600, out rate) || !Rates.Contains((int)rate))
+            throw new BadCommandLine(name + " '" + text + "' is not one of " + RateText);
+        return (int)rate;
+    }
+
+    // Checked here, as host_loop.c checks it, so that both refuse the same ports.
+    private static int PortNumber(string text)
+    {
+        long port;
+        if (text.Length == 0) throw new BadCommandLine("the UDP port is missing: --udp [HOST:]PORT");
+        if (!WholeNumber(text, 1, 65535, out port))
+            throw new BadCommandLine("port " + text + " is out of range 1..65535");
+        return (int)port;
+    }
+
+    /// <summary>"5000", "192.0.2.10:5000", "[::1]:5000" into host and port.</summary>
+    private void SplitUdp(string text)
+    {
+        if (text.Length == 0) throw new BadCommandLine("--udp needs [HOST:]PORT, not an empty string");
+        int colon = text.LastIndexOf(':');
+        if (colon < 0)
+        {
+            Host = "127.0.0.1";
+            Port = PortNumber(text);
+            return;
+        }
+        Host = text.Substring(0, colon);
+        if (Host.Length >= 2 && Host[0] == '[' && Host[Host.Length - 1] == ']')
+            Host = Host.Substring(1, Host.Length - 2);
+        if (Host.Length == 0) throw new BadCommandLine("--udp HOST:PORT has no HOST before the colon");
+        Port = PortNumber(text.Substring(colon + 1));
+    }
+}
+
 internal static class HostLoop
 {
-    private const string Usage =
-        "usage: HostLoop.exe [--frames N] [--idle SECONDS] serial DEVICE [BAUD]\n" +
-        "       HostLoop.exe [--frames N] [--idle SECONDS] udp HOST PORT";
-
     private static int Main(string[] args)
     {
-        int frames = 0;  // 0: until the link is idle
-        double idle = 2.0;
-        int at = 0;
-        for (; at + 1 < args.Length && args[at].StartsWith("--"); at += 2)
+        Options options;
+        try
         {
-            bool ok = args[at] == "--frames" ? int.TryParse(args[at + 1], out frames) && frames >= 1
-                      : args[at] == "--idle" ? double.TryParse(args[at + 1], NumberStyles.Float,
-                                                               CultureInfo.InvariantCulture, out idle) && idle > 0
-                                             : false;
-            if (!ok) return BadCommandLine(args[at] + " " + args[at + 1] + " is not accepted");
+            options = Options.Parse(args);
         }
-        var rest = args.Skip(at).ToArray();
-        int baud = 115200, port = 0;
-        bool serial = rest.Length >= 2 && rest.Length <= 3 && rest[0] == "serial" &&
-                      (rest.Length == 2 || int.TryParse(rest[2], out baud));
-        bool udp = rest.Length == 3 && rest[0] == "udp" && int.TryParse(rest[2], out port);
-        if (!serial && !udp) return BadCommandLine("a link is serial DEVICE [BAUD] or udp HOST PORT");
+        catch (HelpAsked)
+        {
+            Console.Out.Write(Options.Usage + Options.Help);
+            return 0;
+        }
+        catch (BadCommandLine problem)
+        {
+            Console.Error.Write("host_loop: " + problem.Message + "\n" + Options.Usage +
+                                "HostLoop.exe --help tells more.\n");
+            return 2;
+        }
 
-        var idleMs = (int)Math.Ceiling(idle * 1000);
         ILink link;
         try
         {
-            link = serial ? (ILink)new SerialLink(rest[1], baud, idleMs) : new UdpLink(rest[1], port, idleMs);
+            link = options.Device != null ? (ILink)new SerialLink(options.Device, options.Baud, options.IdleMs)
+                                          : new UdpLink(options.Host, options.Port, options.IdleMs);
         }
         catch (Exception error)
         {
             if (!(error is IOException || error is SocketException || error is UnauthorizedAccessException ||
                   error is ArgumentException))
                 throw;
-            Console.Error.WriteLine("host_loop: " + error.Message);
+            // Named as host_loop.c names it: the device, or HOST:PORT.
+            var name = options.Device ?? options.Host + ":" + options.Port;
+            Console.Error.WriteLine("host_loop: " + name + ": " + error.Message);
             return 1;
         }
 
         int received = 0;
+        int wanted = options.Frames;
         try
         {
             // Point the turret at 45.00 degrees of pitch and -90.00 of yaw,
@@ -152,14 +353,14 @@ internal static class HostLoop
             link.Send(Commands.ZoomUp(50));
             using (var telemetry = new TelemetryStream(true))
             {
-                while (frames == 0 || received < frames)
+                while (wanted < 0 || received < wanted)
                 {
                     var data = link.Receive();
                     if (data.Length == 0) break;
                     // A reply inside a state or target frame completes first
                     // but began later: print by where each frame began.
                     IEnumerable<Frame> found = telemetry.Feed(data).OrderBy(f => f.Offset);
-                    if (frames != 0) found = found.Take(frames - received);
+                    if (wanted >= 0) found = found.Take(wanted - received);
                     foreach (var frame in found)
                     {
                         Console.WriteLine(frame);
@@ -178,14 +379,7 @@ internal static class HostLoop
         {
             link.Dispose();
         }
-        Console.Error.WriteLine("host_loop: {0} frames received", received);
-        return frames == 0 || received >= frames ? 0 : 1;
-    }
-
-    private static int BadCommandLine(string why)
-    {
-        Console.Error.WriteLine("host_loop: " + why);
-        Console.Error.WriteLine(Usage);
-        return 2;
+        Console.Error.WriteLine("host_loop: {0} {1} received", received, received == 1 ? "frame" : "frames");
+        return wanted < 0 || received >= wanted ? 0 : 1;
     }
 }

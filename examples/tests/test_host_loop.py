@@ -4,12 +4,14 @@ loopback UDP socket and on a pseudo-terminal, checks the two commands and
 answers with telemetry that the example must print frame by frame."""
 from __future__ import annotations
 
+import contextlib
 import os
 import random
 import select
 import socket
 import subprocess
 import sys
+import termios
 import tty
 from pathlib import Path
 from typing import Iterator, List, Tuple
@@ -20,6 +22,9 @@ import golden
 from streams import environment_with_library, fixed_frame, reply_frame
 
 EXAMPLE = Path(__file__).resolve().parents[1] / "host_loop.py"
+# The name the example gives itself in its usage and help, where host_loop.c
+# says host_loop; a host that starts another example sets its name here.
+NAME = EXAMPLE.name
 
 # What the example sends: set_angle(4500, -9000), then zoom_up(50).
 COMMANDS = golden.frame("set_angle_4500_m9000") + golden.frame("zoom_up_50")
@@ -106,24 +111,72 @@ def test_talks_to_the_unit_over_udp(library: str) -> None:
     assert f"host_loop: {len(lines)} frames received" in err
 
 
-def test_talks_to_the_unit_over_a_pseudo_terminal(library: str) -> None:
-    pytest.importorskip("serial", reason="pyserial (python3-serial) is not installed")
-    stream, lines = telemetry(120, 32)
+@contextlib.contextmanager
+def pseudo_terminal() -> Iterator[Tuple[int, int]]:
+    """A raw pseudo-terminal: the unit's side and the example's."""
     master, slave = os.openpty()
     try:
         tty.setraw(slave)
-        child = start_for(library, lines, "serial", os.ttyname(slave), "921600")
-        commands = b""
-        while len(commands) < len(COMMANDS):
-            assert readable(master), f"commands stopped after {len(commands)} bytes"
-            commands += os.read(master, 64)
-        assert commands == COMMANDS
-        for piece in pieces(stream):
-            os.write(master, piece)
-        out, err = child.communicate(timeout=60)
+        yield master, slave
     finally:
         os.close(master)
         os.close(slave)
+
+
+def terminal_commands(master: int) -> bytes:
+    """What the example wrote to the other side of the pseudo-terminal."""
+    commands = b""
+    while len(commands) < len(COMMANDS):
+        assert readable(master), f"commands stopped after {len(commands)} bytes"
+        commands += os.read(master, 64)
+    return commands
+
+
+def test_talks_to_the_unit_over_a_pseudo_terminal(library: str) -> None:
+    pytest.importorskip("serial", reason="pyserial (python3-serial) is not installed")
+    stream, lines = telemetry(120, 32)
+    with pseudo_terminal() as (master, slave):
+        child = start_for(library, lines, "serial", os.ttyname(slave), "921600")
+        assert terminal_commands(master) == COMMANDS
+        for piece in pieces(stream):
+            os.write(master, piece)
+        out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    assert out.splitlines() == lines
+
+
+# The rates of host_loop.c and qel, and its default. A pseudo-terminal keeps
+# the speed the example sets, so the test reads it back once the commands
+# have come.
+@pytest.mark.parametrize(
+    "link, speed",
+    [
+        (["--device", "{tty}"], termios.B115200),
+        (["--device", "{tty}", "--baud", "9600"], termios.B9600),
+        (["--device", "{tty}", "--baud", "19200"], termios.B19200),
+        (["--device", "{tty}", "--baud", "38400"], termios.B38400),
+        (["--device", "{tty}", "--baud", "57600"], termios.B57600),
+        (["--device={tty}", "--baud=115200"], termios.B115200),
+        (["--baud", "230400", "--device", "{tty}"], termios.B230400),
+        (["--device", "{tty}", "--baud", "460800"], termios.B460800),
+        (["--device", "{tty}", "--baud", "921600"], termios.B921600),
+        (["serial", "{tty}"], termios.B115200),
+        (["serial", "{tty}", "57600"], termios.B57600),
+    ],
+)
+def test_sets_the_line_to_the_baud_rate_given(
+    library: str, link: List[str], speed: int
+) -> None:
+    pytest.importorskip("serial", reason="pyserial (python3-serial) is not installed")
+    stream, lines = telemetry(1, 37)
+    with pseudo_terminal() as (master, slave):
+        name = os.ttyname(slave)
+        child = start_for(library, lines, *(arg.format(tty=name) for arg in link))
+        assert terminal_commands(master) == COMMANDS
+        attributes = termios.tcgetattr(slave)
+        assert (attributes[4], attributes[5]) == (speed, speed)  # ispeed, ospeed
+        os.write(master, stream)
+        out, err = child.communicate(timeout=60)
     assert child.returncode == 0, err
     assert out.splitlines() == lines
 
@@ -202,6 +255,22 @@ def test_takes_the_link_as_qel_does(library: str, link: List[str]) -> None:
         commands, host = receive_commands(unit)
         assert commands == COMMANDS
         unit.sendto(stream, host)
+        out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    assert out.splitlines() == lines
+
+
+# 65,507 bytes, the most a UDP datagram carries over IPv4, must come whole
+# out of one read: a shorter buffer would cut frames off its end.
+def test_takes_the_largest_datagram_whole(library: str) -> None:
+    largest = 65507
+    stream, lines = telemetry(2600, 38)
+    assert largest < len(stream) <= 2 * largest
+    with udp_unit() as unit:
+        child = start_for(library, lines, "--udp", str(unit.getsockname()[1]))
+        _, host = receive_commands(unit)
+        unit.sendto(stream[:largest], host)
+        unit.sendto(stream[largest:], host)
         out, err = child.communicate(timeout=60)
     assert child.returncode == 0, err
     assert out.splitlines() == lines
@@ -311,6 +380,6 @@ def test_takes_the_command_line_of_the_c_example(library: str, arguments: List[s
     )
     assert ours.returncode == theirs.returncode, (err, theirs.stderr)
     assert ours.returncode in (0, 2)
-    assert out.replace("host_loop.py", "host_loop") == theirs.stdout
-    assert err.replace("host_loop.py", "host_loop") == theirs.stderr
+    assert out.replace(NAME, "host_loop") == theirs.stdout
+    assert err.replace(NAME, "host_loop") == theirs.stderr
     assert bool(out) == (ours.returncode == 0)
