@@ -154,7 +154,7 @@ def split_udp(text: str) -> Tuple[str, str]:
     host, colon, number = text.rpartition(":")
     if not colon:
         return "127.0.0.1", port(text)
-    if host.startswith("[") and host.endswith("]") and len(host) > 2:
+    if host.startswith("[") and host.endswith("]") and len(host) >= 2:
         host = host[1:-1]
     if not host:
         usage("--udp HOST:PORT has no HOST before the colon")
