@@ -72,7 +72,8 @@
 /** Bytes of the longest frame a stream hands out. */
 #define NORVAK_QEL_STREAM_FRAME_MAX 128
 
-/** A stream's state, 8-byte aligned; its contents are private. */
+/** A stream's state, aligned as its 64-bit words are (on 32-bit x86 to 4
+ * bytes); its contents are private. */
 typedef struct norvak_qel_stream {
   uint64_t opaque[NORVAK_QEL_STREAM_WORDS];
 } norvak_qel_stream;
@@ -111,8 +112,8 @@ extern "C" {
 #endif
 
 /** Returns the bytes a stream's state needs, at most
- * sizeof(norvak_qel_stream), for bindings that allocate it (8-byte
- * aligned). */
+ * sizeof(norvak_qel_stream), for bindings that allocate it themselves:
+ * memory aligned to 8 bytes suits every host. */
 NORVAK_QEL_STREAM_API(size_t) norvak_qelStreamSize(void);
 
 /** Makes `s` a new stream of the kinds in `kinds`, a mask of
