@@ -102,132 +102,207 @@ struct Stop {
   Completion done;
 };
 
-// Counts what a machine dropped on its way to a valid frame.
-void countDropped(norvak_qel_counts &counts, const Completion &done) {
-  if (done.outcome == Outcome::kLongReply) {
-    ++counts.long_replies;
-  } else if (done.kind == NORVAK_QEL_KIND_STATE) {
-    ++counts.bad_state;
-  } else if (done.kind == NORVAK_QEL_KIND_TARGET) {
-    ++counts.bad_target;
-  } else if (done.kind == NORVAK_QEL_KIND_REPLY) {
-    ++counts.bad_reply;
-  } else {
+// Each machine runs from `at` to its next valid frame or the end of the chunk
+// and counts what it dropped on the way. A record machine completes nothing
+// but valid and bad frames; the kinds it takes are template arguments, so
+// that each mode's hunt tests only its own kind bytes.
+template <bool takesState, bool takesTarget>
+Completion nextRecord(Telemetry &t, const uint8_t *data, size_t len, size_t &at,
+                      norvak_qel_counts &counts) {
+  const norvak_qel::RecordKinds kinds = {takesState, takesTarget, &kStateKind, &kTargetKind};
+  for (;;) {
+    const Completion done = norvak_qel::scanRecords(t.records, kinds, data, len, at);
+    if (done.outcome != Outcome::kBad) {
+      return done;
+    }
+    ++(done.kind == kStateKind ? counts.bad_state : counts.bad_target);
+  }
+}
+
+Completion nextReply(Telemetry &t, const uint8_t *data, size_t len, size_t &at,
+                     norvak_qel_counts &counts) {
+  for (;;) {
+    const Completion done = norvak_qel::scanReplies(t.replies, data, len, at);
+    if (done.outcome == Outcome::kEnd || done.outcome == Outcome::kValid) {
+      return done;
+    }
+    ++(done.outcome == Outcome::kLongReply ? counts.long_replies : counts.bad_reply);
+  }
+}
+
+Completion nextMatched(Matched &m, const uint8_t *data, size_t len, size_t &at,
+                       norvak_qel_counts &counts) {
+  for (;;) {
+    const Completion done =
+        norvak_qel::scanHeader(m.machine, m.header, m.headLen, m.msgLen, data, len, at);
+    if (done.outcome != Outcome::kBad) {
+      return done;
+    }
     ++counts.bad_header;
   }
 }
 
-// Runs one machine from where its lane stands to its next valid frame or the
-// end of the chunk. `scan(at)` is the machine's scan over the chunk.
-template <class Scan>
-Stop advance(const Lane &lane, const uint8_t *pending, size_t len, norvak_qel_counts &counts,
-             Scan scan) {
+// Where a machine of a two-machine stream stands: at its kept frame, past the
+// end of a chunk shorter than what it already read, or at its next frame in
+// the chunk from `from`.
+template <class Next>
+Stop advance(const Lane &lane, uint64_t from, const uint8_t *pending, size_t len, Next next) {
   if (lane.pendingLength != 0) {
     return {true, lane.lead, {Outcome::kValid, pending[1], lane.pendingLength, pending}};
   }
-  if (lane.lead >= len) {
-    return {false, lane.lead, {}};
+  if (from >= len) {
+    return {false, from, {}};
   }
-  auto at = static_cast<size_t>(lane.lead);
-  for (;;) {
-    const Completion done = scan(at);
-    if (done.outcome == Outcome::kEnd) {
-      return {false, len, done};
-    }
-    if (done.outcome == Outcome::kValid) {
-      return {true, at, done};
-    }
-    countDropped(counts, done);
-  }
+  auto at = static_cast<size_t>(from);
+  const Completion done = next(at);
+  return {done.outcome == Outcome::kValid, at, done};
 }
 
 // The frame a machine keeps for a later call goes to its assembly buffer,
-// free while it waits: the chunk may be gone by then.
+// free while it waits: the chunk may be gone by then. A record is copied at
+// its fixed length, a reply at its own.
+template <size_t fixedLength>
 void keep(Lane &lane, uint8_t *buff, const Stop &stop) {
   if (stop.framed && lane.pendingLength == 0) {
-    memmove(buff, stop.done.frame, stop.done.length);
+    if constexpr (fixedLength != 0) {
+      norvak_qel::deliverFixedFrame<fixedLength>(buff, stop.done.frame);
+    } else {
+      memmove(buff, stop.done.frame, stop.done.length);
+    }
     buff[1] = stop.done.kind;
     lane.pendingLength = stop.done.length;
   }
 }
 
-void handOut(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
-  norvak_qel::deliverFrame(frame->data, done.frame, done.length);
-  frame->kind = done.kind;
-  frame->length = done.length;
-  if (done.kind == NORVAK_QEL_KIND_STATE || done.kind == NORVAK_QEL_KIND_TARGET) {
-    frame->data[1] = done.kind;
-  }
-  const uint64_t start = end - done.length;
+// What every frame handed out shares: its place, and the bytes of the stream
+// it covers, which frames of the two machines may share.
+void place(Stream &stream, norvak_qel_frame *frame, uint8_t kind, uint8_t length, uint64_t end) {
+  frame->kind = kind;
+  frame->length = length;
+  const uint64_t start = end - length;
   frame->offset = start;
   if (end > stream.coveredEnd) {
     stream.covered += end - (start > stream.coveredEnd ? start : stream.coveredEnd);
     stream.coveredEnd = end;
   }
-  norvak_qel_counts &counts = stream.counts;
-  switch (done.kind) {
-    case NORVAK_QEL_KIND_STATE:
-      ++counts.state;
-      break;
-    case NORVAK_QEL_KIND_TARGET:
-      ++counts.target;
-      break;
-    case NORVAK_QEL_KIND_REPLY:
-      ++counts.reply;
-      break;
-    default:
-      ++counts.header;
-      break;
+}
+
+// A record goes out with the kind byte of its kind, whatever byte its
+// checksum was taken with; a stream of one record kind counts that kind.
+template <bool takesState, bool takesTarget>
+void handOutRecord(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
+  norvak_qel::deliverFixedFrame<norvak_qel::kRecordSize>(frame->data, done.frame);
+  frame->data[1] = done.kind;
+  place(stream, frame, done.kind, norvak_qel::kRecordSize, end);
+  const bool isState = !takesTarget || (takesState && done.kind == kStateKind);
+  ++(isState ? stream.counts.state : stream.counts.target);
+}
+
+void handOutReply(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
+  norvak_qel::deliverFrame(frame->data, done.frame, done.length);
+  place(stream, frame, NORVAK_QEL_KIND_REPLY, done.length, end);
+  ++stream.counts.reply;
+}
+
+void handOutMatched(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
+  norvak_qel::deliverFrame(frame->data, done.frame, done.length);
+  place(stream, frame, done.kind, done.length, end);
+  ++stream.counts.header;
+}
+
+// A stream of one machine hands out each frame as soon as the machine
+// completes it, so the machine never reads ahead of the stream nor keeps a
+// frame: its lane stays at zero.
+template <class Next, class HandOut>
+size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame, Next next,
+               HandOut handOut) {
+  size_t at = 0;
+  const Completion done = next(data, len, at, stream.counts);
+  if (done.outcome == Outcome::kValid) {
+    handOut(stream, done, stream.consumed + at, frame);
   }
+  stream.consumed += at;
+  stream.counts.bytes += at;
+  return at;
+}
+
+template <bool takesState, bool takesTarget>
+size_t feedRecords(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
+  Telemetry &t = telemetryOf(stream);
+  return feedOne(
+      stream, data, len, frame,
+      [&t](const uint8_t *d, size_t n, size_t &at, norvak_qel_counts &counts) {
+        return nextRecord<takesState, takesTarget>(t, d, n, at, counts);
+      },
+      handOutRecord<takesState, takesTarget>);
+}
+
+size_t feedReplies(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
+  Telemetry &t = telemetryOf(stream);
+  return feedOne(
+      stream, data, len, frame,
+      [&t](const uint8_t *d, size_t n, size_t &at, norvak_qel_counts &counts) {
+        return nextReply(t, d, n, at, counts);
+      },
+      handOutReply);
 }
 
 size_t feedMatched(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
   Matched &m = matchedOf(stream);
-  const Stop stop = advance(m.lane, m.machine.buff, len, stream.counts, [&](size_t &at) {
-    return norvak_qel::scanHeader(m.machine, m.header, m.headLen, m.msgLen, data, len, at);
-  });
-  const auto taken = static_cast<size_t>(stop.at);
-  if (stop.framed) {
-    handOut(stream, stop.done, stream.consumed + taken, frame);
-  }
-  stream.consumed += taken;
-  stream.counts.bytes += taken;
-  return taken;
+  return feedOne(
+      stream, data, len, frame,
+      [&m](const uint8_t *d, size_t n, size_t &at, norvak_qel_counts &counts) {
+        return nextMatched(m, d, n, at, counts);
+      },
+      handOutMatched);
 }
 
-size_t feedTelemetry(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
+// The record machine and the reply machine side by side.
+template <bool takesState, bool takesTarget>
+size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
   Telemetry &t = telemetryOf(stream);
-  Stop records = {false, len, {}};
-  Stop replies = {false, len, {}};
-  if ((stream.kinds & (NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET)) != 0) {
-    const norvak_qel::RecordKinds kinds = {(stream.kinds & NORVAK_QEL_STREAM_STATE) != 0,
-                                           (stream.kinds & NORVAK_QEL_STREAM_TARGET) != 0,
-                                           &kStateKind, &kTargetKind};
-    records = advance(t.recordLane, t.records.buff, len, stream.counts, [&](size_t &at) {
-      return norvak_qel::scanRecords(t.records, kinds, data, len, at);
-    });
+  uint64_t recordFrom = t.recordLane.lead;
+  uint64_t replyFrom = t.replyLane.lead;
+  // Two hunting machines skip the same bytes up to the next sync byte, so
+  // one search serves both: each goes on from that byte, or from where it
+  // already stands if that is further on.
+  if (t.records.filled == norvak_qel::kHunting && t.replies.filled == norvak_qel::kHunting &&
+      t.recordLane.pendingLength == 0 && t.replyLane.pendingLength == 0) {
+    const uint64_t from = recordFrom < replyFrom ? recordFrom : replyFrom;
+    if (from < len) {
+      const uint64_t sync =
+          norvak_qel::findByte(data, static_cast<size_t>(from), len, norvak_qel::kSync);
+      recordFrom = recordFrom > sync ? recordFrom : sync;
+      replyFrom = replyFrom > sync ? replyFrom : sync;
+    }
   }
-  if ((stream.kinds & NORVAK_QEL_STREAM_REPLY) != 0) {
-    replies = advance(t.replyLane, t.replies.buff, len, stream.counts, [&](size_t &at) {
-      return norvak_qel::scanReplies(t.replies, data, len, at);
-    });
-  }
+  norvak_qel_counts &counts = stream.counts;
+  const Stop records = advance(t.recordLane, recordFrom, t.records.buff, len, [&](size_t &at) {
+    return nextRecord<takesState, takesTarget>(t, data, len, at, counts);
+  });
+  const Stop replies = advance(t.replyLane, replyFrom, t.replies.buff, len,
+                               [&](size_t &at) { return nextReply(t, data, len, at, counts); });
   // The earlier frame goes first; on the same byte, the state or target frame.
   const bool recordFirst = records.framed && (!replies.framed || records.at <= replies.at);
   const Stop *first = recordFirst ? &records : replies.framed ? &replies : nullptr;
   uint64_t taken = len;
   if (first != nullptr && first->at <= len) {
     taken = first->at;
-    handOut(stream, first->done, stream.consumed + taken, frame);
-    (recordFirst ? t.recordLane : t.replyLane).pendingLength = 0;
+    if (recordFirst) {
+      handOutRecord<takesState, takesTarget>(stream, records.done, stream.consumed + taken, frame);
+      t.recordLane.pendingLength = 0;
+    } else {
+      handOutReply(stream, replies.done, stream.consumed + taken, frame);
+      t.replyLane.pendingLength = 0;
+    }
   } else {
     first = nullptr;
   }
   if (first != &records) {
-    keep(t.recordLane, t.records.buff, records);
+    keep<norvak_qel::kRecordSize>(t.recordLane, t.records.buff, records);
   }
   if (first != &replies) {
-    keep(t.replyLane, t.replies.buff, replies);
+    keep<0>(t.replyLane, t.replies.buff, replies);
   }
   // Each machine keeps what it read beyond the bytes consumed.
   t.recordLane.lead = records.at - taken;
@@ -235,6 +310,26 @@ size_t feedTelemetry(Stream &stream, const uint8_t *data, size_t len, norvak_qel
   stream.consumed += taken;
   stream.counts.bytes += taken;
   return static_cast<size_t>(taken);
+}
+
+// Each mode's Feed, compiled for its own kinds.
+size_t feedTelemetry(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
+  switch (stream.kinds) {
+    case NORVAK_QEL_STREAM_STATE:
+      return feedRecords<true, false>(stream, data, len, frame);
+    case NORVAK_QEL_STREAM_TARGET:
+      return feedRecords<false, true>(stream, data, len, frame);
+    case NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET:
+      return feedRecords<true, true>(stream, data, len, frame);
+    case NORVAK_QEL_STREAM_REPLY:
+      return feedReplies(stream, data, len, frame);
+    case NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_REPLY:
+      return feedBoth<true, false>(stream, data, len, frame);
+    case NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY:
+      return feedBoth<false, true>(stream, data, len, frame);
+    default:
+      return feedBoth<true, true>(stream, data, len, frame);
+  }
 }
 
 // Where the bytes a machine still holds begin: none of them is decided yet.
