@@ -312,25 +312,14 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
   return static_cast<size_t>(taken);
 }
 
-// Each mode's Feed, compiled for its own kinds.
-size_t feedTelemetry(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
-  switch (stream.kinds) {
-    case NORVAK_QEL_STREAM_STATE:
-      return feedRecords<true, false>(stream, data, len, frame);
-    case NORVAK_QEL_STREAM_TARGET:
-      return feedRecords<false, true>(stream, data, len, frame);
-    case NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET:
-      return feedRecords<true, true>(stream, data, len, frame);
-    case NORVAK_QEL_STREAM_REPLY:
-      return feedReplies(stream, data, len, frame);
-    case NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_REPLY:
-      return feedBoth<true, false>(stream, data, len, frame);
-    case NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY:
-      return feedBoth<false, true>(stream, data, len, frame);
-    default:
-      return feedBoth<true, true>(stream, data, len, frame);
-  }
-}
+// Each mode's Feed, compiled for its own kinds, by the stream's `kinds`:
+// each is a function of its own, saving only the registers its mode uses.
+using Feed = size_t (*)(Stream &, const uint8_t *, size_t, norvak_qel_frame *);
+constexpr Feed kFeeds[] = {
+    feedMatched, feedRecords<true, false>, feedRecords<false, true>, feedRecords<true, true>,
+    feedReplies, feedBoth<true, false>,    feedBoth<false, true>,    feedBoth<true, true>,
+};
+static_assert(sizeof kFeeds / sizeof kFeeds[0] == kAllKinds + 1, "a Feed for every mode");
 
 // Where the bytes a machine still holds begin: none of them is decided yet.
 uint64_t undecidedFrom(const Stream &stream, const Lane &lane, size_t filled) {
@@ -386,8 +375,8 @@ norvak_qelStreamFeed(norvak_qel_stream *s, const uint8_t *data, size_t len,
   if (!intact(stream) || (data == nullptr && len != 0)) {
     return len;
   }
-  return stream.kinds == kHeaderMode ? feedMatched(stream, data, len, frame)
-                                     : feedTelemetry(stream, data, len, frame);
+  // Init and InitHeader leave no other value in `kinds`.
+  return kFeeds[stream.kinds & kAllKinds](stream, data, len, frame);
 }
 
 NORVAK_QEL_STREAM_API(size_t)
