@@ -195,7 +195,10 @@ void handOutRecord(Stream &stream, const Completion &done, uint64_t end, norvak_
   frame->data[1] = done.kind;
   place(stream, frame, done.kind, norvak_qel::kRecordSize, end);
   const bool isState = !takesTarget || (takesState && done.kind == kStateKind);
-  ++(isState ? stream.counts.state : stream.counts.target);
+  // Both counts are added to, one of them 0: the kinds follow in no order a
+  // branch could learn.
+  stream.counts.state += static_cast<uint64_t>(isState);
+  stream.counts.target += static_cast<uint64_t>(!isState);
 }
 
 void handOutReply(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
@@ -265,15 +268,24 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
   uint64_t replyFrom = t.replyLane.lead;
   // Two hunting machines skip the same bytes up to the next sync byte, so
   // one search serves both: each goes on from that byte, or from where it
-  // already stands if that is further on.
-  if (t.records.filled == norvak_qel::kHunting && t.replies.filled == norvak_qel::kHunting &&
-      t.recordLane.pendingLength == 0 && t.replyLane.pendingLength == 0) {
-    const uint64_t from = recordFrom < replyFrom ? recordFrom : replyFrom;
-    if (from < len) {
-      const uint64_t sync =
-          norvak_qel::findByte(data, static_cast<size_t>(from), len, norvak_qel::kSync);
-      recordFrom = recordFrom > sync ? recordFrom : sync;
-      replyFrom = replyFrom > sync ? replyFrom : sync;
+  // already stands if that is further on. Where the first byte is a sync
+  // byte, as it mostly is between frames, there is nothing to share; that
+  // test comes first, since it goes the same way call after call.
+  const uint64_t from = recordFrom < replyFrom ? recordFrom : replyFrom;
+  if (from < len && data[from] != norvak_qel::kSync &&
+      ((t.records.filled | t.replies.filled | t.recordLane.pendingLength |
+        t.replyLane.pendingLength) == 0)) {
+    const uint64_t sync =
+        norvak_qel::findByte(data, static_cast<size_t>(from), len, norvak_qel::kSync);
+    recordFrom = recordFrom > sync ? recordFrom : sync;
+    replyFrom = replyFrom > sync ? replyFrom : sync;
+    if (sync == len) {
+      // With no sync byte left, neither machine completes a frame here.
+      t.recordLane.lead = recordFrom - len;
+      t.replyLane.lead = replyFrom - len;
+      stream.consumed += len;
+      stream.counts.bytes += len;
+      return len;
     }
   }
   norvak_qel_counts &counts = stream.counts;
