@@ -119,8 +119,10 @@ Completion nextRecord(Telemetry &t, const uint8_t *data, size_t len, size_t &at,
   }
 }
 
-Completion nextReply(Telemetry &t, const uint8_t *data, size_t len, size_t &at,
-                     norvak_qel_counts &counts) {
+// Declared inline so that each of its three callers gets its own copy: a
+// call per Feed costs more than the scan of a short stretch between frames.
+inline Completion nextReply(Telemetry &t, const uint8_t *data, size_t len, size_t &at,
+                            norvak_qel_counts &counts) {
   for (;;) {
     const Completion done = norvak_qel::scanReplies(t.replies, data, len, at);
     if (done.outcome == Outcome::kEnd || done.outcome == Outcome::kValid) {
