@@ -272,7 +272,14 @@ TEST_P(StreamDifferential, FindsWhatTheExportsAndTheModelFind) {
     norvak_qel_counts counts;
     norvak_qelStreamCounts(&s, &counts);
     EXPECT_EQ(counts.bytes, bytes.size());
-    EXPECT_EQ(counts.state + counts.target + counts.reply + counts.header, expected.size());
+    // Each kind's count, since every mode runs code of its own.
+    std::array<uint64_t, 4> perKind = {0, 0, 0, 0};
+    for (const Found &f : expected) {
+      ++perKind[kindIndex(f.kind)];
+    }
+    const std::array<uint64_t, 4> counted = {counts.state, counts.target, counts.reply,
+                                             counts.header};
+    EXPECT_EQ(counted, perKind);
     EXPECT_EQ(counts.unframed, uncovered(expected, bytes.size() - held));
   }
 }
