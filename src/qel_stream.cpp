@@ -107,11 +107,12 @@ struct Stop {
 // but valid and bad frames; the kinds it takes are template arguments, so
 // that each mode's hunt tests only its own kind bytes.
 template <bool takesState, bool takesTarget>
-Completion nextRecord(Telemetry &t, const uint8_t *data, size_t len, size_t &at,
-                      norvak_qel_counts &counts) {
+Completion nextRecord(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
   const norvak_qel::RecordKinds kinds = {takesState, takesTarget, &kStateKind, &kTargetKind};
+  norvak_qel_counts &counts = stream.counts;
   for (;;) {
-    const Completion done = norvak_qel::scanRecords(t.records, kinds, data, len, at);
+    const Completion done =
+        norvak_qel::scanRecords(telemetryOf(stream).records, kinds, data, len, at);
     if (done.outcome != Outcome::kBad) {
       return done;
     }
@@ -121,10 +122,10 @@ Completion nextRecord(Telemetry &t, const uint8_t *data, size_t len, size_t &at,
 
 // Declared inline so that each of its three callers gets its own copy: a
 // call per Feed costs more than the scan of a short stretch between frames.
-inline Completion nextReply(Telemetry &t, const uint8_t *data, size_t len, size_t &at,
-                            norvak_qel_counts &counts) {
+inline Completion nextReply(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
+  norvak_qel_counts &counts = stream.counts;
   for (;;) {
-    const Completion done = norvak_qel::scanReplies(t.replies, data, len, at);
+    const Completion done = norvak_qel::scanReplies(telemetryOf(stream).replies, data, len, at);
     if (done.outcome == Outcome::kEnd || done.outcome == Outcome::kValid) {
       return done;
     }
@@ -132,8 +133,9 @@ inline Completion nextReply(Telemetry &t, const uint8_t *data, size_t len, size_
   }
 }
 
-Completion nextMatched(Matched &m, const uint8_t *data, size_t len, size_t &at,
-                       norvak_qel_counts &counts) {
+Completion nextMatched(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
+  Matched &m = matchedOf(stream);
+  norvak_qel_counts &counts = stream.counts;
   for (;;) {
     const Completion done =
         norvak_qel::scanHeader(m.machine, m.header, m.headLen, m.msgLen, data, len, at);
@@ -217,49 +219,19 @@ void handOutMatched(Stream &stream, const Completion &done, uint64_t end, norvak
 
 // A stream of one machine hands out each frame as soon as the machine
 // completes it, so the machine never reads ahead of the stream nor keeps a
-// frame: its lane stays at zero.
-template <class Next, class HandOut>
-size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame, Next next,
-               HandOut handOut) {
+// frame: its lane stays at zero. `next` and `handOut` are template
+// arguments, so that each mode's calls to them are direct and inlined.
+template <Completion (*next)(Stream &, const uint8_t *, size_t, size_t &),
+          void (*handOut)(Stream &, const Completion &, uint64_t, norvak_qel_frame *)>
+size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
   size_t at = 0;
-  const Completion done = next(data, len, at, stream.counts);
+  const Completion done = next(stream, data, len, at);
   if (done.outcome == Outcome::kValid) {
     handOut(stream, done, stream.consumed + at, frame);
   }
   stream.consumed += at;
   stream.counts.bytes += at;
   return at;
-}
-
-template <bool takesState, bool takesTarget>
-size_t feedRecords(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
-  Telemetry &t = telemetryOf(stream);
-  return feedOne(
-      stream, data, len, frame,
-      [&t](const uint8_t *d, size_t n, size_t &at, norvak_qel_counts &counts) {
-        return nextRecord<takesState, takesTarget>(t, d, n, at, counts);
-      },
-      handOutRecord<takesState, takesTarget>);
-}
-
-size_t feedReplies(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
-  Telemetry &t = telemetryOf(stream);
-  return feedOne(
-      stream, data, len, frame,
-      [&t](const uint8_t *d, size_t n, size_t &at, norvak_qel_counts &counts) {
-        return nextReply(t, d, n, at, counts);
-      },
-      handOutReply);
-}
-
-size_t feedMatched(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
-  Matched &m = matchedOf(stream);
-  return feedOne(
-      stream, data, len, frame,
-      [&m](const uint8_t *d, size_t n, size_t &at, norvak_qel_counts &counts) {
-        return nextMatched(m, d, n, at, counts);
-      },
-      handOutMatched);
 }
 
 // The record machine and the reply machine side by side.
@@ -290,12 +262,11 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
       return len;
     }
   }
-  norvak_qel_counts &counts = stream.counts;
   const Stop records = advance(t.recordLane, recordFrom, t.records.buff, len, [&](size_t &at) {
-    return nextRecord<takesState, takesTarget>(t, data, len, at, counts);
+    return nextRecord<takesState, takesTarget>(stream, data, len, at);
   });
   const Stop replies = advance(t.replyLane, replyFrom, t.replies.buff, len,
-                               [&](size_t &at) { return nextReply(t, data, len, at, counts); });
+                               [&](size_t &at) { return nextReply(stream, data, len, at); });
   // The earlier frame goes first; on the same byte, the state or target frame.
   const bool recordFirst = records.framed && (!replies.framed || records.at <= replies.at);
   const Stop *first = recordFirst ? &records : replies.framed ? &replies : nullptr;
@@ -330,8 +301,14 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
 // each is a function of its own, saving only the registers its mode uses.
 using Feed = size_t (*)(Stream &, const uint8_t *, size_t, norvak_qel_frame *);
 constexpr Feed kFeeds[] = {
-    feedMatched, feedRecords<true, false>, feedRecords<false, true>, feedRecords<true, true>,
-    feedReplies, feedBoth<true, false>,    feedBoth<false, true>,    feedBoth<true, true>,
+    feedOne<nextMatched, handOutMatched>,
+    feedOne<nextRecord<true, false>, handOutRecord<true, false>>,
+    feedOne<nextRecord<false, true>, handOutRecord<false, true>>,
+    feedOne<nextRecord<true, true>, handOutRecord<true, true>>,
+    feedOne<nextReply, handOutReply>,
+    feedBoth<true, false>,
+    feedBoth<false, true>,
+    feedBoth<true, true>,
 };
 static_assert(sizeof kFeeds / sizeof kFeeds[0] == kAllKinds + 1, "a Feed for every mode");
 
