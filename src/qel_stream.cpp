@@ -102,132 +102,192 @@ struct Stop {
   Completion done;
 };
 
-// Counts what a machine dropped on its way to a valid frame.
-void countDropped(norvak_qel_counts &counts, const Completion &done) {
-  if (done.outcome == Outcome::kLongReply) {
-    ++counts.long_replies;
-  } else if (done.kind == NORVAK_QEL_KIND_STATE) {
-    ++counts.bad_state;
-  } else if (done.kind == NORVAK_QEL_KIND_TARGET) {
-    ++counts.bad_target;
-  } else if (done.kind == NORVAK_QEL_KIND_REPLY) {
-    ++counts.bad_reply;
-  } else {
+// Each machine runs from `at` to its next valid frame or the end of the chunk
+// and counts what it dropped on the way. A record machine completes nothing
+// but valid and bad frames; the kinds it takes are template arguments, so
+// that each mode's hunt tests only its own kind bytes.
+template <bool takesState, bool takesTarget>
+Completion nextRecord(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
+  const norvak_qel::RecordKinds kinds = {takesState, takesTarget, &kStateKind, &kTargetKind};
+  norvak_qel_counts &counts = stream.counts;
+  for (;;) {
+    const Completion done =
+        norvak_qel::scanRecords(telemetryOf(stream).records, kinds, data, len, at);
+    if (done.outcome != Outcome::kBad) {
+      return done;
+    }
+    ++(done.kind == kStateKind ? counts.bad_state : counts.bad_target);
+  }
+}
+
+// Declared inline so that each of its three callers gets its own copy: a
+// call per Feed costs more than the scan of a short stretch between frames.
+inline Completion nextReply(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
+  norvak_qel_counts &counts = stream.counts;
+  for (;;) {
+    const Completion done = norvak_qel::scanReplies(telemetryOf(stream).replies, data, len, at);
+    if (done.outcome == Outcome::kEnd || done.outcome == Outcome::kValid) {
+      return done;
+    }
+    ++(done.outcome == Outcome::kLongReply ? counts.long_replies : counts.bad_reply);
+  }
+}
+
+Completion nextMatched(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
+  Matched &m = matchedOf(stream);
+  norvak_qel_counts &counts = stream.counts;
+  for (;;) {
+    const Completion done =
+        norvak_qel::scanHeader(m.machine, m.header, m.headLen, m.msgLen, data, len, at);
+    if (done.outcome != Outcome::kBad) {
+      return done;
+    }
     ++counts.bad_header;
   }
 }
 
-// Runs one machine from where its lane stands to its next valid frame or the
-// end of the chunk. `scan(at)` is the machine's scan over the chunk.
-template <class Scan>
-Stop advance(const Lane &lane, const uint8_t *pending, size_t len, norvak_qel_counts &counts,
-             Scan scan) {
+// Where a machine of a two-machine stream stands: at its kept frame, past the
+// end of a chunk shorter than what it already read, or at its next frame in
+// the chunk from `from`.
+template <class Next>
+Stop advance(const Lane &lane, uint64_t from, const uint8_t *pending, size_t len, Next next) {
   if (lane.pendingLength != 0) {
     return {true, lane.lead, {Outcome::kValid, pending[1], lane.pendingLength, pending}};
   }
-  if (lane.lead >= len) {
-    return {false, lane.lead, {}};
+  if (from >= len) {
+    return {false, from, {}};
   }
-  auto at = static_cast<size_t>(lane.lead);
-  for (;;) {
-    const Completion done = scan(at);
-    if (done.outcome == Outcome::kEnd) {
-      return {false, len, done};
-    }
-    if (done.outcome == Outcome::kValid) {
-      return {true, at, done};
-    }
-    countDropped(counts, done);
-  }
+  auto at = static_cast<size_t>(from);
+  const Completion done = next(at);
+  return {done.outcome == Outcome::kValid, at, done};
 }
 
 // The frame a machine keeps for a later call goes to its assembly buffer,
-// free while it waits: the chunk may be gone by then.
+// free while it waits: the chunk may be gone by then. A record is copied at
+// its fixed length, a reply at its own.
+template <size_t fixedLength>
 void keep(Lane &lane, uint8_t *buff, const Stop &stop) {
   if (stop.framed && lane.pendingLength == 0) {
-    memmove(buff, stop.done.frame, stop.done.length);
+    if constexpr (fixedLength != 0) {
+      norvak_qel::deliverFixedFrame<fixedLength>(buff, stop.done.frame);
+    } else {
+      memmove(buff, stop.done.frame, stop.done.length);
+    }
     buff[1] = stop.done.kind;
     lane.pendingLength = stop.done.length;
   }
 }
 
-void handOut(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
-  norvak_qel::deliverFrame(frame->data, done.frame, done.length);
-  frame->kind = done.kind;
-  frame->length = done.length;
-  if (done.kind == NORVAK_QEL_KIND_STATE || done.kind == NORVAK_QEL_KIND_TARGET) {
-    frame->data[1] = done.kind;
-  }
-  const uint64_t start = end - done.length;
+// What every frame handed out shares: its place, and the bytes of the stream
+// it covers, which frames of the two machines may share.
+void place(Stream &stream, norvak_qel_frame *frame, uint8_t kind, uint8_t length, uint64_t end) {
+  frame->kind = kind;
+  frame->length = length;
+  const uint64_t start = end - length;
   frame->offset = start;
   if (end > stream.coveredEnd) {
     stream.covered += end - (start > stream.coveredEnd ? start : stream.coveredEnd);
     stream.coveredEnd = end;
   }
-  norvak_qel_counts &counts = stream.counts;
-  switch (done.kind) {
-    case NORVAK_QEL_KIND_STATE:
-      ++counts.state;
-      break;
-    case NORVAK_QEL_KIND_TARGET:
-      ++counts.target;
-      break;
-    case NORVAK_QEL_KIND_REPLY:
-      ++counts.reply;
-      break;
-    default:
-      ++counts.header;
-      break;
-  }
 }
 
-size_t feedMatched(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
-  Matched &m = matchedOf(stream);
-  const Stop stop = advance(m.lane, m.machine.buff, len, stream.counts, [&](size_t &at) {
-    return norvak_qel::scanHeader(m.machine, m.header, m.headLen, m.msgLen, data, len, at);
-  });
-  const auto taken = static_cast<size_t>(stop.at);
-  if (stop.framed) {
-    handOut(stream, stop.done, stream.consumed + taken, frame);
-  }
-  stream.consumed += taken;
-  stream.counts.bytes += taken;
-  return taken;
+// A record goes out with the kind byte of its kind, whatever byte its
+// checksum was taken with; a stream of one record kind counts that kind.
+template <bool takesState, bool takesTarget>
+void handOutRecord(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
+  norvak_qel::deliverFixedFrame<norvak_qel::kRecordSize>(frame->data, done.frame);
+  frame->data[1] = done.kind;
+  place(stream, frame, done.kind, norvak_qel::kRecordSize, end);
+  const bool isState = !takesTarget || (takesState && done.kind == kStateKind);
+  // Both counts are added to, one of them 0: the kinds follow in no order a
+  // branch could learn.
+  stream.counts.state += static_cast<uint64_t>(isState);
+  stream.counts.target += static_cast<uint64_t>(!isState);
 }
 
-size_t feedTelemetry(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
+void handOutReply(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
+  norvak_qel::deliverFrame(frame->data, done.frame, done.length);
+  place(stream, frame, NORVAK_QEL_KIND_REPLY, done.length, end);
+  ++stream.counts.reply;
+}
+
+void handOutMatched(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
+  norvak_qel::deliverFrame(frame->data, done.frame, done.length);
+  place(stream, frame, done.kind, done.length, end);
+  ++stream.counts.header;
+}
+
+// A stream of one machine hands out each frame as soon as the machine
+// completes it, so the machine never reads ahead of the stream nor keeps a
+// frame: its lane stays at zero. `next` and `handOut` are template
+// arguments, so that each mode's calls to them are direct and inlined.
+template <Completion (*next)(Stream &, const uint8_t *, size_t, size_t &),
+          void (*handOut)(Stream &, const Completion &, uint64_t, norvak_qel_frame *)>
+size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
+  size_t at = 0;
+  const Completion done = next(stream, data, len, at);
+  if (done.outcome == Outcome::kValid) {
+    handOut(stream, done, stream.consumed + at, frame);
+  }
+  stream.consumed += at;
+  stream.counts.bytes += at;
+  return at;
+}
+
+// The record machine and the reply machine side by side.
+template <bool takesState, bool takesTarget>
+size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
   Telemetry &t = telemetryOf(stream);
-  Stop records = {false, len, {}};
-  Stop replies = {false, len, {}};
-  if ((stream.kinds & (NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET)) != 0) {
-    const norvak_qel::RecordKinds kinds = {(stream.kinds & NORVAK_QEL_STREAM_STATE) != 0,
-                                           (stream.kinds & NORVAK_QEL_STREAM_TARGET) != 0,
-                                           &kStateKind, &kTargetKind};
-    records = advance(t.recordLane, t.records.buff, len, stream.counts, [&](size_t &at) {
-      return norvak_qel::scanRecords(t.records, kinds, data, len, at);
-    });
+  uint64_t recordFrom = t.recordLane.lead;
+  uint64_t replyFrom = t.replyLane.lead;
+  // Two hunting machines skip the same bytes up to the next sync byte, so
+  // one search serves both: each goes on from that byte, or from where it
+  // already stands if that is further on. Where the first byte is a sync
+  // byte, as it mostly is between frames, there is nothing to share; that
+  // test comes first, since it goes the same way call after call.
+  const uint64_t from = recordFrom < replyFrom ? recordFrom : replyFrom;
+  if (from < len && data[from] != norvak_qel::kSync &&
+      ((t.records.filled | t.replies.filled | t.recordLane.pendingLength |
+        t.replyLane.pendingLength) == 0)) {
+    const uint64_t sync =
+        norvak_qel::findByte(data, static_cast<size_t>(from), len, norvak_qel::kSync);
+    recordFrom = recordFrom > sync ? recordFrom : sync;
+    replyFrom = replyFrom > sync ? replyFrom : sync;
+    if (sync == len) {
+      // With no sync byte left, neither machine completes a frame here.
+      t.recordLane.lead = recordFrom - len;
+      t.replyLane.lead = replyFrom - len;
+      stream.consumed += len;
+      stream.counts.bytes += len;
+      return len;
+    }
   }
-  if ((stream.kinds & NORVAK_QEL_STREAM_REPLY) != 0) {
-    replies = advance(t.replyLane, t.replies.buff, len, stream.counts, [&](size_t &at) {
-      return norvak_qel::scanReplies(t.replies, data, len, at);
-    });
-  }
+  const Stop records = advance(t.recordLane, recordFrom, t.records.buff, len, [&](size_t &at) {
+    return nextRecord<takesState, takesTarget>(stream, data, len, at);
+  });
+  const Stop replies = advance(t.replyLane, replyFrom, t.replies.buff, len,
+                               [&](size_t &at) { return nextReply(stream, data, len, at); });
   // The earlier frame goes first; on the same byte, the state or target frame.
   const bool recordFirst = records.framed && (!replies.framed || records.at <= replies.at);
   const Stop *first = recordFirst ? &records : replies.framed ? &replies : nullptr;
   uint64_t taken = len;
   if (first != nullptr && first->at <= len) {
     taken = first->at;
-    handOut(stream, first->done, stream.consumed + taken, frame);
-    (recordFirst ? t.recordLane : t.replyLane).pendingLength = 0;
+    if (recordFirst) {
+      handOutRecord<takesState, takesTarget>(stream, records.done, stream.consumed + taken, frame);
+      t.recordLane.pendingLength = 0;
+    } else {
+      handOutReply(stream, replies.done, stream.consumed + taken, frame);
+      t.replyLane.pendingLength = 0;
+    }
   } else {
     first = nullptr;
   }
   if (first != &records) {
-    keep(t.recordLane, t.records.buff, records);
+    keep<norvak_qel::kRecordSize>(t.recordLane, t.records.buff, records);
   }
   if (first != &replies) {
-    keep(t.replyLane, t.replies.buff, replies);
+    keep<0>(t.replyLane, t.replies.buff, replies);
   }
   // Each machine keeps what it read beyond the bytes consumed.
   t.recordLane.lead = records.at - taken;
@@ -236,6 +296,21 @@ size_t feedTelemetry(Stream &stream, const uint8_t *data, size_t len, norvak_qel
   stream.counts.bytes += taken;
   return static_cast<size_t>(taken);
 }
+
+// Each mode's Feed, compiled for its own kinds, by the stream's `kinds`:
+// each is a function of its own, saving only the registers its mode uses.
+using Feed = size_t (*)(Stream &, const uint8_t *, size_t, norvak_qel_frame *);
+constexpr Feed kFeeds[] = {
+    feedOne<nextMatched, handOutMatched>,
+    feedOne<nextRecord<true, false>, handOutRecord<true, false>>,
+    feedOne<nextRecord<false, true>, handOutRecord<false, true>>,
+    feedOne<nextRecord<true, true>, handOutRecord<true, true>>,
+    feedOne<nextReply, handOutReply>,
+    feedBoth<true, false>,
+    feedBoth<false, true>,
+    feedBoth<true, true>,
+};
+static_assert(sizeof kFeeds / sizeof kFeeds[0] == kAllKinds + 1, "a Feed for every mode");
 
 // Where the bytes a machine still holds begin: none of them is decided yet.
 uint64_t undecidedFrom(const Stream &stream, const Lane &lane, size_t filled) {
@@ -291,8 +366,8 @@ norvak_qelStreamFeed(norvak_qel_stream *s, const uint8_t *data, size_t len,
   if (!intact(stream) || (data == nullptr && len != 0)) {
     return len;
   }
-  return stream.kinds == kHeaderMode ? feedMatched(stream, data, len, frame)
-                                     : feedTelemetry(stream, data, len, frame);
+  // Init and InitHeader leave no other value in `kinds`.
+  return kFeeds[stream.kinds & kAllKinds](stream, data, len, frame);
 }
 
 NORVAK_QEL_STREAM_API(size_t)

@@ -272,7 +272,14 @@ TEST_P(StreamDifferential, FindsWhatTheExportsAndTheModelFind) {
     norvak_qel_counts counts;
     norvak_qelStreamCounts(&s, &counts);
     EXPECT_EQ(counts.bytes, bytes.size());
-    EXPECT_EQ(counts.state + counts.target + counts.reply + counts.header, expected.size());
+    // Each kind's count, since every mode runs code of its own.
+    std::array<uint64_t, 4> perKind = {0, 0, 0, 0};
+    for (const Found &f : expected) {
+      ++perKind[kindIndex(f.kind)];
+    }
+    const std::array<uint64_t, 4> counted = {counts.state, counts.target, counts.reply,
+                                             counts.header};
+    EXPECT_EQ(counted, perKind);
     EXPECT_EQ(counts.unframed, uncovered(expected, bytes.size() - held));
   }
 }
@@ -487,6 +494,37 @@ TEST(Stream, AMachineThatReadAheadKeepsItsFrameForLaterCalls) {
   EXPECT_EQ(f.offset, 32U);
   EXPECT_EQ(norvak_qelStreamFeed(&s, stream.data() + 64, 0, &f), 0U);
   EXPECT_EQ(f.length, 0);
+}
+
+// The reply machine hunts on to the end of the chunk, past a bad reply, while
+// the state frame goes out first. A next chunk with no sync byte, too short
+// to reach where the reply machine stands, must leave it there: reading the
+// bad reply again would count it twice, and a place not moved back by the
+// chunk would skip the start of the reply after it.
+TEST(Stream, AHuntingMachineAheadKeepsItsPlaceOverAChunkWithNoSyncByte) {
+  Bytes badReply = telemetry::replyFrame(0x44, Bytes(4, 0x00));  // 9 bytes
+  badReply.back() = static_cast<uint8_t>(badReply.back() ^ 0x01);
+  const Bytes noise(5, 0x11);
+  const Bytes reply = telemetry::replyFrame(0x45, Bytes(2, 0x00));  // 7 bytes
+  const Bytes stream = concat({stateFrame(0x00), noise, badReply, noise, reply});
+  const size_t replyAt = stream.size() - reply.size();
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, kState | kReply), 1);
+  norvak_qel_frame f;
+  ASSERT_EQ(norvak_qelStreamFeed(&s, stream.data(), replyAt, &f), 32U);
+  EXPECT_EQ(f.kind, NORVAK_QEL_KIND_STATE);
+  EXPECT_EQ(norvak_qelStreamFeed(&s, stream.data() + 32, noise.size(), &f), noise.size());
+  EXPECT_EQ(f.length, 0);
+  const size_t rest = stream.size() - 32 - noise.size();
+  ASSERT_EQ(norvak_qelStreamFeed(&s, stream.data() + 32 + noise.size(), rest, &f), rest);
+  EXPECT_EQ(f.kind, NORVAK_QEL_KIND_REPLY);
+  EXPECT_EQ(f.offset, replyAt);
+  EXPECT_EQ(hex(f.data, f.length), hex(reply));
+  norvak_qel_counts counts;
+  norvak_qelStreamCounts(&s, &counts);
+  EXPECT_EQ(counts.bad_reply, 1U);
+  EXPECT_EQ(counts.state + counts.reply, 2U);
+  EXPECT_EQ(counts.unframed, stream.size() - 32 - reply.size());
 }
 
 TEST(Stream, FeedFramesReturnsWhatRepeatedFeedsReturn) {
