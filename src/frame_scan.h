@@ -62,6 +62,63 @@ inline size_t findByte(const uint8_t *data, size_t at, size_t len, uint8_t byte)
   return found == nullptr ? len : static_cast<size_t>(static_cast<const uint8_t *>(found) - data);
 }
 
+// The eight bytes from `at`, the first in the low byte on every host so that
+// a bit's place names the same byte; compilers read it as one load.
+inline uint64_t loadWord(const uint8_t *at) {
+  return uint64_t{at[0]} | uint64_t{at[1]} << 8 | uint64_t{at[2]} << 16 | uint64_t{at[3]} << 24 |
+         uint64_t{at[4]} << 32 | uint64_t{at[5]} << 40 | uint64_t{at[6]} << 48 |
+         uint64_t{at[7]} << 56;
+}
+
+// Where a machine hunting from `at` < len, that takes `sync` and then drops
+// any byte but `kind` or `other`, finds the first such pair: its first byte,
+// the chunk's end or a place under 33 bytes from it that it hunts from too.
+// A window of 32 places costs a few vector steps where memchr and a test of
+// the byte after each sync byte cost a call and a branch per frame. In a run
+// of sync bytes from `at` only the 1st, 3rd, ... begins a pair, the others
+// being dropped; before the first pair each run's first byte is a sync byte.
+inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync, uint8_t kind,
+                       uint8_t other) {
+  constexpr size_t kSpan = 32;
+  const size_t from = at;
+  at = findByte(data, at, len, sync);
+  // Frames of one kind in a row begin right where the last one ended.
+  if (at == from && len - at > 1 && (data[at + 1] == kind || data[at + 1] == other)) {
+    return at;
+  }
+  while (len - at > kSpan) {
+    uint8_t marks[kSpan];
+    for (size_t i = 0; i < kSpan; ++i) {
+      const bool taken = data[at + i + 1] == kind || data[at + i + 1] == other;
+      marks[i] = static_cast<uint8_t>((data[at + i] == sync && taken) << 7);
+    }
+    const uint64_t w0 = loadWord(marks), w1 = loadWord(marks + 8);
+    const uint64_t w2 = loadWord(marks + 16), w3 = loadWord(marks + 24);
+    const size_t first = w0 != 0 ? 0 : w1 != 0 ? 8 : w2 != 0 ? 16 : 24;
+    const uint64_t word = w0 != 0 ? w0 : w1 != 0 ? w1 : w2 != 0 ? w2 : w3;
+    if (word == 0) {
+      at += kSpan;
+      continue;
+    }
+    // The lowest mark, moved to bit 8n, times a constant whose top byte reads n.
+    const size_t start =
+        at + first +
+        static_cast<size_t>((((word & (0 - word)) >> 7) * 0x0001020304050607ULL) >> 56);
+    size_t run = 1;
+    while (run <= start - from && data[start - run] == sync) {
+      ++run;
+    }
+    if (run % 2 == 1) {
+      return start;
+    }
+    at = start + 2;
+  }
+  while (at > from && data[at - 1] == sync) {
+    --at;
+  }
+  return at;
+}
+
 // Copies as much of a frame's remaining bytes as the chunk holds into
 // buff[filled..total-1] and moves `at` past them. Returns the new fill
 // position.

@@ -187,6 +187,10 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
   const auto isReply = [](uint8_t byte) { return byte == NORVAK_QEL_KIND_REPLY; };
   while (at < len) {
     if (filled < kFirstStored) {
+      if (filled == kHunting && (at = findPair(data, at, len, kSync, NORVAK_QEL_KIND_REPLY,
+                                               NORVAK_QEL_KIND_REPLY)) == len) {
+        break;
+      }
       if (!huntStep(filled, data, len, at, isReply)) {
         break;
       }
