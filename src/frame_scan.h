@@ -23,11 +23,6 @@ inline uint8_t additiveSum(const uint8_t *data, size_t len) {
   return sum;
 }
 
-// Whether the last byte of a frame is the sum of all the bytes before it.
-inline bool checksumHolds(const uint8_t *frame, size_t frameLen) {
-  return additiveSum(frame, frameLen - 1) == frame[frameLen - 1];
-}
-
 // The checksum of a frame of `frameLen` bytes with at least `room` bytes
 // readable from its start. Where the bytes it sums fit a 32-byte window that
 // can be read, the window is summed whole with the bytes past them masked
@@ -37,7 +32,7 @@ inline bool checksumHoldsIn(const uint8_t *frame, size_t frameLen, size_t room) 
   constexpr size_t kWindow = 32;
   const size_t summed = frameLen - 1;
   if (summed > kWindow || room < kWindow) {
-    return checksumHolds(frame, frameLen);
+    return additiveSum(frame, summed) == frame[summed];
   }
   static constexpr uint8_t kKeep[2 * kWindow] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -71,26 +66,20 @@ inline uint64_t loadWord(const uint8_t *at) {
 }
 
 // Where a machine hunting from `at` < len, that takes `sync` and then drops
-// any byte but `kind` or `other`, finds the first such pair: its first byte,
+// any byte but `kind`, finds the first such pair: its first byte,
 // the chunk's end or a place under 33 bytes from it that it hunts from too.
 // A window of 32 places costs a few vector steps where memchr and a test of
 // the byte after each sync byte cost a call and a branch per frame. In a run
 // of sync bytes from `at` only the 1st, 3rd, ... begins a pair, the others
 // being dropped; before the first pair each run's first byte is a sync byte.
-inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync, uint8_t kind,
-                       uint8_t other) {
+inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync, uint8_t kind) {
   constexpr size_t kSpan = 32;
   const size_t from = at;
   at = findByte(data, at, len, sync);
-  // Frames of one kind in a row begin right where the last one ended.
-  if (at == from && len - at > 1 && (data[at + 1] == kind || data[at + 1] == other)) {
-    return at;
-  }
   while (len - at > kSpan) {
     uint8_t marks[kSpan];
     for (size_t i = 0; i < kSpan; ++i) {
-      const bool taken = data[at + i + 1] == kind || data[at + i + 1] == other;
-      marks[i] = static_cast<uint8_t>((data[at + i] == sync && taken) << 7);
+      marks[i] = static_cast<uint8_t>(((data[at + i] == sync) & (data[at + i + 1] == kind)) << 7);
     }
     const uint64_t w0 = loadWord(marks), w1 = loadWord(marks + 8);
     const uint64_t w2 = loadWord(marks + 16), w3 = loadWord(marks + 24);
@@ -152,16 +141,6 @@ inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
     return;
   }
   memmove(record, frame, len);
-}
-
-// The same for a length fixed when compiled. Reading the whole frame before
-// writing any of it is just as safe under overlap, and compilers turn it into
-// a few vector loads and stores where some would call memmove.
-template <size_t len>
-inline void deliverFixedFrame(uint8_t *record, const uint8_t *frame) {
-  uint8_t whole[len];
-  memcpy(whole, frame, len);
-  memcpy(record, whole, len);
 }
 
 }  // namespace norvak_qel

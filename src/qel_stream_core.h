@@ -87,14 +87,17 @@ inline Completion completed(bool valid, uint8_t kind, size_t length, const uint8
 
 // Moves a machine that is hunting or has just seen the sync byte on by one
 // step: a sync byte found, or the byte after it taken or refused by
-// `startsFrame`. Any refused byte, a repeated sync included, is consumed.
-// Returns false when the chunk ended while hunting.
+// `startsFrame`. Any refused byte, a repeated sync included, is consumed. A
+// machine that takes one `kind` alone refuses most frames and hunts for its
+// pair in windows first. Returns false when the chunk ended while hunting.
 template <class StartsFrame>
 inline bool huntStep(size_t &filled, const uint8_t *data, size_t len, size_t &at,
-                     StartsFrame startsFrame) {
+                     StartsFrame startsFrame, bool oneKind, uint8_t kind) {
   if (filled == kHunting) {
-    at = findByte(data, at, len, kSync);
-    if (at == len) {
+    if (oneKind) {
+      at = findPair(data, at, len, kSync, kind);
+    }
+    if (at == len || (at = findByte(data, at, len, kSync)) == len) {
       return false;
     }
     ++at;
@@ -141,6 +144,7 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
   size_t filled = machine.filled;
   uint8_t receiving = machine.receiving;
   Completion result = kChunkEnded;
+  const uint8_t only = kinds.state ? NORVAK_QEL_KIND_STATE : NORVAK_QEL_KIND_TARGET;
   const auto startsFrame = [&receiving, &kinds](uint8_t byte) {
     if ((byte == NORVAK_QEL_KIND_STATE && kinds.state) ||
         (byte == NORVAK_QEL_KIND_TARGET && kinds.target)) {
@@ -151,7 +155,7 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
   };
   while (at < len) {
     if (filled < kFirstStored) {
-      if (!huntStep(filled, data, len, at, startsFrame)) {
+      if (!huntStep(filled, data, len, at, startsFrame, kinds.state != kinds.target, only)) {
         break;
       }
       continue;
@@ -187,11 +191,7 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
   const auto isReply = [](uint8_t byte) { return byte == NORVAK_QEL_KIND_REPLY; };
   while (at < len) {
     if (filled < kFirstStored) {
-      if (filled == kHunting && (at = findPair(data, at, len, kSync, NORVAK_QEL_KIND_REPLY,
-                                               NORVAK_QEL_KIND_REPLY)) == len) {
-        break;
-      }
-      if (!huntStep(filled, data, len, at, isReply)) {
+      if (!huntStep(filled, data, len, at, isReply, true, NORVAK_QEL_KIND_REPLY)) {
         break;
       }
       continue;
