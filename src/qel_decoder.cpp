@@ -66,7 +66,7 @@ Delivered deliverRecords(norvak_qel::RecordMachine &decoder, const uint8_t *stat
     // Only the kinds taken complete, and each taken kind has its sum byte.
     // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
     const uint8_t sumKind = isState ? *kinds.stateSum : *kinds.targetSum;
-    norvak_qel::deliverFrame(record, done.frame, NORVAK_QEL_RECORD_SIZE);
+    norvak_qel::deliverFixedFrame<NORVAK_QEL_RECORD_SIZE>(record, done.frame);
     record[1] = sumKind;
     ++(isState ? got.state : got.target);
   }

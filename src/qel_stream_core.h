@@ -87,17 +87,14 @@ inline Completion completed(bool valid, uint8_t kind, size_t length, const uint8
 
 // Moves a machine that is hunting or has just seen the sync byte on by one
 // step: a sync byte found, or the byte after it taken or refused by
-// `startsFrame`. Any refused byte, a repeated sync included, is consumed. A
-// machine that takes one `kind` alone refuses most frames and hunts for its
-// pair in windows first. Returns false when the chunk ended while hunting.
+// `startsFrame`. Any refused byte, a repeated sync included, is consumed.
+// Returns false when the chunk ended while hunting.
 template <class StartsFrame>
 inline bool huntStep(size_t &filled, const uint8_t *data, size_t len, size_t &at,
-                     StartsFrame startsFrame, bool oneKind, uint8_t kind) {
+                     StartsFrame startsFrame) {
   if (filled == kHunting) {
-    if (oneKind) {
-      at = findPair(data, at, len, kSync, kind);
-    }
-    if (at == len || (at = findByte(data, at, len, kSync)) == len) {
+    at = findByte(data, at, len, kSync);
+    if (at == len) {
       return false;
     }
     ++at;
@@ -144,7 +141,6 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
   size_t filled = machine.filled;
   uint8_t receiving = machine.receiving;
   Completion result = kChunkEnded;
-  const uint8_t only = kinds.state ? NORVAK_QEL_KIND_STATE : NORVAK_QEL_KIND_TARGET;
   const auto startsFrame = [&receiving, &kinds](uint8_t byte) {
     if ((byte == NORVAK_QEL_KIND_STATE && kinds.state) ||
         (byte == NORVAK_QEL_KIND_TARGET && kinds.target)) {
@@ -155,7 +151,7 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
   };
   while (at < len) {
     if (filled < kFirstStored) {
-      if (!huntStep(filled, data, len, at, startsFrame, kinds.state != kinds.target, only)) {
+      if (!huntStep(filled, data, len, at, startsFrame)) {
         break;
       }
       continue;
@@ -188,10 +184,15 @@ template <class Machine>
 inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len, size_t &at) {
   size_t filled = machine.filled;
   Completion result = kChunkEnded;
-  const auto isReply = [](uint8_t byte) { return byte == NORVAK_QEL_KIND_REPLY; };
+  constexpr uint8_t kReplyKind = NORVAK_QEL_KIND_REPLY;
+  const auto isReply = [](uint8_t byte) { return byte == kReplyKind; };
   while (at < len) {
     if (filled < kFirstStored) {
-      if (!huntStep(filled, data, len, at, isReply, true, NORVAK_QEL_KIND_REPLY)) {
+      // Most frames of a telemetry stream are of other kinds, skipped in windows.
+      if (filled == kHunting && (at = findPair(data, at, len, kSync, kReplyKind)) == len) {
+        break;
+      }
+      if (!huntStep(filled, data, len, at, isReply)) {
         break;
       }
       continue;
