@@ -1,9 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// What the source units share to scan frames: the 8-bit additive sum behind
-// every checksum, the search for a frame's first byte, the step that gathers
-// a partial frame and the copy of a finished one to the caller. All are
-// inline so that each caller's loop is compiled for its own lengths, with no
-// call across the library's exported interface.
+// What the source units share to scan frames: the additive sum, the searches
+// for a frame's first bytes, the gathering of a partial frame and the copy of
+// a finished one, inline so that each caller's loop is compiled for its own.
 #ifndef NORVAK_QEL_FRAME_SCAN_H
 #define NORVAK_QEL_FRAME_SCAN_H
 
@@ -23,21 +21,14 @@ inline uint8_t additiveSum(const uint8_t *data, size_t len) {
   return sum;
 }
 
-// Whether the last byte of a frame is the sum of all the bytes before it.
-inline bool checksumHolds(const uint8_t *frame, size_t frameLen) {
-  return additiveSum(frame, frameLen - 1) == frame[frameLen - 1];
-}
-
-// The checksum of a frame of `frameLen` bytes with at least `room` bytes
-// readable from its start. Where the bytes it sums fit a 32-byte window that
-// can be read, the window is summed whole with the bytes past them masked
-// off: a constant length compiles to a few vector steps, with no loop exit
-// that depends on the frame's length to mispredict.
+// The checksum of a frame of `frameLen` bytes, `room` readable. A 32-byte window
+// that holds the summed bytes is summed whole with the rest masked off: a few
+// vector steps, with no loop exit on the frame's length to mispredict.
 inline bool checksumHoldsIn(const uint8_t *frame, size_t frameLen, size_t room) {
   constexpr size_t kWindow = 32;
   const size_t summed = frameLen - 1;
   if (summed > kWindow || room < kWindow) {
-    return checksumHolds(frame, frameLen);
+    return additiveSum(frame, summed) == frame[summed];
   }
   static constexpr uint8_t kKeep[2 * kWindow] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -62,6 +53,54 @@ inline size_t findByte(const uint8_t *data, size_t at, size_t len, uint8_t byte)
   return found == nullptr ? len : static_cast<size_t>(static_cast<const uint8_t *>(found) - data);
 }
 
+// Eight bytes, the first lowest on every host: one load where the host allows.
+inline uint64_t loadWord(const uint8_t *at) {
+  return uint64_t{at[0]} | uint64_t{at[1]} << 8 | uint64_t{at[2]} << 16 | uint64_t{at[3]} << 24 |
+         uint64_t{at[4]} << 32 | uint64_t{at[5]} << 40 | uint64_t{at[6]} << 48 |
+         uint64_t{at[7]} << 56;
+}
+
+// Where a machine hunting from `at` < len, taking `sync` and then dropping any
+// byte but `kind`, finds that pair: its first byte, the chunk's end or a place
+// under 33 bytes before it to hunt on from. A window of 32 places costs a few
+// vector steps, not memchr and a branch per frame. Only the 1st, 3rd, ... of a
+// run of sync bytes from `at` begins a pair: the others are dropped kind bytes.
+inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync, uint8_t kind) {
+  constexpr size_t kSpan = 32;
+  const size_t from = at;
+  at = findByte(data, at, len, sync);
+  while (len - at > kSpan) {
+    uint8_t marks[kSpan];
+    for (size_t i = 0; i < kSpan; ++i) {
+      marks[i] = static_cast<uint8_t>(((data[at + i] == sync) & (data[at + i + 1] == kind)) << 7);
+    }
+    const uint64_t w0 = loadWord(marks), w1 = loadWord(marks + 8);
+    const uint64_t w2 = loadWord(marks + 16), w3 = loadWord(marks + 24);
+    const size_t first = w0 != 0 ? 0 : w1 != 0 ? 8 : w2 != 0 ? 16 : 24;
+    const uint64_t word = w0 != 0 ? w0 : w1 != 0 ? w1 : w2 != 0 ? w2 : w3;
+    if (word == 0) {
+      at += kSpan;
+      continue;
+    }
+    // The lowest mark, moved to bit 8n, times a constant whose top byte reads n.
+    const size_t start =
+        at + first +
+        static_cast<size_t>((((word & (0 - word)) >> 7) * 0x0001020304050607ULL) >> 56);
+    size_t run = 1;
+    while (run <= start - from && data[start - run] == sync) {
+      ++run;
+    }
+    if (run % 2 == 1) {
+      return start;
+    }
+    at = start + 2;
+  }
+  while (at > from && data[at - 1] == sync) {
+    --at;
+  }
+  return at;
+}
+
 // Copies as much of a frame's remaining bytes as the chunk holds into
 // buff[filled..total-1] and moves `at` past them. Returns the new fill
 // position.
@@ -82,8 +121,7 @@ inline size_t fillFrame(uint8_t *buff, size_t filled, size_t total, const uint8_
 // memmove then leaves the record holding the frame as it was read, which is
 // what a copy from an assembly buffer gives.
 inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
-  // A frame of 16 to 32 bytes goes as two fixed 16-byte copies that overlap,
-  // both read before either is written, as memmove would, without the call.
+  // 16 to 32 bytes go as two overlapping 16-byte copies, both read first.
   constexpr size_t kHalf = 16;
   if (len >= kHalf && len <= 2 * kHalf) {
     uint8_t head[kHalf];
@@ -97,9 +135,8 @@ inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
   memmove(record, frame, len);
 }
 
-// The same for a length fixed when compiled. Reading the whole frame before
-// writing any of it is just as safe under overlap, and compilers turn it into
-// a few vector loads and stores where some would call memmove.
+// The same for a length fixed when compiled: the whole frame is read before any
+// of it is written, as safe under overlap, in a few vector loads and stores.
 template <size_t len>
 inline void deliverFixedFrame(uint8_t *record, const uint8_t *frame) {
   uint8_t whole[len];

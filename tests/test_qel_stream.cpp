@@ -321,6 +321,10 @@ std::vector<DifferentialCase> differentialCases() {
   cases.push_back(headerCase("Header_matched", {0xA5, 0x5A}, 6, "header"));
   cases.push_back(headerCase("EmptyHeader_matched", {}, 5, "header"));
   cases.push_back(headerCase("LongHeader_syncHeavy", Bytes(127, 0xEE), 128, "syncHeavy"));
+  // A header whose two bytes are alike, and one whose second byte is a kind
+  // byte, each among runs of sync bytes.
+  cases.push_back(headerCase("TwinHeader_syncHeavy", {0xEE, 0xEE}, 9, "syncHeavy"));
+  cases.push_back(headerCase("ReplyHeader_syncHeavy", {0xEE, 0x19, 0x7C}, 40, "syncHeavy"));
   return cases;
 }
 
