@@ -42,9 +42,8 @@ inline bool checksumHoldsIn(const uint8_t *frame, size_t frameLen, size_t room) 
   return sum == frame[summed];
 }
 
-// Offset of the first `byte` in data[at..len-1], at < len, or len when there
-// is none. Frames mostly follow one another, so the first byte is worth a
-// look before a call to memchr.
+// Offset of the first `byte` in data[at..len-1], at < len, or len if none. A
+// frame mostly follows another, so the first byte is worth a look first.
 inline size_t findByte(const uint8_t *data, size_t at, size_t len, uint8_t byte) {
   if (data[at] == byte) {
     return at;
@@ -72,10 +71,12 @@ inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync,
   while (len - at > kSpan) {
     uint8_t marks[kSpan];
     for (size_t i = 0; i < kSpan; ++i) {
-      marks[i] = static_cast<uint8_t>(((data[at + i] == sync) & (data[at + i + 1] == kind)) << 7);
+      marks[i] = data[at + i] == sync && data[at + i + 1] == kind ? 0x80 : 0;
     }
-    const uint64_t w0 = loadWord(marks), w1 = loadWord(marks + 8);
-    const uint64_t w2 = loadWord(marks + 16), w3 = loadWord(marks + 24);
+    const uint64_t w0 = loadWord(marks);
+    const uint64_t w1 = loadWord(marks + 8);
+    const uint64_t w2 = loadWord(marks + 16);
+    const uint64_t w3 = loadWord(marks + 24);
     const size_t first = w0 != 0 ? 0 : w1 != 0 ? 8 : w2 != 0 ? 16 : 24;
     const uint64_t word = w0 != 0 ? w0 : w1 != 0 ? w1 : w2 != 0 ? w2 : w3;
     if (word == 0) {
@@ -83,9 +84,8 @@ inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync,
       continue;
     }
     // The lowest mark, moved to bit 8n, times a constant whose top byte reads n.
-    const size_t start =
-        at + first +
-        static_cast<size_t>((((word & (0 - word)) >> 7) * 0x0001020304050607ULL) >> 56);
+    const uint64_t lowest = (word & (0 - word)) >> 7;
+    const size_t start = at + first + static_cast<size_t>((lowest * 0x0001020304050607ULL) >> 56);
     size_t run = 1;
     while (run <= start - from && data[start - run] == sync) {
       ++run;

@@ -184,12 +184,12 @@ template <class Machine>
 inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len, size_t &at) {
   size_t filled = machine.filled;
   Completion result = kChunkEnded;
-  constexpr uint8_t kReplyKind = NORVAK_QEL_KIND_REPLY;
-  const auto isReply = [](uint8_t byte) { return byte == kReplyKind; };
+  const auto isReply = [](uint8_t byte) { return byte == NORVAK_QEL_KIND_REPLY; };
   while (at < len) {
     if (filled < kFirstStored) {
       // Most frames of a telemetry stream are of other kinds, skipped in windows.
-      if (filled == kHunting && (at = findPair(data, at, len, kSync, kReplyKind)) == len) {
+      if (filled == kHunting &&
+          (at = findPair(data, at, len, kSync, NORVAK_QEL_KIND_REPLY)) == len) {
         break;
       }
       if (!huntStep(filled, data, len, at, isReply)) {
