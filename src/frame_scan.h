@@ -71,7 +71,7 @@ inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync,
   while (len - at > kSpan) {
     uint8_t marks[kSpan];
     for (size_t i = 0; i < kSpan; ++i) {
-      marks[i] = data[at + i] == sync && data[at + i + 1] == kind ? 0x80 : 0;
+      marks[i] = ((data[at + i] ^ sync) | (data[at + i + 1] ^ kind)) == 0 ? 0x80 : 0;
     }
     const uint64_t w0 = loadWord(marks);
     const uint64_t w1 = loadWord(marks + 8);
