@@ -190,8 +190,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Dropped when its length byte arrives, so its data is hunted through
         // and the reply inside it is found.
         SingleCase{"OversizedIsDropped", kReplyDecoder, {oversizedReply()}, {1}, kShortReply},
-        SingleCase{
-            "StateFramesAreIgnored", kReplyDecoder, {concat({kState, kReply})}, {1}, kReply}),
+        SingleCase{"StateFramesAreIgnored", kReplyDecoder, {concat({kState, kReply})}, {1}, kReply},
+        // Long chunks, where the hunt skips 32 places at a time: in a run of
+        // sync bytes only the 1st, 3rd, ... can begin a reply, and a sync
+        // byte that ends one stretch takes the sync byte after it as its kind
+        // byte.
+        SingleCase{"ThirdSyncOfARunBeginsTheReply",
+                   kReplyDecoder,
+                   {concat({Bytes(2, 0xEE), kReply, Bytes(40, 0x00)})},
+                   {1},
+                   kReply},
+        SingleCase{"SecondSyncOfARunIsAKindByte",
+                   kReplyDecoder,
+                   {concat({{0xEE}, kReply, Bytes(40, 0x00)})},
+                   {0},
+                   {}},
+        SingleCase{"SyncEndingAStretchTakesTheNextAsKind",
+                   kReplyDecoder,
+                   {concat({{0xEE}, Bytes(30, 0x11), {0xEE}, kReply, kShortReply})},
+                   {1},
+                   kShortReply}),
     CaseName());
 
 // Every split point of every kind of frame, including between the two sync
