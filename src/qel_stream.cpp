@@ -52,12 +52,11 @@ struct Matched {
 struct Stream {
   uint32_t intact;
   uint8_t kinds;  // NORVAK_QEL_STREAM_* bits, or kHeaderMode
-  uint64_t consumed;
   // Valid frames cover [0, coveredEnd) but for gaps; `covered` is how many of
   // those bytes they cover.
   uint64_t coveredEnd;
   uint64_t covered;
-  norvak_qel_counts counts;
+  norvak_qel_counts counts;  // counts.bytes is also the offset of the next byte fed
   union {
     Telemetry telemetry;
     Matched matched;
@@ -227,9 +226,8 @@ size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame
   size_t at = 0;
   const Completion done = next(stream, data, len, at);
   if (done.outcome == Outcome::kValid) {
-    handOut(stream, done, stream.consumed + at, frame);
+    handOut(stream, done, stream.counts.bytes + at, frame);
   }
-  stream.consumed += at;
   stream.counts.bytes += at;
   return at;
 }
@@ -257,7 +255,6 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
       // With no sync byte left, neither machine completes a frame here.
       t.recordLane.lead = recordFrom - len;
       t.replyLane.lead = replyFrom - len;
-      stream.consumed += len;
       stream.counts.bytes += len;
       return len;
     }
@@ -274,10 +271,11 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
   if (first != nullptr && first->at <= len) {
     taken = first->at;
     if (recordFirst) {
-      handOutRecord<takesState, takesTarget>(stream, records.done, stream.consumed + taken, frame);
+      handOutRecord<takesState, takesTarget>(stream, records.done, stream.counts.bytes + taken,
+                                             frame);
       t.recordLane.pendingLength = 0;
     } else {
-      handOutReply(stream, replies.done, stream.consumed + taken, frame);
+      handOutReply(stream, replies.done, stream.counts.bytes + taken, frame);
       t.replyLane.pendingLength = 0;
     }
   } else {
@@ -292,7 +290,6 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
   // Each machine keeps what it read beyond the bytes consumed.
   t.recordLane.lead = records.at - taken;
   t.replyLane.lead = replies.at - taken;
-  stream.consumed += taken;
   stream.counts.bytes += taken;
   return static_cast<size_t>(taken);
 }
@@ -314,7 +311,7 @@ static_assert(sizeof kFeeds / sizeof kFeeds[0] == kAllKinds + 1, "a Feed for eve
 
 // Where the bytes a machine still holds begin: none of them is decided yet.
 uint64_t undecidedFrom(const Stream &stream, const Lane &lane, size_t filled) {
-  const uint64_t reached = stream.consumed + lane.lead;
+  const uint64_t reached = stream.counts.bytes + lane.lead;
   const uint64_t held = lane.pendingLength != 0 ? lane.pendingLength : filled;
   return reached - held;
 }
@@ -394,7 +391,7 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts) {
     return;
   }
   *counts = stream.counts;
-  uint64_t decided = stream.consumed;
+  uint64_t decided = stream.counts.bytes;
   const auto holdsBack = [&decided](uint64_t from) { decided = from < decided ? from : decided; };
   if (stream.kinds == kHeaderMode) {
     const Matched &m = matchedOf(stream);
