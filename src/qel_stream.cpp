@@ -216,14 +216,35 @@ void handOutMatched(Stream &stream, const Completion &done, uint64_t end, norvak
   ++stream.counts.header;
 }
 
+// Where a machine's scan begins in a chunk: at its first byte, for every
+// machine whose scan is inlined into its Feed.
+size_t fromTheStart(const Stream & /*stream*/, const uint8_t * /*data*/, size_t /*len*/) {
+  return 0;
+}
+
+// The reply scan is too large to inline, and entering it costs a call and its
+// register saves. A hunting reply machine skips every byte before the next
+// sync byte, so it is found here first, and a chunk of noise never enters it.
+size_t fromTheFirstSync(const Stream &stream, const uint8_t *data, size_t len) {
+  const bool hunting = telemetryOf(stream).replies.filled == norvak_qel::kHunting;
+  return hunting && len != 0 && data[0] != norvak_qel::kSync
+             ? norvak_qel::findByte(data, 0, len, norvak_qel::kSync)
+             : 0;
+}
+
 // A stream of one machine hands out each frame as soon as the machine
 // completes it, so the machine never reads ahead of the stream nor keeps a
 // frame: its lane stays at zero. `next` and `handOut` are template
 // arguments, so that each mode's calls to them are direct and inlined.
 template <Completion (*next)(Stream &, const uint8_t *, size_t, size_t &),
-          void (*handOut)(Stream &, const Completion &, uint64_t, norvak_qel_frame *)>
+          void (*handOut)(Stream &, const Completion &, uint64_t, norvak_qel_frame *),
+          size_t (*scanFrom)(const Stream &, const uint8_t *, size_t) = fromTheStart>
 size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
-  size_t at = 0;
+  size_t at = scanFrom(stream, data, len);
+  if (at == len) {
+    stream.counts.bytes += len;
+    return len;
+  }
   const Completion done = next(stream, data, len, at);
   if (done.outcome == Outcome::kValid) {
     handOut(stream, done, stream.counts.bytes + at, frame);
@@ -302,7 +323,7 @@ constexpr Feed kFeeds[] = {
     feedOne<nextRecord<true, false>, handOutRecord<true, false>>,
     feedOne<nextRecord<false, true>, handOutRecord<false, true>>,
     feedOne<nextRecord<true, true>, handOutRecord<true, true>>,
-    feedOne<nextReply, handOutReply>,
+    feedOne<nextReply, handOutReply, fromTheFirstSync>,
     feedBoth<true, false>,
     feedBoth<false, true>,
     feedBoth<true, true>,
