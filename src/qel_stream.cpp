@@ -119,9 +119,10 @@ Completion nextRecord(Stream &stream, const uint8_t *data, size_t len, size_t &a
   }
 }
 
-// Declared inline so that each of its three callers gets its own copy: a
-// call per Feed costs more than the scan of a short stretch between frames.
-inline Completion nextReply(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
+// The reply scan with its counts. Compilers keep this large function out of
+// line, so the reply stream's Feed finds the first sync byte before calling
+// it (fromTheFirstSync).
+Completion nextReply(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
   norvak_qel_counts &counts = stream.counts;
   for (;;) {
     const Completion done = norvak_qel::scanReplies(telemetryOf(stream).replies, data, len, at);
