@@ -228,15 +228,14 @@ size_t fromTheStart(const Stream & /*stream*/, const uint8_t * /*data*/, size_t 
 // sync byte, so it is found here first, and a chunk of noise never enters it.
 size_t fromTheFirstSync(const Stream &stream, const uint8_t *data, size_t len) {
   const bool hunting = telemetryOf(stream).replies.filled == norvak_qel::kHunting;
-  return hunting && len != 0 && data[0] != norvak_qel::kSync
-             ? norvak_qel::findByte(data, 0, len, norvak_qel::kSync)
-             : 0;
+  return hunting && len != 0 ? norvak_qel::findByte(data, 0, len, norvak_qel::kSync) : 0;
 }
 
 // A stream of one machine hands out each frame as soon as the machine
 // completes it, so the machine never reads ahead of the stream nor keeps a
-// frame: its lane stays at zero. `next` and `handOut` are template
-// arguments, so that each mode's calls to them are direct and inlined.
+// frame: its lane stays at zero. `next`, `handOut` and `scanFrom` are
+// template arguments, so that each mode calls them directly and the compiler
+// may inline them.
 template <Completion (*next)(Stream &, const uint8_t *, size_t, size_t &),
           void (*handOut)(Stream &, const Completion &, uint64_t, norvak_qel_frame *),
           size_t (*scanFrom)(const Stream &, const uint8_t *, size_t) = fromTheStart>
