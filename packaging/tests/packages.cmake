@@ -8,22 +8,31 @@
 #               SONAME, the -dev package the header, the unversioned link
 #               (the static library in a static build, which has no runtime
 #               package),
-#               the CMake package and the pkg-config module of each, and each
-#               other package its deliverable; the .tar.gz holds them all
+#               the CMake package and the pkg-config module of each, and the
+#               guides, and each other package its deliverable; no .deb has
+#               a doc folder but its own; the .tar.gz holds them all
 #   control     each package's name, Maintainer with an address, and
 #               Depends on the runtime package of the same version (the
 #               dissector's on wireshark-common instead); the runtime
-#               package's shlibs file names both libraries
+#               package's shlibs file names both libraries; the runtime and
+#               -dev packages, and their -dbgsym packages, are
+#               "Multi-Arch: same"
 #   pkg_config  each library's pkg-config module names the prefix its
 #               package installs to: /usr for the .deb, the module's own
 #               place (${pcfiledir}) in the relocatable .tar.gz
 #   depends     dpkg-shlibdeps found what qel and the libraries link
-#   licence     the licence is the copyright file of every package
-#   stripped    the binaries carry no debug information
+#   licence     the licence is the copyright file of every package; the
+#               .tar.gz has it in the project's doc folder, and nothing of
+#               Debian's: no package's doc folder, no lintian overrides
+#   stripped    the binaries of the .deb packages and the .tar.gz carry no
+#               debug information
+#   dbgsym      each binary of the .deb packages links to its debug
+#               information, which a -dbgsym package holds under its build ID
 #   python      Python imports the package from the unpacked .deb, and the
 #               package loads the library unpacked beside it, not an
 #               installed one
 #   lintian     Debian's lintian finds no error and no warning in any .deb
+#               or -dbgsym .ddeb
 #   tar_gz      the .tar.gz unpacked into a folder of its own serves a C
 #               consumer through pkg-config and through find_package, run
 #               with LD_LIBRARY_PATH as docs/install.md says
@@ -36,6 +45,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../../tests/support/run_step.cmake)
 
 set(deb_root ${WORK_DIR}/deb)
+set(dbgsym_root ${WORK_DIR}/dbgsym)
 set(debs_dir ${WORK_DIR}/debs)
 set(tgz_root ${WORK_DIR}/tgz)
 string(REPLACE "," ";" PACKAGES "${PACKAGES}")
@@ -95,7 +105,9 @@ set(expect_development
     ${libdir}/cmake/norvak_qel_common/norvak_qel_commonConfig.cmake
     ${libdir}/cmake/norvak_qel_common/norvak_qel_commonTargets.cmake
     ${libdir}/cmake/norvak_qel_stream/norvak_qel_streamConfig.cmake
-    ${libdir}/cmake/norvak_qel_stream/norvak_qel_streamTargets.cmake)
+    ${libdir}/cmake/norvak_qel_stream/norvak_qel_streamTargets.cmake
+    usr/share/doc/libnorvak-qel-dev/README.md usr/share/doc/libnorvak-qel-dev/host-guide.md
+    usr/share/doc/libnorvak-qel-dev/install.md)
 set(expect_tools usr/bin/qel)
 set(expect_python usr/lib/python3/dist-packages/norvak_qel/__init__.py
                   usr/lib/python3/dist-packages/norvak_qel/_installed.py)
@@ -117,6 +129,10 @@ if(CHECK STREQUAL "make")
     file(MAKE_DIRECTORY ${debs_dir})
     norvak_qel_run_step(${DPKG_DEB} -x ${deb} ${debs_dir}/${package})
     norvak_qel_run_step(${DPKG_DEB} -x ${deb} ${deb_root})
+  endforeach()
+  file(GLOB ddebs ${WORK_DIR}/packages/*.ddeb)
+  foreach(ddeb IN LISTS ddebs)
+    norvak_qel_run_step(${DPKG_DEB} -x ${ddeb} ${dbgsym_root})
   endforeach()
   one_package(tgz *.tar.gz)
   file(ARCHIVE_EXTRACT INPUT ${tgz} DESTINATION ${tgz_root})
@@ -145,6 +161,11 @@ elseif(CHECK STREQUAL "contents")
         message(FATAL_ERROR "${package} holds ${file}, which belongs to another package")
       endif()
     endforeach()
+    file(GLOB doc_dirs RELATIVE ${debs_dir}/${package}/usr/share/doc
+         ${debs_dir}/${package}/usr/share/doc/*)
+    if(NOT doc_dirs STREQUAL package)
+      message(FATAL_ERROR "${package} has the doc folders '${doc_dirs}', not its own alone")
+    endif()
   endforeach()
   foreach(library norvak_qel_common norvak_qel_stream)
     if(NOT SHARED)
@@ -162,8 +183,9 @@ elseif(CHECK STREQUAL "contents")
   endif()
   foreach(file IN LISTS all_expected)
     string(REGEX REPLACE "^usr/" "" file ${file})
-    if(file MATCHES "^lib/python3/" OR file MATCHES "/wireshark/plugins/")
-      # Their folders under /usr/local are the local Python's and libdir's.
+    if(file MATCHES "^lib/python3/" OR file MATCHES "/wireshark/plugins/" OR file MATCHES "^share/doc/")
+      # Their folders under /usr/local are the local Python's and libdir's,
+      # and the project's doc folder (the licence check).
       continue()
     endif()
     if(NOT EXISTS ${tgz_usr}/${file})
@@ -181,6 +203,15 @@ elseif(CHECK STREQUAL "control")
     control_field(depends ${deb} Depends)
     if(NOT name STREQUAL package)
       message(FATAL_ERROR "${deb} is the package '${name}'")
+    endif()
+    if(component MATCHES "^(runtime|development)$")
+      file(GLOB dbgsym ${WORK_DIR}/packages/${package}-dbgsym_*.ddeb)
+      foreach(file ${deb} ${dbgsym})
+        control_field(multiarch ${file} Multi-Arch)
+        if(NOT multiarch STREQUAL "same")
+          message(FATAL_ERROR "${file} is 'Multi-Arch: ${multiarch}', not 'same'")
+        endif()
+      endforeach()
     endif()
     if(NOT maintainer MATCHES "^[^<]+ <[^@> ]+@[^@> ]+\\.[^@> ]+>$")
       message(FATAL_ERROR "${package}'s Maintainer '${maintainer}' is no name with an address")
@@ -243,15 +274,18 @@ elseif(CHECK STREQUAL "licence")
     string(REGEX REPLACE "^[^:]*:" "" package ${entry})
     expect_same_file(${debs_dir}/${package}/usr/share/doc/${package}/copyright ${LICENSE})
   endforeach()
-  file(GLOB tgz_copyright ${tgz_root}/*/usr/local/share/doc/libnorvak-qel-dev/copyright)
-  if(NOT tgz_copyright)
-    message(FATAL_ERROR "the .tar.gz holds no copyright file")
+  file(GLOB tgz_usr ${tgz_root}/*/usr/local)
+  expect_same_file(${tgz_usr}/share/doc/norvak_qel_common/LICENSE ${LICENSE})
+  file(GLOB doc_dirs RELATIVE ${tgz_usr}/share/doc ${tgz_usr}/share/doc/*)
+  if(NOT doc_dirs STREQUAL "norvak_qel_common" OR EXISTS ${tgz_usr}/share/lintian)
+    file(GLOB_RECURSE held RELATIVE ${tgz_usr}/share ${tgz_usr}/share/*)
+    message(FATAL_ERROR "the .tar.gz holds what only the .deb packages need: ${held}")
   endif()
-  expect_same_file(${tgz_copyright} ${LICENSE})
 elseif(CHECK STREQUAL "stripped")
-  file(GLOB binaries ${deb_root}/usr/bin/* ${deb_root}/usr/${LIBDIR}/*.so.*.*)
+  file(GLOB binaries ${deb_root}/usr/bin/* ${deb_root}/usr/${LIBDIR}/*.so.*.*
+       ${tgz_root}/*/usr/local/bin/* ${tgz_root}/*/usr/local/${LIBDIR}/*.so.*.*)
   if(NOT binaries)
-    message(FATAL_ERROR "the .deb packages hold no binaries in usr/bin and usr/${LIBDIR}")
+    message(FATAL_ERROR "the packages hold no binaries in usr/bin and usr/${LIBDIR}")
   endif()
   foreach(binary IN LISTS binaries)
     execute_process(COMMAND ${READELF} -S ${binary} OUTPUT_VARIABLE sections RESULT_VARIABLE status)
@@ -262,6 +296,24 @@ elseif(CHECK STREQUAL "stripped")
       message(FATAL_ERROR "${binary} is not stripped")
     endif()
   endforeach()
+elseif(CHECK STREQUAL "dbgsym")
+  file(GLOB binaries ${deb_root}/usr/bin/* ${deb_root}/usr/${LIBDIR}/*.so.*.*)
+  foreach(binary IN LISTS binaries)
+    execute_process(COMMAND ${READELF} -n --string-dump=.gnu_debuglink ${binary}
+                    OUTPUT_VARIABLE notes RESULT_VARIABLE status ERROR_QUIET)
+    if(NOT status EQUAL 0 OR NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+      message(FATAL_ERROR "${binary} has no build ID")
+    endif()
+    set(debug ${dbgsym_root}/usr/lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+    if(NOT notes MATCHES "\\.debug")
+      message(FATAL_ERROR "${binary} has no .gnu_debuglink to its debug information")
+    endif()
+    execute_process(COMMAND ${READELF} -S ${debug} OUTPUT_VARIABLE sections RESULT_VARIABLE status
+                    ERROR_QUIET)
+    if(NOT status EQUAL 0 OR NOT sections MATCHES "\\.debug_info ")
+      message(FATAL_ERROR "no -dbgsym package holds the debug information of ${binary} (${debug})")
+    endif()
+  endforeach()
 elseif(CHECK STREQUAL "python")
   unset(ENV{NORVAK_QEL_LIBRARY})
   set(ENV{PYTHONPATH} ${deb_root}/usr/lib/python3/dist-packages)
@@ -270,7 +322,7 @@ elseif(CHECK STREQUAL "python")
       "import sys, norvak_qel; sys.exit(not norvak_qel.library_path.startswith(sys.argv[1]))"
       ${deb_root}/)
 elseif(CHECK STREQUAL "lintian")
-  file(GLOB debs ${WORK_DIR}/packages/*.deb)
+  file(GLOB debs ${WORK_DIR}/packages/*.deb ${WORK_DIR}/packages/*.ddeb)
   execute_process(COMMAND ${LINTIAN} --fail-on error,warning --no-tag-display-limit ${debs}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   message(STATUS "${out}${err}")

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Installs the built libraries to a fresh prefix, then builds and runs a small
+# Installs the built libraries to a fresh prefix, with nothing of what only
+# the Debian packages carry, then builds and runs a small
 # C consumer of each against it twice: through find_package and through
 # pkg-config, the latter with the run path the README gives, so that it starts
 # with nothing in LD_LIBRARY_PATH. A third build takes the source tree with
@@ -86,6 +87,13 @@ endfunction()
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 norvak_qel_run_step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# What only the .deb packages carry stays out of a plain install: no Debian
+# package's doc folder, no lintian overrides.
+file(GLOB doc_dirs RELATIVE ${prefix}/share/doc ${prefix}/share/doc/*)
+list(REMOVE_ITEM doc_dirs norvak_qel_common)
+if(doc_dirs OR EXISTS ${prefix}/share/lintian)
+  message(FATAL_ERROR "the install to ${prefix} holds Debian's files: ${doc_dirs} share/lintian")
+endif()
 build_consumers(${prefix} ${kind})
 
 set(embedding ${WORK_DIR}/add_subdirectory)
