@@ -6,7 +6,14 @@ brackets. One run's ratio compares medians of that run's repetitions, measured
 side by side on the same machine; the spread over runs shows how far a figure
 can be trusted on it.
 
-Usage: bench/figures.py [--runs N] [--min-time SECONDS] BENCH_DECODERS
+With --libraries DIR and --reference-libraries DIR, each run starts the
+program twice, once on each folder's shared libraries (LD_LIBRARY_PATH; the
+program is the same), in turns, and a third table holds each of the
+libraries' benchmarks against the reference: for example the libraries of
+the .deb against those of a Release build.
+
+Usage: bench/figures.py [--runs N] [--min-time SECONDS]
+                        [--libraries DIR --reference-libraries DIR] BENCH_DECODERS
 """
 
 import argparse
@@ -37,8 +44,12 @@ PROFILES = ["noise", "telemetry", "random"]
 CHECKSUM_LENGTHS = [1, 5, 15, 31, 127, 255, 4096, 65535]
 
 
-def one_run(binary, min_time, repetitions):
-    """Median real time of each benchmark in one run of the program."""
+def one_run(binary, min_time, repetitions, libraries=None):
+    """Median real time of each benchmark in one run of the program, on the
+    shared libraries in `libraries` when given."""
+    env = dict(os.environ)
+    if libraries:
+        env["LD_LIBRARY_PATH"] = libraries
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "run.json")
         run = subprocess.run(
@@ -50,7 +61,8 @@ def one_run(binary, min_time, repetitions):
              # ratio alike.
              "--benchmark_enable_random_interleaving=true",
              f"--benchmark_out={out}", "--benchmark_out_format=json"],
-            check=False, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            check=False, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+            env=env)
         if run.returncode != 0:
             sys.exit(f"{binary} failed:\n{run.stderr}")
         with open(out, encoding="utf-8") as f:
@@ -82,16 +94,32 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--min-time", default="0.1")
     parser.add_argument("--repetitions", type=int, default=3)
+    parser.add_argument("--libraries", help="folder of the shared libraries measured")
+    parser.add_argument("--reference-libraries",
+                        help="folder of the shared libraries they are held against")
     args = parser.parse_args()
+    if bool(args.libraries) != bool(args.reference_libraries):
+        parser.error("--libraries and --reference-libraries go together")
+    if args.libraries:
+        args.libraries = os.path.abspath(args.libraries)
+        args.reference_libraries = os.path.abspath(args.reference_libraries)
 
     runs = []
+    reference_runs = []
     for i in range(args.runs):
         print(f"run {i + 1} of {args.runs}", file=sys.stderr, flush=True)
-        times, context = one_run(args.binary, args.min_time, args.repetitions)
-        runs.append(times)
+        # In turns, so that a change of the machine's load falls on both.
+        order = [False, True] if i % 2 == 0 else [True, False]
+        for reference in order if args.libraries else [False]:
+            folder = args.reference_libraries if reference else args.libraries
+            times, context = one_run(args.binary, args.min_time, args.repetitions, folder)
+            (reference_runs if reference else runs).append(times)
 
     def ratios(numerator, denominator):
         return [run[numerator] / run[denominator] for run in runs]
+
+    def against_reference(name):
+        return [ref[name] / run[name] for run, ref in zip(runs, reference_runs)]
 
     print(f"{args.runs} run(s) of {os.path.basename(args.binary)} "
           f"--benchmark_min_time={args.min_time} "
@@ -100,6 +128,8 @@ def main():
           f"{platform.machine()}, {context.get('num_cpus')} CPUs at "
           f"{context.get('mhz_per_cpu')} MHz, load average "
           f"{' '.join(f'{x:.1f}' for x in context.get('load_avg', []))}")
+    if args.libraries:
+        print(f"Libraries: {args.libraries}; reference: {args.reference_libraries}")
     print("Median over the runs (lowest and highest run); higher is faster "
           "for the library.\n")
     for p, profile in enumerate(PROFILES):
@@ -116,6 +146,18 @@ def main():
     for length in CHECKSUM_LENGTHS:
         print(f"| {length} | "
               f"{figure(ratios(f'plainLoopChecksum/{length}', f'libraryChecksum/{length}'))} |")
+    if not args.libraries:
+        return
+    print("\nThe libraries against the reference libraries, chunks of 255 bytes:\n")
+    print("| decoder | " + " | ".join(PROFILES) + " |")
+    print("|---|" + "---|" * len(PROFILES))
+    for label, library, _ in DECODERS:
+        print(f"| {label} | " + " | ".join(
+            figure(against_reference(f"{library}/{p}")) for p in range(len(PROFILES))) + " |")
+    print("\n| checksum length | vs reference |")
+    print("|---|---|")
+    for length in CHECKSUM_LENGTHS:
+        print(f"| {length} | {figure(against_reference(f'libraryChecksum/{length}'))} |")
 
 
 if __name__ == "__main__":

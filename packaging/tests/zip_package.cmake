@@ -3,11 +3,11 @@
 # developer has all they need in it, for each of the two libraries: the DLL in
 # bin/, the MinGW import library, the MSVC import library and the .def file in
 # lib/, the header in include/, the CMake package and the pkg-config module;
-# and the licence. Then builds hosts from what it holds alone, the MSVC-style
+# and the licence; the DLLs stripped of their debug information. Then builds hosts from what it holds alone, the MSVC-style
 # one of the Windows harness (MSVC_HOST, msvc_host.cmake) and a MinGW one of
 # each library, and runs them under wine. Expects BUILD_DIR, WORK_DIR, BITS,
 # C_COMPILER, CPACK, CONSUMERS_DIR (consumer.c and stream_consumer.c), WINE,
-# MSVC_HOST, ZIP_TABLE and what msvc_host.cmake expects but its paths.
+# MSVC_HOST, ZIP_TABLE, OBJDUMP and what msvc_host.cmake expects but its paths.
 include(${CMAKE_CURRENT_LIST_DIR}/../../tests/support/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -32,6 +32,16 @@ foreach(file ${held_files})
     file(GLOB_RECURSE held RELATIVE ${WORK_DIR}/unpacked ${WORK_DIR}/unpacked/*)
     string(REPLACE ";" "\n  " held "${held}")
     message(FATAL_ERROR "${zips} lacks ${top}/${file}; it holds:\n  ${held}")
+  endif()
+endforeach()
+
+# MinGW's debug information is DWARF, which the MSVC debugger does not read,
+# and it triples a DLL's size: the ZIP's DLLs are stripped of it.
+file(GLOB dlls ${root}/bin/libnorvak_qel_*.dll)
+foreach(dll IN LISTS dlls)
+  execute_process(COMMAND ${OBJDUMP} -h ${dll} OUTPUT_VARIABLE sections RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR sections MATCHES "\\.debug_")
+    message(FATAL_ERROR "${dll} is not stripped of its debug information:\n${sections}")
   endif()
 endforeach()
 
