@@ -12,9 +12,19 @@ it returns into `Frame` tuples.
 from __future__ import annotations
 
 import ctypes
+import os
 import struct
 from ctypes import POINTER, c_size_t, c_uint8, c_uint64
-from typing import List, Literal, NamedTuple, TypeVar, Union
+from typing import (
+    Callable,
+    Iterator,
+    List,
+    Literal,
+    NamedTuple,
+    Protocol,
+    TypeVar,
+    Union,
+)
 
 from ._library import (
     STREAM_FRAME_MAX,
@@ -36,6 +46,12 @@ FrameKind = Literal["state", "target", "reply", "header"]
 # dense in short replies takes a few.
 FRAME_CAPACITY = 256
 
+# What frames() reads at a time unless told. Each read costs a foreign call
+# and a list, about as much as two frames, so 64-byte reads run at under half
+# the speed of reads of a few KiB; past some 16 KiB the frames of one read
+# outgrow the processor's caches and the speed falls again.
+READ_SIZE = 16384
+
 # A frame's kind byte to its name.
 _KINDS: List[FrameKind] = ["header"] * 256
 _KINDS[0x16], _KINDS[0x18], _KINDS[0x19] = "state", "target", "reply"
@@ -46,6 +62,14 @@ _FRAME_LAYOUT = struct.Struct(
 )
 assert _FRAME_LAYOUT.size == _FRAME_SIZE
 _STREAM_BYTES = stream_lib.norvak_qelStreamSize()
+
+
+class BinaryReader(Protocol):
+    """What frames() reads from: a file opened "rb", a serial port,
+    socket.makefile("rb"), anything whose read(n) returns up to n bytes and
+    b"" at its end."""
+
+    def read(self, size: int, /) -> bytes: ...
 
 
 class Frame(NamedTuple):
@@ -80,6 +104,8 @@ class Counts(NamedTuple):
 _Decoder = TypeVar("_Decoder", bound="_StreamDecoder")
 _new_frame = tuple.__new__
 _unpack_frames = _FRAME_LAYOUT.iter_unpack
+_unpack_one = _FRAME_LAYOUT.unpack_from
+_unpack_two = struct.Struct("=" + 2 * _FRAME_LAYOUT.format.lstrip("=")).unpack_from
 _feed_frames = feed_frames
 # The capacity as the argument feed() passes for it.
 _CAPACITY = c_size_t(FRAME_CAPACITY)
@@ -99,8 +125,9 @@ def _bytes_like(value: object, name: str = "data") -> bytes:
 
 
 class _StreamDecoder:
-    """What every decoder shares: its stream, the frame array and the
-    staging buffer handed to the library."""
+    """What every decoder shares: its stream, the frame array it hands the
+    library, and the buffer that stages a read too rich in frames for one
+    call."""
 
     def __init__(self) -> None:
         # 8-byte aligned, as the library asks of memory it did not declare.
@@ -112,33 +139,47 @@ class _StreamDecoder:
         self._frame_views = [
             frame_bytes[: n * _FRAME_SIZE] for n in range(FRAME_CAPACITY + 1)
         ]
-        self._count = c_size_t()
-        self._count_pointer = ctypes.pointer(self._count)
         self._size = c_size_t()
+        self._count = c_size_t()
         self._counts = StreamCounts()
         self._closed = False
-        self._room = 0  # feed() stages fewer bytes than this without a check
-        self._stage(0)
-
-    def _stage(self, size: int) -> None:
-        """Makes room for `size` bytes; refuses bytes once closed."""
-        if self._closed:
-            raise ValueError(f"feed() on a closed {type(self).__name__}")
-        if size >= self._room:
-            self._room = max(4096, 1 << size.bit_length())
-            self._buffer = (c_uint8 * self._room)()
-        # What feed() unpacks, in one attribute: the arguments of its calls,
-        # each of the type the prototype declares.
+        self._room = 0
+        # What feed() unpacks, in one attribute: the arguments of its call,
+        # each passed as the pointer the prototype declares. A ready pointer
+        # (byref) goes through ctypes as it is; an array or a POINTER object
+        # would be turned into one on every call.
         self._hot = (
-            memoryview(self._buffer).cast("B"),
-            self._stream,
-            self._buffer,
+            ctypes.byref(self._memory),
             self._size,
-            self._frames,
+            ctypes.byref(self._frames),
             self._count,
-            self._count_pointer,
+            ctypes.byref(self._count),
+            frame_bytes,
             self._frame_views,
         )
+
+    def _rest(self, data: bytes, at: int, found: List[Frame]) -> None:
+        """Decodes data[at:] after a call that filled the frame array,
+        appending its frames to `found`. The bytes are staged once in a buffer
+        of the package's own, which a pointer can address at any offset."""
+        total = len(data)
+        if total > self._room:
+            self._room = max(4096, 1 << total.bit_length())
+            self._buffer = (c_uint8 * self._room)()
+        buffer = self._buffer
+        memoryview(buffer).cast("B")[:total] = data
+        stream, length, frames, count, count_pointer, _, views = self._hot
+        got = FRAME_CAPACITY
+        while got == FRAME_CAPACITY:
+            length.value = total - at
+            at += _feed_frames(
+                stream, ctypes.byref(buffer, at), length, frames, _CAPACITY, count_pointer
+            )
+            got = count.value
+            found += [
+                _new_frame(Frame, (_KINDS[kind], body[:size], offset))
+                for offset, kind, size, body in _unpack_frames(views[got])
+            ]
 
     @property
     def counts(self) -> Counts:
@@ -166,13 +207,15 @@ class _StreamDecoder:
         """Refuses further bytes. The decoder holds nothing a close must give
         back; a with block ends a decoder's use plainly."""
         self._closed = True
-        self._room = -1  # so that feed() goes through the check
 
     def __enter__(self: _Decoder) -> _Decoder:
         return self
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+    def _closed_error(self, what: str) -> ValueError:
+        return ValueError(f"{what} on a closed {type(self).__name__}")
 
     def feed(self, data: BytesLike) -> List[Frame]:
         """Decodes the next bytes of the stream (any length, split anywhere)
@@ -181,29 +224,79 @@ class _StreamDecoder:
         # Written for speed: a 64-byte read costs about as much in Python
         # as in the foreign call.
         view = data if type(data) is bytes else _bytes_like(data)
-        size = len(view)
-        if size >= self._room:
-            self._stage(size)
-        stage, stream, buffer, length, frames, count, count_pointer, views = self._hot
-        stage[:size] = view
-        length.value = size
-        at = _feed_frames(stream, buffer, length, frames, _CAPACITY, count_pointer)
+        if self._closed:
+            raise self._closed_error("feed()")
+        stream, length, frames, count, count_pointer, frame_bytes, views = self._hot
+        length.value = len(view)
+        # A bytes object reaches the library as the address of its own
+        # buffer, which the library only reads: no copy.
+        at = _feed_frames(stream, view, length, frames, _CAPACITY, count_pointer)
         got = count.value
-        found = [
-            _new_frame(Frame, (_KINDS[kind], body[:length], offset))
-            for offset, kind, length, body in _unpack_frames(views[got])
-        ]
-        while got == FRAME_CAPACITY:
-            length.value = size - at
-            at += _feed_frames(
-                stream, ctypes.byref(buffer, at), length, frames, _CAPACITY, count_pointer
-            )
-            got = count.value
-            found += [
-                _new_frame(Frame, (_KINDS[kind], body[:length], offset))
-                for offset, kind, length, body in _unpack_frames(views[got])
+        # A small read completes one frame or two: those are unpacked whole,
+        # without the loop's set-up.
+        if got == 2:
+            offset, kind, size, body, offset2, kind2, size2, body2 = _unpack_two(frame_bytes)
+            return [
+                _new_frame(Frame, (_KINDS[kind], body[:size], offset)),
+                _new_frame(Frame, (_KINDS[kind2], body2[:size2], offset2)),
             ]
+        if got == 1:
+            offset, kind, size, body = _unpack_one(frame_bytes)
+            return [_new_frame(Frame, (_KINDS[kind], body[:size], offset))]
+        found = [
+            _new_frame(Frame, (_KINDS[kind], body[:size], offset))
+            for offset, kind, size, body in _unpack_frames(views[got])
+        ]
+        if got == FRAME_CAPACITY:
+            self._rest(view, at, found)
         return found
+
+    def frames(
+        self, source: Union[BinaryReader, str, "os.PathLike[str]"], read_size: int = READ_SIZE
+    ) -> Iterator[Frame]:
+        """Decodes a whole file or reader, in reads of `read_size` bytes, and
+        yields its frames one by one as feed() would return them, in constant
+        memory. `source` is a path, opened and closed here, or a binary reader
+        (a file opened "rb", a pyserial port, socket.makefile("rb"), ...)
+        whose read(n) returns bytes; the frames end at its first empty read:
+        its end, or a serial port's timeout. The default of 16 KiB decodes a
+        file more than twice as fast as 64-byte reads; any read size gives the
+        same frames."""
+        size = _whole("read_size", read_size)
+        if size < 1:
+            raise ValueError(f"read_size = {size} is not a positive number of bytes")
+        if self._closed:
+            raise self._closed_error("frames()")
+        if isinstance(source, (str, os.PathLike)):
+            return self._frames_of_path(source, size)
+        read = getattr(source, "read", None)
+        if not callable(read):
+            raise TypeError(
+                f"source must be a path or a binary reader with read(), not "
+                f"{type(source).__name__}"
+            )
+        return self._frames_of(read, size)
+
+    def _frames_of_path(self, path: Union[str, "os.PathLike[str]"], size: int) -> Iterator[Frame]:
+        with open(path, "rb") as reader:
+            yield from self._frames_of(reader.read, size)
+
+    def _frames_of(self, read: Callable[[int], object], size: int) -> Iterator[Frame]:
+        feed = self.feed
+        while True:
+            data = read(size)
+            if type(data) is not bytes:
+                if data is None:
+                    # What a non-blocking reader returns with nothing to read.
+                    raise ValueError(
+                        "the reader returned None (no bytes ready): frames() needs a "
+                        "blocking reader; feed() takes what a non-blocking one returns"
+                    )
+                if isinstance(data, str):
+                    raise TypeError("the reader returned str: open it in binary mode")
+            yield from feed(data)  # type: ignore[arg-type]
+            if not data:
+                return
 
 
 class TelemetryDecoder(_StreamDecoder):

@@ -5,6 +5,7 @@ at its offset, however the stream is cut."""
 from __future__ import annotations
 
 import array
+import io
 import random
 import re
 from pathlib import Path
@@ -524,3 +525,134 @@ def test_frames_are_immutable_and_a_closed_decoder_refuses_bytes() -> None:
     decoder.close()
     with pytest.raises(ValueError, match="closed"):
         decoder.feed(STATE)
+
+
+class ShortReads(io.RawIOBase):
+    """A reader that, like a serial port, returns fewer bytes than asked, at
+    random, and b"" only at its end."""
+
+    def __init__(self, data: bytes, seed: int) -> None:
+        self._pieces = iter(p for p in random_chunks(data, seed, largest=50) if p)
+
+    def readable(self) -> bool:
+        return True
+
+    def read(self, size: int = -1) -> bytes:
+        piece = next(self._pieces, b"")
+        assert len(piece) <= size or size < 0
+        return piece[:size] if size >= 0 else piece
+
+
+# One read rich in short replies fills the frame array several times over.
+DENSE = b"\x00" + reply_frame(0x01, b"") * 700 + hostile_stream(3, 300)
+ITERATED = [
+    ("telemetry", qel.TelemetryDecoder),
+    ("both", lambda: qel.TelemetryDecoder(replies=True)),
+    ("reply", qel.ReplyDecoder),
+    ("header", lambda: qel.HeaderDecoder(b"\xee\x18", 32)),
+]
+
+
+@pytest.mark.parametrize("make", [m for _, m in ITERATED], ids=[n for n, _ in ITERATED])
+def test_frames_of_a_reader_are_what_feed_returns(make: Callable, tmp_path: Path) -> None:
+    fed = make()
+    wanted = fed.feed(DENSE)
+    path = tmp_path / "stream.bin"
+    path.write_bytes(DENSE)
+    sources: List[Tuple[str, Callable[[], object], int]] = [
+        (f"file, {size}-byte reads", lambda: open(path, "rb"), size)
+        for size in (1, 31, 64, 4096, qel.decoders.READ_SIZE, 10 * len(DENSE))
+    ]
+    sources += [
+        ("unbuffered file", lambda: open(path, "rb", buffering=0), 64),
+        ("memory", lambda: io.BytesIO(DENSE), 100),
+        ("short reads", lambda: ShortReads(DENSE, 5), 64),
+    ]
+    for name, opened, size in sources:
+        decoder = make()
+        with opened() as reader:
+            found = list(decoder.frames(reader, read_size=size))
+            assert reader.read(1) == b"", name  # read to its end
+        assert found == wanted, name
+        assert decoder.counts == fed.counts, name
+    # A path is opened and read whole with the default read size.
+    for name in (path, str(path)):
+        decoder = make()
+        assert list(decoder.frames(name)) == wanted
+        assert decoder.position == len(DENSE)
+
+
+def test_frames_go_on_from_what_feed_left_and_yield_as_they_are_read() -> None:
+    decoder = qel.TelemetryDecoder(replies=True)
+    assert decoder.feed(STATE[:10]) == []
+    frames = decoder.frames(io.BytesIO(STATE[10:] + REPLY + TARGET), read_size=32)
+    assert next(frames) == qel.Frame("state", STATE, 0)
+    # Only the bytes of the first read are gone so far.
+    assert decoder.position == 10 + 32
+    assert list(frames) == [
+        qel.Frame("reply", REPLY, 32),
+        qel.Frame("target", TARGET, 32 + len(REPLY)),
+    ]
+
+
+class NoneReader:
+    def read(self, size: int) -> None:
+        return None
+
+
+class FailingReader:
+    def read(self, size: int) -> bytes:
+        raise OSError("link down")
+
+
+def closed_decoder() -> qel.TelemetryDecoder:
+    decoder = qel.TelemetryDecoder()
+    decoder.close()
+    return decoder
+
+
+FRAMES_ERRORS = [
+    # decoder, source, read size, error, its message; raised by the call itself
+    (qel.TelemetryDecoder, 3, 64, TypeError, "source must be a path or a binary reader"),
+    (qel.TelemetryDecoder, [STATE], 64, TypeError, "not list"),
+    (qel.TelemetryDecoder, io.BytesIO(STATE), 0, ValueError, "read_size = 0"),
+    (qel.TelemetryDecoder, io.BytesIO(STATE), -5, ValueError, "read_size = -5"),
+    (qel.TelemetryDecoder, io.BytesIO(STATE), 64.0, TypeError, "read_size must be an integer"),
+    (qel.TelemetryDecoder, io.BytesIO(STATE), True, TypeError, "not bool"),
+    (closed_decoder, io.BytesIO(STATE), 64, ValueError, "frames() on a closed"),
+]
+
+
+@pytest.mark.parametrize(
+    "make,source,size,error,text",
+    FRAMES_ERRORS,
+    ids=["int", "list", "size 0", "negative size", "float size", "bool size", "closed"],
+)
+def test_frames_refuses_a_bad_source_at_once(
+    make: Callable, source: object, size: object, error: type, text: str
+) -> None:
+    with pytest.raises(error, match=re.escape(text)):
+        make().frames(source, read_size=size)
+
+
+BAD_READS = [
+    # reader, error, its message; raised when the frames are read
+    (io.StringIO("\xee\x16"), TypeError, "returned str: open it in binary mode"),
+    (NoneReader(), ValueError, "needs a blocking reader"),
+    (FailingReader(), OSError, "link down"),
+]
+
+
+@pytest.mark.parametrize(
+    "reader,error,text", BAD_READS, ids=["text", "non-blocking", "failing"]
+)
+def test_frames_raise_what_a_bad_read_gives(reader: object, error: type, text: str) -> None:
+    frames = qel.TelemetryDecoder().frames(reader)
+    with pytest.raises(error, match=re.escape(text)):
+        next(frames)
+
+
+def test_frames_of_a_missing_path_raise_when_read(tmp_path: Path) -> None:
+    frames = qel.TelemetryDecoder().frames(tmp_path / "missing.bin")
+    with pytest.raises(FileNotFoundError):
+        next(frames)
