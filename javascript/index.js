@@ -1,0 +1,582 @@
+// SPDX-License-Identifier: MIT
+/**
+ * norvak-qel: the command encoder and telemetry decoder of the Norvak QEL
+ * stabilised camera turret, for Node and the browser. Both C libraries,
+ * libnorvak_qel_common and libnorvak_qel_stream, run as one WebAssembly
+ * module, norvak_qel.wasm, that imports nothing.
+ *
+ *   import * as qel from "norvak-qel";
+ *   await qel.init();                          // norvak_qel.wasm beside this file
+ *   port.write(qel.setAngle(4500, -9000));     // 0.01 degree: 45.00, -90.00
+ *   const telemetry = new qel.TelemetryStream({ replies: true });
+ *   for (const frame of telemetry.feed(chunk)) console.log(frame.offset, frame.kind);
+ *
+ * Every function but init() is synchronous; init() must have finished first.
+ */
+
+/** Bytes of one command frame. */
+export const FRAME_SIZE = 16;
+/** Entries of the command code table (indexes 0 to 56). */
+export const COMMAND_COUNT = 57;
+/** Zoom speeds above this are sent as this. */
+export const ZOOM_SPEED_MAX = 100;
+/** Accepted ranges, both bounds included, as [low, high]. */
+export const TABLE_INDEX_RANGE = Object.freeze([0, 56]);
+export const PITCH_RANGE = Object.freeze([-9000, 9000]);
+export const YAW_RANGE = Object.freeze([-18000, 18000]);
+export const TURN_RATE_RANGE = Object.freeze([-1000, 1000]);
+export const TRACK_X_RANGE = Object.freeze([-960, 959]);
+export const TRACK_Y_RANGE = Object.freeze([-540, 539]);
+export const DRIFT_RANGE = Object.freeze([-2000, 2000]);
+/** Bytes of the longest frame a stream returns. */
+export const STREAM_FRAME_MAX = 128;
+/** Frames one FeedFrames call returns at most: a 4096-byte read of
+ * telemetry holds about 130, so a read takes one call. */
+export const FRAME_CAPACITY = 256;
+
+const UINT8 = [0, 0xff];
+const CHECKSUM_LENGTH = [0, 0xffff];
+const PAYLOAD_LENGTH = [0, 0xff];
+
+// From norvak_qel_stream.h.
+const STREAM_STATE = 1;
+const STREAM_TARGET = 2;
+const STREAM_REPLY = 4;
+// norvak_qel_frame in wasm32: uint64_t offset, uint8_t kind, uint8_t length,
+// uint8_t data[128], padded to its 8-byte alignment.
+const FRAME_OFFSET = 0;
+const FRAME_KIND = 8;
+const FRAME_LENGTH = 9;
+const FRAME_DATA = 10;
+const FRAME_BYTES = 144;
+// norvak_qel_counts: eleven uint64_t, in this order.
+const COUNT_FIELDS = [
+  "bytes",
+  "state",
+  "target",
+  "reply",
+  "header",
+  "badState",
+  "badTarget",
+  "badReply",
+  "badHeader",
+  "longReplies",
+  "unframed",
+];
+const KINDS = new Array(256).fill("header");
+KINDS[0x16] = "state";
+KINDS[0x18] = "target";
+KINDS[0x19] = "reply";
+const PAGE = 65536;
+const TWO_32 = 2 ** 32;
+
+// The module once init() has run: its functions and the memory the package
+// lays out itself above __heap_base.
+let fx = null;
+let memory = null;
+let heap = null; // a Uint8Array over memory.buffer, renewed when it grows
+let words = null; // a DataView over the same
+let top = 0; // first byte not yet handed out
+let scratch = 0; // 512 bytes for the encoders' frames and arguments
+let frames = 0; // FRAME_CAPACITY frames
+let count = 0; // a size_t
+let countsArea = 0; // a norvak_qel_counts
+let stage = 0; // where feed() and checksum() copy their bytes
+let stageSize = 0;
+let streamBytes = 0;
+const freeStreams = []; // state blocks of closed streams, for the next one
+let loading = null;
+
+function fresh() {
+  if (heap.buffer !== memory.buffer) {
+    heap = new Uint8Array(memory.buffer);
+    words = new DataView(memory.buffer);
+  }
+}
+
+function allocate(size) {
+  const at = (top + 15) & ~15;
+  top = at + size;
+  if (top > memory.buffer.byteLength) {
+    memory.grow(Math.ceil((top - memory.buffer.byteLength) / PAGE));
+  }
+  fresh();
+  return at;
+}
+
+function staged(size) {
+  if (size > stageSize) {
+    // The old stage is left where it is: the stage doubles, so what is left
+    // behind never outgrows what is in use.
+    stageSize = Math.max(2 * stageSize, 1 << Math.ceil(Math.log2(size)));
+    stage = allocate(stageSize);
+  }
+  fresh();
+  return stage;
+}
+
+function setUp(exports) {
+  const needed = [
+    "memory",
+    "__heap_base",
+    "norvak_ADD8",
+    "norvak_qelStreamFeedFrames",
+    "norvak_qelStreamInit",
+  ];
+  for (const name of needed) {
+    if (!(name in exports)) throw new TypeError(`the module lacks ${name}: not norvak_qel.wasm`);
+  }
+  fx = exports;
+  memory = exports.memory;
+  heap = new Uint8Array(memory.buffer);
+  words = new DataView(memory.buffer);
+  const base = exports.__heap_base;
+  top = typeof base === "number" ? base : base.value;
+  streamBytes = fx.norvak_qelStreamSize();
+  scratch = allocate(512);
+  frames = allocate(FRAME_CAPACITY * FRAME_BYTES);
+  count = allocate(4);
+  countsArea = allocate(8 * COUNT_FIELDS.length);
+  staged(65536);
+}
+
+const inNode = typeof process === "object" && process !== null && !!process.versions?.node;
+
+async function compiled(source) {
+  if (source === undefined) source = new URL("./norvak_qel.wasm", import.meta.url);
+  if (source instanceof WebAssembly.Module) return source;
+  if (typeof source === "string" || source instanceof URL) {
+    const url = new URL(source, import.meta.url);
+    if (url.protocol === "file:" && inNode) {
+      const { readFile } = await import(/* webpackIgnore: true */ "node:fs/promises");
+      return WebAssembly.compile(await readFile(url));
+    }
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
+    if (response.headers.get("content-type") === "application/wasm") {
+      return WebAssembly.compileStreaming(response);
+    }
+    return WebAssembly.compile(await response.arrayBuffer());
+  }
+  return WebAssembly.compile(bytesOf(source, "source"));
+}
+
+/**
+ * Loads the module; every other function needs it. `source` is where it is:
+ * nothing for norvak_qel.wasm beside this file (read with node:fs under
+ * Node, fetched in a browser), a URL or a path relative to this file, its
+ * bytes (for a bundler that inlines them), a WebAssembly.Module, or an
+ * instance of it a host made itself. Later calls do nothing.
+ */
+export function init(source) {
+  if (!loading) {
+    loading = (async () => {
+      if (source instanceof WebAssembly.Instance || isInstanceLike(source)) {
+        setUp(source.exports);
+        return;
+      }
+      const module = await compiled(source);
+      setUp((await WebAssembly.instantiate(module, {})).exports);
+    })();
+    loading.catch(() => {
+      loading = null;
+    });
+  }
+  return loading;
+}
+
+/** init() for the module's bytes, a WebAssembly.Module or an instance, at
+ * once. A browser compiles large modules synchronously only off its main
+ * thread; this one is some 20 KB. */
+export function initSync(source) {
+  if (fx) return;
+  if (source instanceof WebAssembly.Instance || isInstanceLike(source)) {
+    setUp(source.exports);
+  } else {
+    const module =
+      source instanceof WebAssembly.Module ? source : new WebAssembly.Module(bytesOf(source, "source"));
+    setUp(new WebAssembly.Instance(module, {}).exports);
+  }
+  loading = Promise.resolve();
+}
+
+function isInstanceLike(source) {
+  return (
+    typeof source === "object" &&
+    source !== null &&
+    !ArrayBuffer.isView(source) &&
+    !(source instanceof ArrayBuffer) &&
+    !(source instanceof URL) &&
+    typeof source.exports === "object"
+  );
+}
+
+/** Whether init() has finished. */
+export function ready() {
+  return fx !== null;
+}
+
+function need() {
+  if (!fx) throw new Error("norvak-qel: call and await init() first");
+}
+
+function described(value) {
+  if (value === null) return "null";
+  if (typeof value === "number") return String(value);
+  if (typeof value === "string") return `the string ${JSON.stringify(value)}`;
+  if (typeof value === "object") return `an object (${Object.prototype.toString.call(value)})`;
+  return `a ${typeof value}`;
+}
+
+function whole(name, value) {
+  if (typeof value === "number" && Number.isInteger(value)) return value;
+  if (typeof value === "bigint") return value;
+  throw new TypeError(`${name} must be an integer, not ${described(value)}`);
+}
+
+function integer(name, value, [low, high]) {
+  const number = whole(name, value);
+  if (!(number >= low && number <= high)) {
+    throw new RangeError(`${name} = ${number} is outside the accepted range ${low} to ${high}`);
+  }
+  return Number(number);
+}
+
+function bytesOf(value, name) {
+  if (value instanceof Uint8Array) return value;
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  throw new TypeError(`${name} must be a Uint8Array, another ArrayBuffer view or an ArrayBuffer, not ${described(value)}`);
+}
+
+function length(name, data, [low, high]) {
+  if (data.length < low || data.length > high) {
+    throw new RangeError(`${name} holds ${data.length} bytes, outside the accepted length ${low} to ${high}`);
+  }
+}
+
+function frame(build) {
+  need();
+  build(scratch);
+  fresh();
+  return heap.slice(scratch, scratch + FRAME_SIZE);
+}
+
+function checkedFrame(build, call) {
+  need();
+  if (build(scratch) !== 1) {
+    // The ranges above are the library's own; a refusal after they passed
+    // means the package and the library disagree.
+    throw new RangeError(`the library refused ${call}`);
+  }
+  fresh();
+  return heap.slice(scratch, scratch + FRAME_SIZE);
+}
+
+/** The 8-bit additive checksum (sum modulo 256) of up to 65535 bytes. */
+export function checksum(data) {
+  const bytes = bytesOf(data, "data");
+  length("data", bytes, CHECKSUM_LENGTH);
+  need();
+  const at = staged(bytes.length);
+  heap.set(bytes, at);
+  return fx.norvak_ADD8(at, bytes.length);
+}
+
+/** Whether this host stores the low byte of a 16-bit value first: always
+ * true, WebAssembly is little-endian. Frames never depend on it. */
+export function isLittleEndian() {
+  need();
+  return fx.isLittleEndain() === 1;
+}
+
+/** The command frame carrying the raw command code (0 to 255) and no
+ * parameters. */
+export function cmd(code) {
+  const value = integer("code", code, UINT8);
+  return frame((at) => fx.norvak_qelCmd(at, value));
+}
+
+/** The command frame carrying the code at `index` (0 to 56) of the command
+ * code table; an index outside it throws RangeError, as `qel encode const`
+ * refuses it (the C function would send the empty code 0x00). */
+export function cmdConst(index) {
+  const value = integer("index", index, TABLE_INDEX_RANGE);
+  return frame((at) => fx.norvak_qelCmdConst(at, value));
+}
+
+/** Zoom in at `speed` (0 to 255); above 100 it is sent as 100. */
+export function zoomUp(speed) {
+  const value = integer("speed", speed, UINT8);
+  return frame((at) => fx.norvak_qelZoomUp(at, value));
+}
+
+/** Zoom out at `speed` (0 to 255); above 100 it is taken as 100. */
+export function zoomDown(speed) {
+  const value = integer("speed", speed, UINT8);
+  return frame((at) => fx.norvak_qelZoomDown(at, value));
+}
+
+/** Stop zooming. */
+export function zoomStop() {
+  return frame((at) => fx.norvak_qelZoomStop(at));
+}
+
+/** Turn at a rate, each from -1000 to 1000. */
+export function turn(pitchSpeed, yawSpeed) {
+  const pitch = integer("pitchSpeed", pitchSpeed, TURN_RATE_RANGE);
+  const yaw = integer("yawSpeed", yawSpeed, TURN_RATE_RANGE);
+  return checkedFrame((at) => fx.norvak_qelTurn(at, pitch, yaw), `turn(${pitch}, ${yaw})`);
+}
+
+/** Stop turning. */
+export function turnStop() {
+  return frame((at) => fx.norvak_qelTurnStop(at));
+}
+
+/** Point at an angle in hundredths of a degree: pitch -9000 to 9000, yaw
+ * -18000 to 18000. */
+export function setAngle(pitch, yaw) {
+  const p = integer("pitch", pitch, PITCH_RANGE);
+  const y = integer("yaw", yaw, YAW_RANGE);
+  return checkedFrame((at) => fx.norvak_qelSetAngle(at, p, y), `setAngle(${p}, ${y})`);
+}
+
+/** Track the pixel (x, y) from the centre of the 1920 x 1080 picture: x
+ * -960 to 959, y -540 to 539. */
+export function trackPoint(x, y) {
+  const px = integer("x", x, TRACK_X_RANGE);
+  const py = integer("y", y, TRACK_Y_RANGE);
+  return checkedFrame((at) => fx.norvak_qelTrackPoint(at, px, py), `trackPoint(${px}, ${py})`);
+}
+
+/** Trim the gyro drift, -2000 to 2000. */
+export function gyroDrift(drift) {
+  const value = integer("drift", drift, DRIFT_RANGE);
+  return checkedFrame((at) => fx.norvak_qelGyroDriftCtrl(at, value), `gyroDrift(${value})`);
+}
+
+/** Choose the video channels by command table index, each 0 to 56 (0 to 4
+ * are channels 0 to 4). A primary channel above 4 becomes 1, a secondary
+ * above 4 or equal to the primary becomes 0 (none). */
+export function switchVideo(primary, secondary) {
+  const first = integer("primary", primary, TABLE_INDEX_RANGE);
+  const second = integer("secondary", secondary, TABLE_INDEX_RANGE);
+  return frame((at) => fx.norvak_qelSwitchVideo(at, first, second));
+}
+
+/** The network message EB 90 len payload sum for up to 255 payload bytes. */
+export function netMessage(payload) {
+  const data = bytesOf(payload, "payload");
+  length("payload", data, PAYLOAD_LENGTH);
+  need();
+  const source = scratch + 256;
+  heap.set(data, source);
+  fx.qel_msgNetSendPre(scratch, source, data.length);
+  fresh();
+  return heap.slice(scratch, scratch + data.length + 4);
+}
+
+/** One valid frame as the library found it. */
+export class Frame {
+  constructor(kind, data, offset) {
+    /** "state", "target", "reply" or "header". */
+    this.kind = kind;
+    /** The frame's bytes, sync and checksum included. */
+    this.data = data;
+    /** Stream position of its first byte, since the stream was made or
+     * reset: a Number, exact up to 2^53 bytes. */
+    this.offset = offset;
+  }
+
+  /** A reply's reply byte (its third); undefined for other kinds. */
+  get reply() {
+    return this.kind === "reply" ? this.data[2] : undefined;
+  }
+
+  /** A reply's data bytes, between its length byte and its checksum;
+   * undefined for other kinds. */
+  get payload() {
+    return this.kind === "reply" ? this.data.subarray(4, this.data.length - 1) : undefined;
+  }
+}
+
+function uint64(at) {
+  const high = words.getUint32(at + 4, true);
+  if (high > 0x1fffff) throw new RangeError("a count beyond 2^53 cannot be a Number");
+  return high * TWO_32 + words.getUint32(at, true);
+}
+
+function countsAt(at) {
+  const counts = {};
+  COUNT_FIELDS.forEach((name, i) => {
+    counts[name] = uint64(at + 8 * i);
+  });
+  return Object.freeze(counts);
+}
+
+// State blocks of streams dropped without close(), returned to the free list.
+const dropped =
+  typeof FinalizationRegistry === "function"
+    ? new FinalizationRegistry((block) => freeStreams.push(block))
+    : null;
+
+/** What every stream shares: its state in the module's memory, feed(),
+ * counts, reset() and close(). */
+class FrameStream {
+  #state;
+  #closed = false;
+  #last = null; // the counts at close()
+
+  constructor(start) {
+    need();
+    this.#state = freeStreams.pop() ?? allocate(streamBytes);
+    if (!start(this.#state)) {
+      freeStreams.push(this.#state);
+      throw new RangeError("the library refused the stream's settings");
+    }
+    dropped?.register(this, this.#state, this);
+  }
+
+  /**
+   * Decodes the next bytes of the stream (any length, split anywhere) and
+   * returns the valid frames they complete, in the order they complete. One
+   * FeedFrames call per FRAME_CAPACITY frames.
+   */
+  feed(data) {
+    const bytes = bytesOf(data, "data");
+    if (this.#closed) throw new Error(`feed() on a closed ${this.constructor.name}`);
+    const size = bytes.length;
+    const at = staged(size);
+    heap.set(bytes, at);
+    const found = [];
+    const state = this.#state;
+    const feedFrames = fx.norvak_qelStreamFeedFrames;
+    let used = 0;
+    let got = FRAME_CAPACITY;
+    while (got === FRAME_CAPACITY) {
+      used += feedFrames(state, at + used, size - used, frames, FRAME_CAPACITY, count);
+      fresh();
+      got = words.getUint32(count, true);
+      for (let i = 0, f = frames; i < got; i++, f += FRAME_BYTES) {
+        const length = heap[f + FRAME_LENGTH];
+        const high = words.getUint32(f + FRAME_OFFSET + 4, true);
+        if (high > 0x1fffff) throw new RangeError("a stream offset beyond 2^53 cannot be a Number");
+        found.push(
+          new Frame(
+            KINDS[heap[f + FRAME_KIND]],
+            heap.slice(f + FRAME_DATA, f + FRAME_DATA + length),
+            high * TWO_32 + words.getUint32(f + FRAME_OFFSET, true),
+          ),
+        );
+      }
+    }
+    return found;
+  }
+
+  /** The counts since the stream was made or reset (at close(), as they
+   * stood then). */
+  get counts() {
+    if (this.#closed) return this.#last;
+    fx.norvak_qelStreamCounts(this.#state, countsArea);
+    fresh();
+    return countsAt(countsArea);
+  }
+
+  /** Bytes fed since made or reset: the offset of the next byte. */
+  get position() {
+    return this.counts.bytes;
+  }
+
+  get closed() {
+    return this.#closed;
+  }
+
+  /** Drops any partial frame: offsets and counts start again at 0. */
+  reset() {
+    if (this.#closed) throw new Error(`reset() on a closed ${this.constructor.name}`);
+    fx.norvak_qelStreamReset(this.#state);
+  }
+
+  /** Refuses further bytes and gives the stream's memory back; later calls
+   * do nothing. */
+  close() {
+    if (this.#closed) return;
+    this.#last = this.counts;
+    this.#closed = true;
+    dropped?.unregister(this);
+    freeStreams.push(this.#state);
+  }
+}
+if (typeof Symbol.dispose === "symbol") {
+  FrameStream.prototype[Symbol.dispose] = FrameStream.prototype.close;
+}
+
+/** State and target frames (EE 16, EE 18, 32 bytes) of one stream; with
+ * { replies: true } also its command replies, from the same bytes in the
+ * same pass. */
+export class TelemetryStream extends FrameStream {
+  #replies;
+
+  constructor(options = {}) {
+    if (typeof options !== "object" || options === null) {
+      throw new TypeError(`options must be an object, not ${described(options)}`);
+    }
+    const replies = Boolean(options.replies);
+    super((s) => fx.norvak_qelStreamInit(s, STREAM_STATE | STREAM_TARGET | (replies ? STREAM_REPLY : 0)));
+    this.#replies = replies;
+  }
+
+  get replies() {
+    return this.#replies;
+  }
+}
+
+/** Command replies (EE 19 reply n data[n] sum, 5 to 128 bytes) of one
+ * stream. */
+export class ReplyStream extends FrameStream {
+  constructor() {
+    super((s) => fx.norvak_qelStreamInit(s, STREAM_REPLY));
+  }
+}
+
+/** Fixed-length frames of `length` bytes that begin with `header` and end
+ * with the additive checksum of the bytes before the last; `header` may be
+ * empty, its length below `length`, `length` at most 128. A byte that breaks
+ * a partial header match is dropped, never retried as the header's first. */
+export class HeaderStream extends FrameStream {
+  #header;
+  #length;
+
+  constructor(header, length) {
+    const head = bytesOf(header, "header");
+    const size = Number(whole("length", length));
+    const longest = STREAM_FRAME_MAX - 1;
+    if (head.length > longest) {
+      throw new RangeError(
+        `a header of ${head.length} bytes leaves no room in a frame of at most ` +
+          `${STREAM_FRAME_MAX} bytes (length = ${size}); a header holds at most ${longest} bytes`,
+      );
+    }
+    if (!(size > head.length && size <= STREAM_FRAME_MAX)) {
+      throw new RangeError(
+        `length = ${size} is outside the accepted range ${head.length + 1} to ${STREAM_FRAME_MAX} ` +
+          `(above the header's ${head.length} bytes, at most ${STREAM_FRAME_MAX})`,
+      );
+    }
+    super((s) => {
+      heap.set(head, scratch);
+      return fx.norvak_qelStreamInitHeader(s, scratch, head.length, size);
+    });
+    this.#header = head.slice();
+    this.#length = size;
+  }
+
+  get header() {
+    return this.#header.slice();
+  }
+
+  get length() {
+    return this.#length;
+  }
+}
