@@ -196,11 +196,20 @@ local HOST_SYNC_BYTES = char(HOST_SYNC[1], HOST_SYNC[2])
 local UNIT_SYNC_BYTE = char(UNIT_SYNC)
 
 -- The 8-bit sum of the `len` bytes of `s` from `offset`: string.byte hands
--- back up to 16 bytes a call.
+-- back up to 32 bytes a call, a state or target frame's at once.
 local function sum8(s, offset, len)
     local sum = 0
     local i, last = offset + 1, offset + len
-    while i + 15 <= last do
+    while i + 31 <= last do
+        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
+            b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32 =
+            byte(s, i, i + 31)
+        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 +
+            b15 + b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 +
+            b29 + b30 + b31 + b32
+        i = i + 32
+    end
+    if i + 15 <= last then
         local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16 =
             byte(s, i, i + 15)
         sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 +
@@ -212,16 +221,25 @@ local function sum8(s, offset, len)
         sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8
         i = i + 8
     end
-    if i + 3 <= last then
-        local b1, b2, b3, b4 = byte(s, i, i + 3)
-        sum = sum + b1 + b2 + b3 + b4
-        i = i + 4
-    end
     while i <= last do
         sum = sum + byte(s, i)
         i = i + 1
     end
     return sum % 256
+end
+
+-- Whether the `size`-byte frame at `offset` ends in the 8-bit sum of the
+-- bytes before its last. A state or target frame is read with one call.
+local function sum_holds(s, offset, size)
+    if size == RECORD_SIZE then
+        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
+            b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32 =
+            byte(s, offset + 1, offset + RECORD_SIZE)
+        return (b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 + b15 +
+            b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 + b29 +
+            b30 + b31 - b32) % 256 == 0
+    end
+    return sum8(s, offset, size - 1) == byte(s, offset + size)
 end
 
 local function u8(s, offset)
@@ -502,10 +520,9 @@ local function host_frame_is_net(s, offset, available)
     local net_size = u8(s, offset + 2) + NET_OVERHEAD
     local net_fits = available >= net_size
     local command_fits = available >= COMMAND_FRAME_SIZE
-    local net_good = net_fits and
-        sum8(s, offset + 3, net_size - NET_OVERHEAD) == u8(s, offset + net_size - 1)
-    local command_good = command_fits and
-        sum8(s, offset, COMMAND_FRAME_SIZE - 1) == u8(s, offset + COMMAND_FRAME_SIZE - 1)
+    -- A message's checksum covers its payload alone.
+    local net_good = net_fits and sum_holds(s, offset + 3, net_size - NET_OVERHEAD + 1)
+    local command_good = command_fits and sum_holds(s, offset, COMMAND_FRAME_SIZE)
     local function ends_well(size)
         return available == size or
             (available > size and is_host_sync(s, offset + size, available - size))
@@ -528,8 +545,12 @@ end
 local TITLES = { state = "State frame", target = "Target frame", reply = "Reply frame" }
 
 -- A whole frame of the unit at `offset`, `size` bytes, or the first four
--- bytes of a reply that the decoder dropped for its length byte.
-local function dissect_unit(tree, tvb, s, offset, size, kind, dropped)
+-- bytes of a reply that the decoder dropped for its length byte. Without a
+-- tree, a frame whose checksum holds has nothing to show but its kind.
+local function dissect_unit(tree, tvb, s, offset, size, kind, dropped, treed)
+    if not treed and not dropped and sum_holds(s, offset, size) then
+        return tree, kind
+    end
     local sub_tree = tree:add(proto, tvb(offset, size), TITLES[kind])
     sub_tree:add(f.kind, kind):set_generated()
     sub_tree:add(f.sync, tvb(offset, 2))
@@ -736,11 +757,8 @@ local function held_piece(held, kind, base, len, size)
     }
 end
 
-local function before(a, b)
-    return a.from < b.from or (a.from == b.from and a.first < b.first)
-end
-
--- The two lists, each in order, as one.
+-- The two lists, each in order of the frames' first bytes in the packet and
+-- then in the stream, as one.
 local function merge(a, b)
     if #b == 0 then
         return a
@@ -748,21 +766,27 @@ local function merge(a, b)
         return b
     end
     local out = {}
-    local i, j = 1, 1
-    while a[i] and b[j] do
-        if before(b[j], a[i]) then
-            out[#out + 1] = b[j]
+    local n, i, j = 0, 1, 1
+    local x, y = a[1], b[1]
+    while x and y do
+        n = n + 1
+        if y.from < x.from or (y.from == x.from and y.first < x.first) then
+            out[n] = y
             j = j + 1
+            y = b[j]
         else
-            out[#out + 1] = a[i]
+            out[n] = x
             i = i + 1
+            x = a[i]
         end
     end
     for k = i, #a do
-        out[#out + 1] = a[k]
+        n = n + 1
+        out[n] = a[k]
     end
     for k = j, #b do
-        out[#out + 1] = b[k]
+        n = n + 1
+        out[n] = b[k]
     end
     return out
 end
@@ -799,9 +823,6 @@ local function find_host_frames(state, s, len)
     local behind = #held
     local data = behind > 0 and held .. s or s
     local total = behind + len
-    local function sum_holds(from, count)
-        return sum8(data, from, count) == u8(data, from + count)
-    end
     -- Whether a host frame's sync bytes are at `k`.
     local function follows(k)
         return k + 1 < total and is_host_sync(data, k, total - k)
@@ -823,14 +844,14 @@ local function find_host_frames(state, s, len)
         local kind, size
         local net_size = available >= 3 and u8(data, p + 2) + NET_OVERHEAD
         if available < COMMAND_FRAME_SIZE and net_size and follows(p + net_size) and
-            sum_holds(p + 3, net_size - NET_OVERHEAD) then
+            sum_holds(data, p + 3, net_size - NET_OVERHEAD + 1) then
             -- A short message whose checksum holds, and another frame after it.
             kind, size = KIND.net, net_size
         elseif available >= COMMAND_FRAME_SIZE then
-            if sum_holds(p, COMMAND_FRAME_SIZE - 1) then
+            if sum_holds(data, p, COMMAND_FRAME_SIZE) then
                 kind, size = KIND.command, COMMAND_FRAME_SIZE
             elseif available >= net_size then
-                if sum_holds(p + 3, net_size - NET_OVERHEAD) then
+                if sum_holds(data, p + 3, net_size - NET_OVERHEAD + 1) then
                     kind, size = KIND.net, net_size
                 else
                     kind, size = KIND.command, COMMAND_FRAME_SIZE
@@ -945,7 +966,7 @@ local function dissect_item(root, tvb, s, item, treed)
             item.available or item.size, item.followed ~= false)
     else
         sub_tree, summary = dissect_unit(root, source, bytes, offset, item.size, item.kind,
-            item.dropped)
+            item.dropped, treed)
     end
     if treed then
         sub_tree:add(f.direction, DIRECTION_OF[item.kind]):set_generated()
@@ -995,12 +1016,16 @@ local function dissect(tvb, pinfo, tree, key, direction)
     end
     local summaries = {}
     local at = 0
-    for i, item in ipairs(items) do
-        if item.from > at then
-            dissect_noise(view, source, at, item.from - at)
+    for i = 1, #items do
+        local item = items[i]
+        local from, to = item.from, item.to
+        if from > at then
+            dissect_noise(view, source, at, from - at)
         end
         summaries[i] = dissect_item(view, source, s, item, treed)
-        at = math.max(at, item.to)
+        if to > at then
+            at = to
+        end
     end
     if at < total then
         dissect_noise(view, source, at, total - at)
@@ -1047,17 +1072,15 @@ local function heuristic(tvb, pinfo, tree)
     local recognised = false
     if is_host_sync(s, 0, total) and total >= 4 then
         local net_size = u8(s, 2) + NET_OVERHEAD
-        recognised = (total >= COMMAND_FRAME_SIZE and
-                sum8(s, 0, COMMAND_FRAME_SIZE - 1) == u8(s, COMMAND_FRAME_SIZE - 1)) or
-            (total >= net_size and sum8(s, 3, net_size - NET_OVERHEAD) == u8(s, net_size - 1))
+        recognised = (total >= COMMAND_FRAME_SIZE and sum_holds(s, 0, COMMAND_FRAME_SIZE)) or
+            (total >= net_size and sum_holds(s, 3, net_size - NET_OVERHEAD + 1))
     elseif total >= 4 and u8(s, 0) == UNIT_SYNC and
         (RECORD_KINDS[u8(s, 1)] or u8(s, 1) == UNIT_KIND_REPLY) then
         local size = RECORD_SIZE
         if u8(s, 1) == UNIT_KIND_REPLY then
             size = u8(s, 3) + REPLY_OVERHEAD
         end
-        recognised = size <= LONGEST_UNIT_FRAME and total >= size and
-            sum8(s, 0, size - 1) == u8(s, size - 1)
+        recognised = size <= LONGEST_UNIT_FRAME and total >= size and sum_holds(s, 0, size)
     end
     if not recognised then
         return false
