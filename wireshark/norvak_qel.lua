@@ -37,27 +37,24 @@ if NORVAK_QEL_DISSECTOR_LOADED then
 end
 NORVAK_QEL_DISSECTOR_LOADED = true
 
-local proto = Proto("norvak_qel", "Norvak QEL turret protocol")
-
-local KIND = {
-    command = "command",
-    net = "net",
-    state = "state",
-    target = "target",
-    reply = "reply",
-}
+-- The protocol's facts, as the library has them: sync and kind bytes, frame
+-- sizes, the command code table and the accepted ranges. The rest of the
+-- file takes them from here alone.
+local HOST_SYNC = { 0xEB, 0x90 }
+local UNIT_SYNC = 0xEE
+local UNIT_KIND_STATE = 0x16
+local UNIT_KIND_TARGET = 0x18
+local UNIT_KIND_REPLY = 0x19
 
 local COMMAND_FRAME_SIZE = 16
+-- A network message is EB 90 len payload[len] sum.
+local NET_OVERHEAD = 4
+-- State and target frames.
 local RECORD_SIZE = 32
+-- A reply is EE 19 reply n data[n] sum.
+local REPLY_OVERHEAD = 5
 -- The reply decoder's 128-byte buffer holds at most 123 data bytes.
 local REPLY_DATA_MAX = 123
-
-local UNIT_SYNC = 0xEE
-local UNIT_KINDS = {
-    [0x16] = KIND.state,
-    [0x18] = KIND.target,
-    [0x19] = KIND.reply,
-}
 
 -- The command code table, index order; the library builds code table[i]
 -- for `const i`.
@@ -79,6 +76,34 @@ local CODE_GYRO_DRIFT = 0x2C
 -- Codes 0 to 4 are also the channels of the video switch, which puts its
 -- primary channel where the code goes.
 local VIDEO_CHANNEL_MAX = 4
+
+-- The library's accepted ranges, both bounds included.
+local RANGE = {
+    pitch = { -9000, 9000 },
+    yaw = { -18000, 18000 },
+    rate = { -1000, 1000 },
+    x = { -960, 959 },
+    y = { -540, 539 },
+    drift = { -2000, 2000 },
+    zoom = { -100, 100 },
+}
+
+-- ---------------------------------------------------------------------------
+
+local proto = Proto("norvak_qel", "Norvak QEL turret protocol")
+
+local KIND = {
+    command = "command",
+    net = "net",
+    state = "state",
+    target = "target",
+    reply = "reply",
+}
+
+local RECORD_KINDS = {
+    [UNIT_KIND_STATE] = KIND.state,
+    [UNIT_KIND_TARGET] = KIND.target,
+}
 
 local NAMED_CODES = {
     [CODE_TRACK_POINT] = "track-point",
@@ -102,17 +127,6 @@ for code = 0, 255 do
         code_names[code] = string.format("cmd 0x%02X", code)
     end
 end
-
--- The library's accepted ranges, both bounds included.
-local RANGE = {
-    pitch = { -9000, 9000 },
-    yaw = { -18000, 18000 },
-    rate = { -1000, 1000 },
-    x = { -960, 959 },
-    y = { -540, 539 },
-    drift = { -2000, 2000 },
-    zoom = { -100, 100 },
-}
 
 local STATUS_BAD, STATUS_GOOD, STATUS_UNVERIFIED = 0, 1, 2
 
@@ -173,29 +187,111 @@ proto.prefs.udp_port = Pref.uint("UDP port", DEFAULT_PORT,
 proto.prefs.heuristic = Pref.bool("Try every UDP port", false,
     "Recognise Norvak QEL frames on any UDP port by their sync bytes and checksum")
 
-local function sum8(tvb, offset, len)
+-- Bytes are read from the packet as one Lua string (offsets below count from
+-- 0, as a Tvb's do): a Tvb range is an allocation each, which a dissector
+-- that reads every byte cannot afford.
+local byte, char, find, format, sub = string.byte, string.char, string.find, string.format,
+    string.sub
+local HOST_SYNC_BYTES = char(HOST_SYNC[1], HOST_SYNC[2])
+local UNIT_SYNC_BYTE = char(UNIT_SYNC)
+
+-- The 8-bit sum of the `len` bytes of `s` from `offset`: string.byte hands
+-- back up to 32 bytes a call, a state or target frame's at once.
+local function sum8(s, offset, len)
     local sum = 0
-    for i = offset, offset + len - 1 do
-        sum = (sum + tvb(i, 1):uint()) % 256
+    local i, last = offset + 1, offset + len
+    while i + 31 <= last do
+        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
+            b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32 =
+            byte(s, i, i + 31)
+        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 +
+            b15 + b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 +
+            b29 + b30 + b31 + b32
+        i = i + 32
     end
-    return sum
+    if i + 15 <= last then
+        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16 =
+            byte(s, i, i + 15)
+        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 +
+            b15 + b16
+        i = i + 16
+    end
+    if i + 7 <= last then
+        local b1, b2, b3, b4, b5, b6, b7, b8 = byte(s, i, i + 7)
+        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8
+        i = i + 8
+    end
+    while i <= last do
+        sum = sum + byte(s, i)
+        i = i + 1
+    end
+    return sum % 256
 end
 
+-- Whether the `size`-byte frame at `offset` ends in the 8-bit sum of the
+-- bytes before its last. A state or target frame is read with one call.
+local function sum_holds(s, offset, size)
+    if size == RECORD_SIZE then
+        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
+            b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32 =
+            byte(s, offset + 1, offset + RECORD_SIZE)
+        return (b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 + b15 +
+            b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 + b29 +
+            b30 + b31 - b32) % 256 == 0
+    end
+    return sum8(s, offset, size - 1) == byte(s, offset + size)
+end
+
+local function u8(s, offset)
+    return byte(s, offset + 1)
+end
+
+local function le_int16(s, offset)
+    local low, high = byte(s, offset + 1, offset + 2)
+    local value = low + high * 256
+    return value >= 32768 and value - 65536 or value
+end
+
+local function is_host_sync(s, offset, available)
+    return available >= 2 and u8(s, offset) == HOST_SYNC[1] and u8(s, offset + 1) == HOST_SYNC[2]
+end
+
+-- With no tree to fill (tshark without -V, -T or a filter) only the Info
+-- column and the expert entries are wanted. The dissection below then draws
+-- its subtrees on this stand-in, which drops every field and hands the expert
+-- entries to the packet's real (empty) tree item, and takes its Tvb ranges
+-- from a stand-in Tvb: one path of code serves both, at a fraction of the
+-- cost.
+local untreed_root
+local NO_TREE = {}
+local function no_tree()
+    return NO_TREE
+end
+NO_TREE.add = no_tree
+NO_TREE.add_le = no_tree
+NO_TREE.append_text = no_tree
+NO_TREE.set_generated = no_tree
+function NO_TREE.add_proto_expert_info(_, expert_field, text)
+    untreed_root:add_proto_expert_info(expert_field, text)
+    return NO_TREE
+end
+local NO_TVB = setmetatable({}, { __call = no_tree })
+
 -- Adds the checksum byte at `offset` against the sum the frame should carry.
-local function add_checksum(tree, tvb, offset, expected)
-    local actual = tvb(offset, 1):uint()
+local function add_checksum(tree, tvb, s, offset, expected)
+    local actual = u8(s, offset)
     local item = tree:add(f.checksum, tvb(offset, 1))
     if actual == expected then
         item:append_text(" [correct]")
         tree:add(f.checksum_status, STATUS_GOOD):set_generated()
         return true
     end
-    item:append_text(string.format(" [incorrect, should be 0x%02x]", expected))
+    item:append_text(format(" [incorrect, should be 0x%02x]", expected))
     tree:add(f.checksum_computed, expected):set_generated()
     tree:add(f.checksum_status, STATUS_BAD):set_generated()
     tree:add(f.checksum_bad, true):set_generated()
     item:add_proto_expert_info(e.checksum,
-        string.format("Bad checksum 0x%02x, should be 0x%02x", actual, expected))
+        format("Bad checksum 0x%02x, should be 0x%02x", actual, expected))
     return false
 end
 
@@ -206,18 +302,18 @@ end
 local function check_range(item, name, value, range)
     if value < range[1] or value > range[2] then
         item:add_proto_expert_info(e.range,
-            string.format("%s %d outside %d..%d: the library never builds this frame",
+            format("%s %d outside %d..%d: the library never builds this frame",
                 name, value, range[1], range[2]))
     end
 end
 
 local function degrees(hundredths)
-    return string.format("%.2f°", hundredths / 100)
+    return format("%.2f°", hundredths / 100)
 end
 
 -- Adds the signed 16-bit parameter at `offset` and returns its value.
-local function add_int16(tree, field, tvb, offset, name, range, suffix)
-    local value = tvb(offset, 2):le_int()
+local function add_int16(tree, field, tvb, s, offset, name, range, suffix)
+    local value = le_int16(s, offset)
     local item = tree:add_le(field, tvb(offset, 2))
     if suffix then
         item:append_text(" (" .. suffix(value) .. ")")
@@ -228,12 +324,12 @@ end
 
 -- Flags bytes 3 to 14 that the command does not set but that are not 0:
 -- every frame the library builds has them 0. `used` maps offsets to true.
-local function check_unused(tree, tvb, offset, used)
+local function check_unused(tree, s, offset, used)
     for i = 3, COMMAND_FRAME_SIZE - 2 do
-        if not used[i] and tvb(offset + i, 1):uint() ~= 0 then
+        local value = u8(s, offset + i)
+        if not used[i] and value ~= 0 then
             tree:add_proto_expert_info(e.unused,
-                string.format("Byte %d is 0x%02x; the command leaves it 0", i,
-                    tvb(offset + i, 1):uint()))
+                format("Byte %d is 0x%02x; the command leaves it 0", i, value))
             return
         end
     end
@@ -247,58 +343,67 @@ local function offsets(...)
     return set
 end
 
+local TWO_PARAMETERS = offsets(3, 4, 5, 6)
+local ONE_PARAMETER = offsets(3, 4)
+local ZOOM_SPEED = offsets(8)
+local SECONDARY_CHANNEL = offsets(7)
+local NO_PARAMETER = offsets()
+
 -- Decodes the parameters of one command frame at `offset`; returns the
 -- summary for the Info column.
-local function dissect_parameters(tree, tvb, offset)
-    local code = tvb(offset + 2, 1):uint()
+local function dissect_parameters(tree, tvb, s, offset)
+    local code = u8(s, offset + 2)
     local at = function(i) return offset + i end
     local summary
     if code == CODE_SET_ANGLE then
-        local yaw = add_int16(tree, f.yaw, tvb, at(3), "yaw", RANGE.yaw, degrees)
-        local pitch = add_int16(tree, f.pitch, tvb, at(5), "pitch", RANGE.pitch, degrees)
+        local yaw = add_int16(tree, f.yaw, tvb, s, at(3), "yaw", RANGE.yaw, degrees)
+        local pitch = add_int16(tree, f.pitch, tvb, s, at(5), "pitch", RANGE.pitch, degrees)
         tree:add(f.command, "set-angle"):set_generated()
-        summary = string.format("set-angle pitch %s yaw %s", degrees(pitch), degrees(yaw))
-        check_unused(tree, tvb, offset, offsets(3, 4, 5, 6))
+        summary = format("set-angle pitch %s yaw %s", degrees(pitch), degrees(yaw))
+        check_unused(tree, s, offset, TWO_PARAMETERS)
     elseif code == CODE_TURN then
-        local yaw = add_int16(tree, f.yaw_rate, tvb, at(3), "yaw rate", RANGE.rate)
-        local pitch = add_int16(tree, f.pitch_rate, tvb, at(5), "pitch rate", RANGE.rate)
+        local yaw = add_int16(tree, f.yaw_rate, tvb, s, at(3), "yaw rate", RANGE.rate)
+        local pitch = add_int16(tree, f.pitch_rate, tvb, s, at(5), "pitch rate", RANGE.rate)
         -- Turn stop is turn at rate 0, 0: the same frame.
         if yaw == 0 and pitch == 0 then
             tree:add(f.command, "turn-stop"):set_generated()
             summary = "turn-stop"
         else
             tree:add(f.command, "turn"):set_generated()
-            summary = string.format("turn pitch rate %d yaw rate %d", pitch, yaw)
+            summary = format("turn pitch rate %d yaw rate %d", pitch, yaw)
         end
-        check_unused(tree, tvb, offset, offsets(3, 4, 5, 6))
+        check_unused(tree, s, offset, TWO_PARAMETERS)
     elseif code == CODE_TRACK_POINT then
-        local x = add_int16(tree, f.x, tvb, at(3), "x", RANGE.x)
-        local y = add_int16(tree, f.y, tvb, at(5), "y", RANGE.y)
+        local x = add_int16(tree, f.x, tvb, s, at(3), "x", RANGE.x)
+        local y = add_int16(tree, f.y, tvb, s, at(5), "y", RANGE.y)
         tree:add(f.command, "track-point"):set_generated()
-        summary = string.format("track-point x %d y %d", x, y)
-        check_unused(tree, tvb, offset, offsets(3, 4, 5, 6))
+        summary = format("track-point x %d y %d", x, y)
+        check_unused(tree, s, offset, TWO_PARAMETERS)
     elseif code == CODE_GYRO_DRIFT then
-        local drift = add_int16(tree, f.drift, tvb, at(3), "drift", RANGE.drift)
+        local drift = add_int16(tree, f.drift, tvb, s, at(3), "drift", RANGE.drift)
         tree:add(f.command, "gyro-drift"):set_generated()
-        summary = string.format("gyro-drift %d", drift)
-        check_unused(tree, tvb, offset, offsets(3, 4))
+        summary = format("gyro-drift %d", drift)
+        check_unused(tree, s, offset, ONE_PARAMETER)
     elseif code == CODE_ZOOM then
-        local speed = tvb(at(8), 1):int()
+        local speed = u8(s, at(8))
+        if speed >= 128 then
+            speed = speed - 256
+        end
         local item = tree:add(f.zoom_speed, tvb(at(8), 1))
         check_range(item, "zoom speed", speed, RANGE.zoom)
         local name
         if speed > 0 then
             name = "zoom-up"
-            summary = string.format("zoom-up %d", speed)
+            summary = format("zoom-up %d", speed)
         elseif speed < 0 then
             name = "zoom-down"
-            summary = string.format("zoom-down %d", -speed)
+            summary = format("zoom-down %d", -speed)
         else
             name = "zoom-stop"
             summary = name
         end
         tree:add(f.command, name):set_generated()
-        check_unused(tree, tvb, offset, offsets(8))
+        check_unused(tree, s, offset, ZOOM_SPEED)
     else
         local name = code_names[code]
         tree:add(f.command, name):set_generated()
@@ -307,21 +412,20 @@ local function dissect_parameters(tree, tvb, offset)
             -- Both readings hold: `const N` builds this code with no
             -- parameters, and the video switch writes primary channel N here
             -- with its secondary channel at byte 7.
-            local secondary = tvb(at(7), 1):uint()
+            local secondary = u8(s, at(7))
             tree:add(f.command, "switch-video"):set_generated()
             tree:add(f.video_primary, tvb(at(2), 1))
             local item = tree:add(f.video_secondary, tvb(at(7), 1))
             if secondary > VIDEO_CHANNEL_MAX or (secondary ~= 0 and secondary == code) then
-                item:add_proto_expert_info(e.range, string.format(
+                item:add_proto_expert_info(e.range, format(
                     "secondary channel %d: the library sends 0 (none) above %d or equal to the primary",
                     secondary, VIDEO_CHANNEL_MAX))
             end
-            summary = string.format("%s or switch-video %d %d", name, code, secondary)
-            check_unused(tree, tvb, offset, offsets(7))
+            summary = format("%s or switch-video %d %d", name, code, secondary)
+            check_unused(tree, s, offset, SECONDARY_CHANNEL)
         else
-            local params = tvb(at(3), COMMAND_FRAME_SIZE - 4)
-            tree:add(f.params, params)
-            check_unused(tree, tvb, offset, {})
+            tree:add(f.params, tvb(at(3), COMMAND_FRAME_SIZE - 4))
+            check_unused(tree, s, offset, NO_PARAMETER)
         end
     end
     return summary
@@ -334,80 +438,74 @@ end
 
 -- The 16-byte command frame at `offset`, of which `available` bytes are in
 -- the buffer. Returns the bytes consumed and the Info text.
-local function dissect_command(tree, tvb, offset, available)
+local function dissect_command(tree, tvb, s, offset, available)
     local len = math.min(available, COMMAND_FRAME_SIZE)
-    local sub = tree:add(proto, tvb(offset, len), "Command frame")
-    sub:add(f.kind, KIND.command):set_generated()
-    sub:add(f.sync, tvb(offset, 2))
+    local sub_tree = tree:add(proto, tvb(offset, len), "Command frame")
+    sub_tree:add(f.kind, KIND.command):set_generated()
+    sub_tree:add(f.sync, tvb(offset, 2))
     if available < COMMAND_FRAME_SIZE then
         if available >= 3 then
-            sub:add(f.code, tvb(offset + 2, 1))
+            sub_tree:add(f.code, tvb(offset + 2, 1))
         end
-        add_unverified_checksum(sub)
-        add_length_mismatch(sub, sub, string.format(
+        add_unverified_checksum(sub_tree)
+        add_length_mismatch(sub_tree, sub_tree, format(
             "Command frame of %d bytes; it has %d", COMMAND_FRAME_SIZE, available))
-        return len, "command (truncated)", sub
+        return len, "command (truncated)", sub_tree
     end
-    sub:add(f.code, tvb(offset + 2, 1))
-    local summary = dissect_parameters(sub, tvb, offset)
-    local good = add_checksum(sub, tvb, offset + COMMAND_FRAME_SIZE - 1,
-        sum8(tvb, offset, COMMAND_FRAME_SIZE - 1))
-    sub:append_text(": " .. summary)
+    sub_tree:add(f.code, tvb(offset + 2, 1))
+    local summary = dissect_parameters(sub_tree, tvb, s, offset)
+    local good = add_checksum(sub_tree, tvb, s, offset + COMMAND_FRAME_SIZE - 1,
+        sum8(s, offset, COMMAND_FRAME_SIZE - 1))
+    sub_tree:append_text(": " .. summary)
     if not good then
         summary = summary .. " [bad checksum]"
     end
-    return COMMAND_FRAME_SIZE, summary, sub
+    return COMMAND_FRAME_SIZE, summary, sub_tree
 end
 
 -- The network message EB 90 len payload sum at `offset`. `followed` says
 -- whether a frame follows it in the datagram; otherwise its end must be the
 -- datagram's.
-local function dissect_net(tree, tvb, offset, available, followed)
-    local payload_len = tvb(offset + 2, 1):uint()
-    local size = payload_len + 4
+local function dissect_net(tree, tvb, s, offset, available, followed)
+    local payload_len = u8(s, offset + 2)
+    local size = payload_len + NET_OVERHEAD
     local len = math.min(available, size)
-    local sub = tree:add(proto, tvb(offset, len), "Network message")
-    sub:add(f.kind, KIND.net):set_generated()
-    sub:add(f.sync, tvb(offset, 2))
-    local length_item = sub:add(f.length, tvb(offset + 2, 1))
+    local sub_tree = tree:add(proto, tvb(offset, len), "Network message")
+    sub_tree:add(f.kind, KIND.net):set_generated()
+    sub_tree:add(f.sync, tvb(offset, 2))
+    local length_item = sub_tree:add(f.length, tvb(offset + 2, 1))
     if available < size then
         if available > 3 then
-            sub:add(f.payload, tvb(offset + 3, available - 3))
+            sub_tree:add(f.payload, tvb(offset + 3, available - 3))
         end
-        add_unverified_checksum(sub)
-        add_length_mismatch(sub, length_item, string.format(
+        add_unverified_checksum(sub_tree)
+        add_length_mismatch(sub_tree, length_item, format(
             "Length byte says %d payload bytes and a checksum; %d bytes follow it", payload_len,
             available - 3))
-        return len, "net (truncated)", sub
+        return len, "net (truncated)", sub_tree
     end
-    local summary = string.format("net %d bytes", payload_len)
+    local summary = format("net %d bytes", payload_len)
     if payload_len > 0 then
-        local payload = tvb(offset + 3, payload_len)
-        local item = sub:add(f.payload, payload)
+        local item = sub_tree:add(f.payload, tvb(offset + 3, payload_len))
         -- A command frame wrapped in a message: show what it commands.
-        if payload_len == COMMAND_FRAME_SIZE and payload(0, 1):uint() == 0xEB
-            and payload(1, 1):uint() == 0x90 then
-            local _, inner = dissect_command(item, tvb, offset + 3, COMMAND_FRAME_SIZE)
+        if payload_len == COMMAND_FRAME_SIZE and is_host_sync(s, offset + 3, payload_len) then
+            local _, inner = dissect_command(item, tvb, s, offset + 3, COMMAND_FRAME_SIZE)
             summary = summary .. " [" .. inner .. "]"
         end
     end
-    local good = add_checksum(sub, tvb, offset + 3 + payload_len,
-        sum8(tvb, offset + 3, payload_len))
+    local good = add_checksum(sub_tree, tvb, s, offset + 3 + payload_len,
+        sum8(s, offset + 3, payload_len))
     if not good then
         summary = summary .. " [bad checksum]"
     end
     if not followed and available > size then
-        add_length_mismatch(sub, length_item, string.format(
+        add_length_mismatch(sub_tree, length_item, format(
             "Length byte says %d payload bytes and a checksum; %d bytes follow it", payload_len,
             available - 3))
         summary = summary .. " [length mismatch]"
     end
-    sub:append_text(string.format(", %d payload bytes", payload_len))
-    return size, summary, sub
-end
-
-local function is_host_sync(tvb, offset, available)
-    return available >= 2 and tvb(offset, 1):uint() == 0xEB and tvb(offset + 1, 1):uint() == 0x90
+    sub_tree:append_text(format(", %d payload bytes", payload_len))
+    return size, summary, sub_tree
 end
 
 -- Whether the host frame at `offset` is a network message rather than a
@@ -415,20 +513,19 @@ end
 -- whose checksum fails and the other way round; a command frame is 16 bytes,
 -- so otherwise the frame that ends where the region does, or where the next
 -- host frame starts, is the one; of two frames cut short, the shorter.
-local function host_frame_is_net(tvb, offset, available)
+local function host_frame_is_net(s, offset, available)
     if available < 3 then
         return false
     end
-    local net_size = tvb(offset + 2, 1):uint() + 4
+    local net_size = u8(s, offset + 2) + NET_OVERHEAD
     local net_fits = available >= net_size
     local command_fits = available >= COMMAND_FRAME_SIZE
-    local net_good = net_fits and
-        sum8(tvb, offset + 3, net_size - 4) == tvb(offset + net_size - 1, 1):uint()
-    local command_good = command_fits and
-        sum8(tvb, offset, COMMAND_FRAME_SIZE - 1) == tvb(offset + COMMAND_FRAME_SIZE - 1, 1):uint()
+    -- A message's checksum covers its payload alone.
+    local net_good = net_fits and sum_holds(s, offset + 3, net_size - NET_OVERHEAD + 1)
+    local command_good = command_fits and sum_holds(s, offset, COMMAND_FRAME_SIZE)
     local function ends_well(size)
         return available == size or
-            (available > size and is_host_sync(tvb, offset + size, available - size))
+            (available > size and is_host_sync(s, offset + size, available - size))
     end
     if net_good ~= command_good then
         return net_good
@@ -448,34 +545,37 @@ end
 local TITLES = { state = "State frame", target = "Target frame", reply = "Reply frame" }
 
 -- A whole frame of the unit at `offset`, `size` bytes, or the first four
--- bytes of a reply that the decoder dropped for its length byte.
-local function dissect_unit(tree, tvb, offset, size, kind, dropped)
-    local sub = tree:add(proto, tvb(offset, size), TITLES[kind])
-    sub:add(f.kind, kind):set_generated()
-    sub:add(f.sync, tvb(offset, 2))
+-- bytes of a reply that the decoder dropped for its length byte. Without a
+-- tree, a frame whose checksum holds has nothing to show but its kind.
+local function dissect_unit(tree, tvb, s, offset, size, kind, dropped, treed)
+    if not treed and not dropped and sum_holds(s, offset, size) then
+        return tree, kind
+    end
+    local sub_tree = tree:add(proto, tvb(offset, size), TITLES[kind])
+    sub_tree:add(f.kind, kind):set_generated()
+    sub_tree:add(f.sync, tvb(offset, 2))
     local data_start = 2
     if kind == KIND.reply then
-        sub:add(f.reply, tvb(offset + 2, 1))
-        local length_item = sub:add(f.length, tvb(offset + 3, 1))
+        sub_tree:add(f.reply, tvb(offset + 2, 1))
+        local length_item = sub_tree:add(f.length, tvb(offset + 3, 1))
         if dropped then
-            local n = tvb(offset + 3, 1):uint()
-            add_unverified_checksum(sub)
-            add_length_mismatch(sub, length_item, string.format(
+            add_unverified_checksum(sub_tree)
+            add_length_mismatch(sub_tree, length_item, format(
                 "Length byte says %d data bytes; a reply holds at most %d, so the decoder drops it",
-                n, REPLY_DATA_MAX))
-            sub:append_text(" (dropped at its length byte)")
-            return sub, kind .. " [length mismatch]"
+                u8(s, offset + 3), REPLY_DATA_MAX))
+            sub_tree:append_text(" (dropped at its length byte)")
+            return sub_tree, kind .. " [length mismatch]"
         end
         data_start = 4
     end
     if size - 1 > data_start then
-        sub:add(f.data, tvb(offset + data_start, size - 1 - data_start))
+        sub_tree:add(f.data, tvb(offset + data_start, size - 1 - data_start))
     end
     local summary = kind
-    if not add_checksum(sub, tvb, offset + size - 1, sum8(tvb, offset, size - 1)) then
+    if not add_checksum(sub_tree, tvb, s, offset + size - 1, sum8(s, offset, size - 1)) then
         summary = summary .. " [bad checksum]"
     end
-    return sub, summary
+    return sub_tree, summary
 end
 
 -- The bytes of a frame that the packet ends in the middle of: the stream
@@ -483,46 +583,46 @@ end
 local function dissect_piece(tree, tvb, item)
     local len = item.to - item.from
     if item.kind == "sync" then
-        local sub = tree:add(proto, tvb(item.from, len), "Unit frame (split)")
-        sub:add(f.split, true):set_generated()
-        sub:add_proto_expert_info(e.split,
+        local sub_tree = tree:add(proto, tvb(item.from, len), "Unit frame (split)")
+        sub_tree:add(f.split, true):set_generated()
+        sub_tree:add_proto_expert_info(e.split,
             "The sync byte ends the datagram; the rest of the frame is in a later datagram")
-        return sub, "sync (split)"
+        return sub_tree, "sync (split)"
     end
     local title = TITLES[item.kind] or "Host frame"
-    local sub = tree:add(proto, tvb(item.from, len), title .. " (split)")
+    local sub_tree = tree:add(proto, tvb(item.from, len), title .. " (split)")
     if TITLES[item.kind] then
-        sub:add(f.kind, item.kind):set_generated()
+        sub_tree:add(f.kind, item.kind):set_generated()
     end
     local started = item.first >= item.base
     if started and len >= 2 then
-        sub:add(f.sync, tvb(item.from, 2))
+        sub_tree:add(f.sync, tvb(item.from, 2))
     end
     if started and item.kind == KIND.reply then
         if len >= 3 then
-            sub:add(f.reply, tvb(item.from + 2, 1))
+            sub_tree:add(f.reply, tvb(item.from + 2, 1))
         end
         if len >= 4 then
-            sub:add(f.length, tvb(item.from + 3, 1))
+            sub_tree:add(f.length, tvb(item.from + 3, 1))
         end
     end
     local data_start = item.kind == KIND.reply and 4 or 2
     if not started then
-        sub:add(f.data, tvb(item.from, len))
+        sub_tree:add(f.data, tvb(item.from, len))
     elseif len > data_start then
-        sub:add(f.data, tvb(item.from + data_start, len - data_start))
+        sub_tree:add(f.data, tvb(item.from + data_start, len - data_start))
     end
-    sub:add(f.split, true):set_generated()
-    add_unverified_checksum(sub)
+    sub_tree:add(f.split, true):set_generated()
+    add_unverified_checksum(sub_tree)
     local text
     if item.size then
-        text = string.format("%d of the frame's %d bytes; the rest is in a later datagram",
+        text = format("%d of the frame's %d bytes; the rest is in a later datagram",
             item.held, item.size)
     else
-        text = string.format("%d bytes of the frame; the rest is in a later datagram", item.held)
+        text = format("%d bytes of the frame; the rest is in a later datagram", item.held)
     end
-    sub:add_proto_expert_info(e.split, text)
-    return sub, (TITLES[item.kind] and item.kind or "host frame") .. " (split)"
+    sub_tree:add_proto_expert_info(e.split, text)
+    return sub_tree, (TITLES[item.kind] and item.kind or "host frame") .. " (split)"
 end
 
 -- Bytes no frame claims: at the start of a datagram they may end a frame
@@ -530,11 +630,11 @@ end
 local function dissect_noise(tree, tvb, offset, len)
     local item = tree:add(f.noise, tvb(offset, len))
     if offset == 0 then
-        item:add_proto_expert_info(e.noise, string.format(
+        item:add_proto_expert_info(e.noise, format(
             "%d bytes before the first frame: the end of a frame split from an earlier datagram, or noise",
             len))
     else
-        item:add_proto_expert_info(e.noise, string.format("%d bytes outside any frame", len))
+        item:add_proto_expert_info(e.noise, format("%d bytes outside any frame", len))
     end
 end
 
@@ -543,17 +643,14 @@ end
 -- of link type 147. The unit's frames are found as the library's combined
 -- state and target decoder and its reply decoder find them, the two run
 -- independently over the same bytes; a frame split across packets is
--- reassembled in the packet that completes it. Every packet's findings are
--- kept by its number on its first dissection, so that dissecting it again,
--- in any order, shows the same.
-
-local function hex(bytes, count)
-    local out = {}
-    for i = 1, count do
-        out[i] = string.format("%02x", bytes[i])
-    end
-    return table.concat(out)
-end
+-- reassembled in the packet that completes it.
+--
+-- A stream's state between packets is its offset and the bytes of the frames
+-- it holds unfinished, which are the stream's last bytes: at most a state or
+-- target frame and a reply (32 and 128 bytes), or a host frame (259). Each
+-- packet keeps, by its number, the state its stream was in before it, and
+-- every dissection of the packet finds its frames again from there: in any
+-- order, it shows the same, and nothing of the packet's own bytes is kept.
 
 local streams = {}
 local findings = {}
@@ -563,109 +660,155 @@ function proto.init()
     findings = {}
 end
 
-local function new_unit_stream()
-    -- Each decoder holds at most its one partial frame: 32 and 128 bytes.
-    return {
-        offset = 0,
-        combined = { held = 0, first = 0, bytes = {} },
-        reply = { held = 0, first = 0, size = 0, bytes = {} },
-    }
-end
-
--- The frame `decoder` completes (or drops, `dropped`) with the packet's byte
--- at `at`; `base` is the stream offset of the packet's first byte.
-local function ended_frame(decoder, kind, base, at, dropped)
-    local item = {
-        kind = kind,
-        first = decoder.first,
-        base = base,
-        from = math.max(0, decoder.first - base),
-        to = at + 1,
-        size = decoder.held,
-        dropped = dropped,
-    }
-    if decoder.first < base then
-        item.whole = hex(decoder.bytes, decoder.held)
+-- Each decoder's view of a frame that starts with the sync byte at `p` (a
+-- 1-based index into `s`, whose last byte is at `len`): the index of the
+-- frame's last byte and its kind; the index of the last byte looked at and no
+-- kind when the sync byte starts nothing; nothing when the frame runs on past
+-- `len`. The combined decoder drops a sync byte followed by any other byte
+-- than the two kinds, and that byte with it.
+local function record_at(s, p, len)
+    if p == len then
+        return nil
     end
-    return item
+    local kind = RECORD_KINDS[byte(s, p + 1)]
+    if not kind then
+        return p + 1
+    end
+    if p + RECORD_SIZE - 1 > len then
+        return nil
+    end
+    return p + RECORD_SIZE - 1, kind
 end
 
-local function held_piece(decoder, kind, base, len)
-    return {
-        kind = decoder.held == 1 and "sync" or kind,
-        first = decoder.first,
-        base = base,
-        from = math.max(0, decoder.first - base),
-        to = len,
-        held = decoder.held,
-        size = (kind ~= KIND.reply and RECORD_SIZE) or (decoder.held >= 4 and decoder.size) or nil,
-        piece = true,
-    }
+-- The reply decoder drops a reply that announces more than REPLY_DATA_MAX
+-- bytes at its length byte: the last result says so.
+local function reply_at(s, p, len)
+    if p == len then
+        return nil
+    end
+    if byte(s, p + 1) ~= UNIT_KIND_REPLY then
+        return p + 1
+    end
+    if p + 3 > len then
+        return nil
+    end
+    local n = byte(s, p + 3)
+    if n > REPLY_DATA_MAX then
+        return p + 3, KIND.reply, true
+    end
+    local last = p + n + REPLY_OVERHEAD - 1
+    if last > len then
+        return nil
+    end
+    return last, KIND.reply
 end
 
-local function find_unit_frames(stream, tvb)
-    local len = tvb:len()
-    local bytes = tvb:bytes()
-    local base = stream.offset
-    local c, r = stream.combined, stream.reply
+local LONGEST_UNIT_FRAME = REPLY_DATA_MAX + REPLY_OVERHEAD
+
+-- One decoder over the packet `s` of `len` bytes, the stream's offset at its
+-- first byte `base`, holding `held` before it: the frames it completes or
+-- drops, in stream order, and the bytes it holds after the packet. A search
+-- for the sync byte passes over everything between frames at once.
+local function run_decoder(frame_at, held, s, len, base)
     local items = {}
-    for i = 0, len - 1 do
-        local b = bytes:get_index(i)
-        if c.held == 0 then
-            if b == UNIT_SYNC then
-                c.held, c.first, c.bytes = 1, base + i, { b }
-            end
-        elseif c.held == 1 then
-            if b == 0x16 or b == 0x18 then
-                c.held, c.kind = 2, UNIT_KINDS[b]
-                c.bytes[2] = b
-            else
-                c.held = 0
-            end
-        else
-            c.held = c.held + 1
-            c.bytes[c.held] = b
-            if c.held == RECORD_SIZE then
-                items[#items + 1] = ended_frame(c, c.kind, base, i)
-                c.held = 0
-            end
+    local i = 1
+    local behind = #held
+    if behind > 0 then
+        -- The frame begun in earlier packets, completed from this one's first
+        -- bytes.
+        local window = held .. sub(s, 1, LONGEST_UNIT_FRAME)
+        local last, kind, dropped = frame_at(window, 1, #window)
+        if not last then
+            return items, held .. s
         end
-        if r.held == 0 then
-            if b == UNIT_SYNC then
-                r.held, r.first, r.bytes = 1, base + i, { b }
-            end
-        elseif r.held == 1 then
-            r.held = b == 0x19 and 2 or 0
-            r.bytes[2] = b
+        if kind then
+            items[1] = {
+                kind = kind, first = base - behind, base = base, from = 0, to = last - behind,
+                size = last, dropped = dropped, whole = sub(window, 1, last),
+            }
+        end
+        i = last - behind + 1
+    end
+    while true do
+        local p = find(s, UNIT_SYNC_BYTE, i, true)
+        if not p then
+            return items, ""
+        end
+        local last, kind, dropped = frame_at(s, p, len)
+        if not last then
+            return items, sub(s, p)
+        end
+        if kind then
+            items[#items + 1] = {
+                kind = kind, first = base + p - 1, base = base, from = p - 1, to = last,
+                size = last - p + 1, dropped = dropped,
+            }
+        end
+        i = last + 1
+    end
+end
+
+-- The piece of a frame that a decoder holds at the end of the packet.
+local function held_piece(held, kind, base, len, size)
+    local first = base + len - #held
+    return {
+        kind = #held == 1 and "sync" or kind, first = first, base = base,
+        from = math.max(0, first - base), to = len, held = #held, size = size, piece = true,
+    }
+end
+
+-- The two lists, each in order of the frames' first bytes in the packet and
+-- then in the stream, as one.
+local function merge(a, b)
+    if #b == 0 then
+        return a
+    elseif #a == 0 then
+        return b
+    end
+    local out = {}
+    local n, i, j = 0, 1, 1
+    local x, y = a[1], b[1]
+    while x and y do
+        n = n + 1
+        if y.from < x.from or (y.from == x.from and y.first < x.first) then
+            out[n] = y
+            j = j + 1
+            y = b[j]
         else
-            r.held = r.held + 1
-            r.bytes[r.held] = b
-            if r.held == 4 then
-                r.size = b + 5
-                if b > REPLY_DATA_MAX then
-                    items[#items + 1] = ended_frame(r, KIND.reply, base, i, true)
-                    r.held = 0
-                end
-            end
-            if r.held >= 4 and r.held == r.size then
-                items[#items + 1] = ended_frame(r, KIND.reply, base, i)
-                r.held = 0
-            end
+            out[n] = x
+            i = i + 1
+            x = a[i]
         end
     end
-    if c.held > 0 then
-        items[#items + 1] = held_piece(c, c.kind, base, len)
+    for k = i, #a do
+        n = n + 1
+        out[n] = a[k]
+    end
+    for k = j, #b do
+        n = n + 1
+        out[n] = b[k]
+    end
+    return out
+end
+
+-- The unit's frames in the packet, from the stream's `state` before it
+-- (offset, the combined decoder's held bytes, the reply decoder's); returns
+-- them in order and the state after the packet.
+local function find_unit_frames(state, s, len)
+    local base = state[1]
+    local records, records_held = run_decoder(record_at, state[2], s, len, base)
+    local replies, replies_held = run_decoder(reply_at, state[3], s, len, base)
+    if #records_held > 0 then
+        records[#records + 1] = held_piece(records_held, RECORD_KINDS[byte(records_held, 2)], base,
+            len, RECORD_SIZE)
     end
     -- Both decoders hold a lone sync byte only when it is the packet's last.
-    if r.held > 1 or (r.held == 1 and c.held ~= 1) then
-        items[#items + 1] = held_piece(r, KIND.reply, base, len)
+    if #replies_held > 1 or (#replies_held == 1 and #records_held ~= 1) then
+        local n = #replies_held >= 4 and byte(replies_held, 4)
+        replies[#replies + 1] = held_piece(replies_held, KIND.reply, base, len,
+            n and n + REPLY_OVERHEAD)
     end
-    stream.offset = base + len
-    return items
-end
-
-local function new_host_stream()
-    return { offset = 0, held = {} }
+    return merge(records, replies), { base + len, records_held, replies_held }
 end
 
 -- Command frames and network messages sent to the unit, as a stream: a frame
@@ -674,68 +817,52 @@ end
 -- whose checksum holds; neither, and it is a command frame with a bad one,
 -- known as soon as another frame follows its 16 bytes. A message shorter
 -- than 16 bytes is known before them when its checksum holds and another
--- frame follows it.
-local function find_host_frames(stream, tvb)
-    local len = tvb:len()
-    local bytes = tvb:bytes()
-    local base = stream.offset
-    local held = stream.held
+-- frame follows it. `state` is the stream's offset and held bytes.
+local function find_host_frames(state, s, len)
+    local base, held = state[1], state[2]
     local behind = #held
+    local data = behind > 0 and held .. s or s
     local total = behind + len
-    local function get(k)
-        if k < behind then
-            return held[k + 1]
-        end
-        return bytes:get_index(k - behind)
-    end
-    local function sum(from, count)
-        local s = 0
-        for k = from, from + count - 1 do
-            s = (s + get(k)) % 256
-        end
-        return s
-    end
     -- Whether a host frame's sync bytes are at `k`.
     local function follows(k)
-        return k + 1 < total and get(k) == 0xEB and get(k + 1) == 0x90
+        return k + 1 < total and is_host_sync(data, k, total - k)
     end
     local items = {}
-    local kept = {}
+    local kept = ""
     local k = 0
     while k < total do
-        local p = k
-        while p < total and not (get(p) == 0xEB and (p + 1 == total or get(p + 1) == 0x90)) do
-            p = p + 1
-        end
-        if p == total then
+        -- The next sync pair, or its first byte as the last one held.
+        local p = find(data, HOST_SYNC_BYTES, k + 1, true)
+        if p then
+            p = p - 1
+        elseif u8(data, total - 1) == HOST_SYNC[1] then
+            p = total - 1
+        else
             break
         end
         local available = total - p
         local kind, size
-        local net_size = available >= 3 and get(p + 2) + 4
+        local net_size = available >= 3 and u8(data, p + 2) + NET_OVERHEAD
         if available < COMMAND_FRAME_SIZE and net_size and follows(p + net_size) and
-            sum(p + 3, net_size - 4) == get(p + net_size - 1) then
+            sum_holds(data, p + 3, net_size - NET_OVERHEAD + 1) then
             -- A short message whose checksum holds, and another frame after it.
             kind, size = KIND.net, net_size
         elseif available >= COMMAND_FRAME_SIZE then
-            if sum(p, COMMAND_FRAME_SIZE - 1) == get(p + COMMAND_FRAME_SIZE - 1) then
+            if sum_holds(data, p, COMMAND_FRAME_SIZE) then
                 kind, size = KIND.command, COMMAND_FRAME_SIZE
             elseif available >= net_size then
-                if sum(p + 3, net_size - 4) == get(p + net_size - 1) then
+                if sum_holds(data, p + 3, net_size - NET_OVERHEAD + 1) then
                     kind, size = KIND.net, net_size
                 else
                     kind, size = KIND.command, COMMAND_FRAME_SIZE
                 end
-            elseif follows(p + COMMAND_FRAME_SIZE)
-                then
+            elseif follows(p + COMMAND_FRAME_SIZE) then
                 -- Another frame follows the 16 bytes: no longer message.
                 kind, size = KIND.command, COMMAND_FRAME_SIZE
             end
         end
         if not kind then
-            for j = p, total - 1 do
-                kept[#kept + 1] = get(j)
-            end
+            kept = sub(data, p + 1)
             items[#items + 1] = {
                 kind = "host", first = base - behind + p, base = base,
                 from = math.max(0, p - behind), to = len, held = available, piece = true,
@@ -747,38 +874,31 @@ local function find_host_frames(stream, tvb)
             from = math.max(0, p - behind), to = math.max(0, p + size - behind), size = size,
         }
         if p < behind then
-            local whole = {}
-            for j = p, p + size - 1 do
-                whole[#whole + 1] = get(j)
-            end
-            item.whole = hex(whole, size)
+            item.whole = sub(data, p + 1, p + size)
         end
         items[#items + 1] = item
         k = p + size
     end
-    stream.held = kept
-    stream.offset = base + len
-    return items
+    return items, { base + len, kept }
 end
 
 -- Host frames of a UDP datagram in the bytes from `from` to `to` that no
 -- frame of the unit claims: as the datagram carries them, never split.
-local function find_host_frames_in(tvb, from, to, base, items)
+local function find_host_frames_in(s, from, to, base, items)
     local offset = from
     while offset < to do
-        while offset < to and not is_host_sync(tvb, offset, to - offset) do
-            offset = offset + 1
-        end
-        if offset == to then
+        local p = find(s, HOST_SYNC_BYTES, offset + 1, true)
+        if not p or p >= to then
             return
         end
+        offset = p - 1
         local available = to - offset
         local item = { first = base + offset, base = base, from = offset, available = available }
-        if host_frame_is_net(tvb, offset, available) then
+        if host_frame_is_net(s, offset, available) then
             item.kind = KIND.net
-            item.size = tvb(offset + 2, 1):uint() + 4
+            item.size = u8(s, offset + 2) + NET_OVERHEAD
             item.followed = available > item.size and
-                is_host_sync(tvb, offset + item.size, available - item.size)
+                is_host_sync(s, offset + item.size, available - item.size)
         else
             item.kind = KIND.command
             item.size = COMMAND_FRAME_SIZE
@@ -789,34 +909,31 @@ local function find_host_frames_in(tvb, from, to, base, items)
     end
 end
 
-local function stream_of(key, new)
-    local stream = streams[key]
-    if not stream then
-        stream = new()
-        streams[key] = stream
+-- The packet's frames in order, and the stream offset of its first byte:
+-- `direction` is "inbound", "outbound" or nil (either: UDP, or a packet
+-- without epb_flags).
+local function find_frames(s, len, pinfo, key, direction)
+    local number = pinfo.number
+    local state = findings[number]
+    local stream
+    if not state then
+        stream = streams[key]
+        if not stream then
+            stream = direction == "outbound" and { 0, "" } or { 0, "", "" }
+        end
+        state = stream
+        findings[number] = state
     end
-    return stream
-end
-
--- What the packet holds, found on its first dissection: `direction` is
--- "inbound", "outbound" or nil (either: UDP, or a packet without epb_flags).
-local function find(tvb, pinfo, key, direction)
-    local found = findings[pinfo.number]
-    if found then
-        return found
-    end
-    found = { items = {} }
+    local items, after
     if direction == "outbound" then
-        local stream = stream_of(key, new_host_stream)
-        found.base = stream.offset
-        found.items = find_host_frames(stream, tvb)
+        items, after = find_host_frames(state, s, len)
     else
-        local stream = stream_of(key, new_unit_stream)
-        found.base = stream.offset
-        found.items = find_unit_frames(stream, tvb)
+        items, after = find_unit_frames(state, s, len)
     end
-    findings[pinfo.number] = found
-    return found
+    if stream then
+        streams[key] = after
+    end
+    return items, state[1]
 end
 
 local DIRECTION_OF = {
@@ -824,32 +941,41 @@ local DIRECTION_OF = {
     command = "outbound", net = "outbound", host = "outbound",
 }
 
--- Shows one found frame; returns the summary for the Info column.
-local function dissect_item(root, tvb, item)
-    local sub, summary
-    local source = tvb
+-- Shows one found frame; returns the summary for the Info column. `treed`
+-- says whether `tvb` and `root` are the packet's own.
+local function dissect_item(root, tvb, s, item, treed)
+    local sub_tree, summary
+    local source, bytes = tvb, s
     local offset = item.from
     if item.whole then
-        source = ByteArray.new(item.whole):tvb("Reassembled " .. item.kind .. " frame")
+        bytes = item.whole
         offset = 0
+        if treed then
+            source = ByteArray.new(item.whole, true):tvb("Reassembled " .. item.kind .. " frame")
+        end
     end
     if item.piece then
-        sub, summary = dissect_piece(root, tvb, item)
+        sub_tree, summary = dissect_piece(root, tvb, item)
     elseif item.kind == KIND.command then
         local _
-        _, summary, sub = dissect_command(root, source, offset, item.available or item.size)
+        _, summary, sub_tree = dissect_command(root, source, bytes, offset,
+            item.available or item.size)
     elseif item.kind == KIND.net then
         local _
-        _, summary, sub = dissect_net(root, source, offset, item.available or item.size,
-            item.followed ~= false)
+        _, summary, sub_tree = dissect_net(root, source, bytes, offset,
+            item.available or item.size, item.followed ~= false)
     else
-        sub, summary = dissect_unit(root, source, offset, item.size, item.kind, item.dropped)
+        sub_tree, summary = dissect_unit(root, source, bytes, offset, item.size, item.kind,
+            item.dropped, treed)
     end
-    sub:add(f.direction, DIRECTION_OF[item.kind]):set_generated()
-    sub:add(f.offset, UInt64.new(item.first % 4294967296, math.floor(item.first / 4294967296))):set_generated()
+    if treed then
+        sub_tree:add(f.direction, DIRECTION_OF[item.kind]):set_generated()
+        sub_tree:add(f.offset, UInt64.new(item.first % 4294967296,
+            math.floor(item.first / 4294967296))):set_generated()
+    end
     if item.whole then
-        sub:add(f.split, true):set_generated()
-        sub:add_proto_expert_info(e.split, string.format(
+        sub_tree:add(f.split, true):set_generated()
+        sub_tree:add_proto_expert_info(e.split, format(
             "Reassembled: %d of the frame's %d bytes came in earlier packets", item.size - item.to,
             item.size))
         summary = summary .. " (reassembled)"
@@ -859,81 +985,59 @@ end
 
 local function dissect(tvb, pinfo, tree, key, direction)
     local total = tvb:len()
-    local found = find(tvb, pinfo, key, direction)
-    local items = {}
-    for i, item in ipairs(found.items) do
-        items[i] = item
-    end
-    local covered = {}
-    local function cover(item)
-        for i = item.from, item.to - 1 do
-            covered[i] = true
-        end
-    end
+    local s = tvb:raw()
+    local items, base = find_frames(s, total, pinfo, key, direction)
     -- Host frames of a datagram sit in the bytes the unit's frames leave; a
     -- sync byte that ends the datagram may also end a host frame.
-    for _, item in ipairs(items) do
-        if item.kind ~= "sync" then
-            cover(item)
-        end
-    end
     if direction == nil then
         local host = {}
         local at = 0
-        while at < total do
-            if covered[at] then
-                at = at + 1
-            else
-                local stop = at
-                while stop < total and not covered[stop] do
-                    stop = stop + 1
+        for _, item in ipairs(items) do
+            if item.kind ~= "sync" then
+                if item.from > at then
+                    find_host_frames_in(s, at, item.from, base, host)
                 end
-                find_host_frames_in(tvb, at, stop, found.base, host)
-                at = stop
+                at = math.max(at, item.to)
             end
         end
-        for _, item in ipairs(host) do
-            cover(item)
-            items[#items + 1] = item
+        if at < total then
+            find_host_frames_in(s, at, total, base, host)
         end
+        items = merge(items, host)
     end
-    for _, item in ipairs(items) do
-        if item.kind == "sync" then
-            cover(item)
-        end
-    end
-    table.sort(items, function(a, b)
-        if a.from ~= b.from then
-            return a.from < b.from
-        end
-        return a.first < b.first
-    end)
 
     local root = tree:add(proto, tvb())
+    -- An item of no tree has no text.
+    local treed = root.text ~= nil
+    local view, source = root, tvb
+    if not treed then
+        untreed_root = root
+        view, source = NO_TREE, NO_TVB
+    end
     local summaries = {}
-    local noise_at = nil
-    local next_item = 1
-    for at = 0, total do
-        while next_item <= #items and items[next_item].from == at do
-            local item = items[next_item]
-            summaries[#summaries + 1] = dissect_item(root, tvb, item)
-            next_item = next_item + 1
+    local at = 0
+    for i = 1, #items do
+        local item = items[i]
+        local from, to = item.from, item.to
+        if from > at then
+            dissect_noise(view, source, at, from - at)
         end
-        local outside = at < total and not covered[at]
-        if outside and not noise_at then
-            noise_at = at
-        elseif not outside and noise_at then
-            dissect_noise(root, tvb, noise_at, at - noise_at)
-            noise_at = nil
+        summaries[i] = dissect_item(view, source, s, item, treed)
+        if to > at then
+            at = to
         end
     end
+    if at < total then
+        dissect_noise(view, source, at, total - at)
+    end
     local frames = #items
-    root:append_text(string.format(", %d frame%s", frames, frames == 1 and "" or "s"))
+    if treed then
+        root:append_text(format(", %d frame%s", frames, frames == 1 and "" or "s"))
+    end
     pinfo.cols.protocol = "NORVAK-QEL"
-    pinfo.cols.info = #summaries > 0 and table.concat(summaries, ", ") or "no frame"
+    pinfo.cols.info = frames > 0 and table.concat(summaries, ", ") or "no frame"
     return total
 end
-
 local function flow_key(pinfo)
     return string.format("udp %s:%d > %s:%d", tostring(pinfo.src), pinfo.src_port,
         tostring(pinfo.dst), pinfo.dst_port)
@@ -964,19 +1068,19 @@ local function heuristic(tvb, pinfo, tree)
         return false
     end
     local total = tvb:len()
+    local s = tvb:raw()
     local recognised = false
-    if is_host_sync(tvb, 0, total) and total >= 4 then
-        local net_size = tvb(2, 1):uint() + 4
-        recognised = (total >= COMMAND_FRAME_SIZE and
-                sum8(tvb, 0, COMMAND_FRAME_SIZE - 1) == tvb(COMMAND_FRAME_SIZE - 1, 1):uint()) or
-            (total >= net_size and sum8(tvb, 3, net_size - 4) == tvb(net_size - 1, 1):uint())
-    elseif total >= 4 and tvb(0, 1):uint() == UNIT_SYNC and UNIT_KINDS[tvb(1, 1):uint()] then
+    if is_host_sync(s, 0, total) and total >= 4 then
+        local net_size = u8(s, 2) + NET_OVERHEAD
+        recognised = (total >= COMMAND_FRAME_SIZE and sum_holds(s, 0, COMMAND_FRAME_SIZE)) or
+            (total >= net_size and sum_holds(s, 3, net_size - NET_OVERHEAD + 1))
+    elseif total >= 4 and u8(s, 0) == UNIT_SYNC and
+        (RECORD_KINDS[u8(s, 1)] or u8(s, 1) == UNIT_KIND_REPLY) then
         local size = RECORD_SIZE
-        if tvb(1, 1):uint() == 0x19 then
-            size = tvb(3, 1):uint() + 5
+        if u8(s, 1) == UNIT_KIND_REPLY then
+            size = u8(s, 3) + REPLY_OVERHEAD
         end
-        recognised = size <= REPLY_DATA_MAX + 5 and total >= size and
-            sum8(tvb, 0, size - 1) == tvb(size - 1, 1):uint()
+        recognised = size <= LONGEST_UNIT_FRAME and total >= size and sum_holds(s, 0, size)
     end
     if not recognised then
         return false

@@ -111,18 +111,22 @@ def library_frames(work: Path, stream: bytes) -> List[Found]:
     return found
 
 
-def tshark(work: Path, pcap: Path, *options: str) -> subprocess.CompletedProcess:
+def run_tshark(work: Path, pcap: Path, *options: str) -> subprocess.CompletedProcess:
     home = work / "home"
     home.mkdir(exist_ok=True)
     env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
     return subprocess.run(
-        [TSHARK, *options, "-r", str(pcap), "-T", "pdml"],
+        [TSHARK, *options, "-r", str(pcap)],
         capture_output=True,
         text=True,
         env=env,
         check=True,
         timeout=300,
     )
+
+
+def tshark(work: Path, pcap: Path, *options: str) -> subprocess.CompletedProcess:
+    return run_tshark(work, pcap, *options, "-T", "pdml")
 
 
 def shown_frames(work: Path, pcap: Path, *options: str) -> List[Tuple[ElementTree.Element, list]]:
@@ -361,3 +365,37 @@ def test_pcapng_cases(tmp_path: Path, packets, expected):
     for _, frames in shown:
         for f in frames:
             assert (f["norvak_qel.checksum.status"] == "0") == (f.get("norvak_qel.checksum.bad") == "1")
+
+
+# tshark's packet list reduced to the number and the Info column.
+INFO_COLUMN = 'gui.column.format:"No.","%m","Info","%i"'
+
+
+@pytest.mark.parametrize("seed", [9, 10])
+def test_without_a_tree_the_same_summaries_and_experts(tmp_path: Path, seed: int):
+    """With no tree to fill (plain tshark -r, or -z expert) the dissector
+    drops the fields: the Info column and the expert entries stay those it
+    gives with a tree, which a display filter makes it fill."""
+    rng = random.Random(seed)
+    streams = [random_stream(rng, 2500) for _ in range(2)]
+    pieces = [split(rng, stream) for stream in streams]
+    datagrams, flows = [], []
+    while any(pieces):
+        index = rng.choice([i for i, left in enumerate(pieces) if left])
+        datagrams.append(pieces[index].pop(0))
+        flows.append(index)
+    udp = tmp_path / "flows.pcap"
+    udp_pcap.write(str(udp), datagrams, PORT, flows=flows)
+    link = tmp_path / "link.pcapng"
+    capture.write(link, interleaved(rng, random_stream(rng, 3000), host_stream(rng, 60)[0]))
+    for pcap in (udp, link):
+        # Each view with a word it must show: the kind of some frame, the
+        # protocol of some expert entry.
+        for view, shown in ((("-o", INFO_COLUMN), "state"), (("-q", "-z", "expert"), "NORVAK_QEL")):
+            options = ("-X", f"lua_script:{DISSECTOR}", *view)
+            untreed = run_tshark(tmp_path, pcap, *options)
+            treed = run_tshark(tmp_path, pcap, *options, "-Y", "frame")
+            assert "Lua Error" not in untreed.stdout + untreed.stderr
+            assert shown in untreed.stdout
+            assert sorted(untreed.stdout.splitlines()) == sorted(treed.stdout.splitlines()), (
+                f"{pcap.name} {' '.join(view)}")
