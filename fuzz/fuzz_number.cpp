@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "arguments.h"
-#include "errors.h"
+#include "cli/arguments.h"
+#include "cli/errors.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "errors.h"
+#include "capture/pcapng.h"
+#include "cli/errors.h"
 #include "fuzz_support.h"
-#include "pcapng.h"
 
 namespace {
 

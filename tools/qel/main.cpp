@@ -3,7 +3,6 @@
 // the traffic of a serial port, on top of the library's public functions.
 // This file puts the subcommands together and reports how a command failed.
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -14,9 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "arguments.h"
-#include "command.h"
-#include "errors.h"
+#include "cli/arguments.h"
+#include "cli/console.h"
+#include "cli/errors.h"
+#include "commands/command.h"
+#include "link/serial_port.h"
 
 namespace qel {
 namespace {
@@ -33,16 +34,11 @@ std::string subcommandNames() {
 
 // Ends every help screen.
 std::string footer() {
-#if defined(_WIN32)
-  const char *const deviceExample = "COM3";
-#else
-  const char *const deviceExample = "/dev/ttyUSB0";
-#endif
   std::string text = "Usage:\n";
   for (const Subcommand *sub : kSubcommands) {
     text += sub->usage();
   }
-  return text + "DEV is a serial device such as " + deviceExample +
+  return text + "DEV is a serial device such as " + std::string(kSerialDeviceExample) +
          ". Numbers are decimal or 0x hex, in the library's units;\n"
          "qel encode --help gives the ranges. Baud rates: " +
          baudRatesText() +
@@ -107,7 +103,7 @@ bool parse(CLI::App &app, int argc, char **argv) {
       app.exit(e);
       errno = 0;
       if (!std::cout.flush()) {
-        if (errno == EPIPE) {
+        if (readerWentAway(errno)) {
           throw ReaderGone{};
         }
         throw ioError("standard output", "cannot write");
@@ -168,11 +164,7 @@ int run(int argc, char **argv) {
 }  // namespace qel
 
 int main(int argc, char **argv) {
-#if !defined(_WIN32)
-  // A reader that went away shows as EPIPE on a write, which ends qel with
-  // its own status instead of the signal's.
-  signal(SIGPIPE, SIG_IGN);
-#endif
+  qel::surviveBrokenPipes();
   try {
     return qel::run(argc, argv);
   } catch (const qel::UsageError &e) {

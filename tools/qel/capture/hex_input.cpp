@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "hex_input.h"
 
-#include "arguments.h"
-#include "errors.h"
+#include "cli/arguments.h"
+#include "cli/errors.h"
 
 namespace qel {
 namespace {

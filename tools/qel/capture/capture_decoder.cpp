@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "errors.h"
+#include "cli/errors.h"
+#include "cli/output.h"
 #include "norvak_qel_common.h"
-#include "output.h"
 
 namespace qel {
 namespace {

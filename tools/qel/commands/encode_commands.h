@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hex_input.h"
+#include "capture/hex_input.h"
 
 namespace qel {
 

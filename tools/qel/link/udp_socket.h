@@ -1,27 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The [ADDRESS:]PORT of every --udp option, with host names and bracketed
-// IPv6 literals ([::1]:5000), and a socket that sends datagrams to one.
-#ifndef QEL_UDP_ENDPOINT_H
-#define QEL_UDP_ENDPOINT_H
+// Datagram sockets on an endpoint: bound to receive, connected to send.
+#ifndef QEL_LINK_UDP_SOCKET_H
+#define QEL_LINK_UDP_SOCKET_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
+#include "udp_endpoint.h"
+
 namespace qel {
-
-struct Endpoint {
-  std::string host;  // a name, an IPv4 or an IPv6 address, without brackets
-  int port = 0;
-  // "udp HOST:PORT", as messages name it ("[::1]:5000" for IPv6).
-  std::string name() const;
-};
-
-// "5000", "127.0.0.1:5000", "localhost:5000", "[::1]:5000"; the address is
-// 127.0.0.1 unless given. `option` names the option in the UsageError for a
-// text that is empty, lacks a port or has one outside 1..65535.
-Endpoint parseEndpoint(const std::string &option, const std::string &text);
 
 // The sockets' library, started for as long as one of these lives: Winsock
 // needs it before any call; POSIX needs nothing.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The checks of argument texts that more than one subcommand takes: numbers
-// in a range, baud rates and durations. Each failure is a UsageError naming
+// in a range and durations. Each failure is a UsageError naming
 // the argument, the text and what is accepted.
 #ifndef QEL_ARGUMENTS_H
 #define QEL_ARGUMENTS_H
@@ -20,10 +20,6 @@ std::string rangeText(const Range &range);
 // Reads a decimal or 0x-prefixed hexadecimal integer, optionally signed, and
 // requires it within range.
 long long parseNumber(const std::string &name, const std::string &text, const Range &range);
-
-// The rates of serialBaudRates(), comma-separated.
-std::string baudRatesText();
-long parseBaud(const std::string &text);
 
 // A positive number of seconds, decimals allowed.
 double parseSeconds(const std::string &name, const std::string &text);

@@ -6,15 +6,15 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
-#include "arguments.h"
-#include "capture_decoder.h"
-#include "capture_file.h"
+#include "capture/capture_decoder.h"
+#include "capture/capture_file.h"
+#include "capture/hex_input.h"
+#include "cli/arguments.h"
+#include "cli/errors.h"
+#include "cli/output.h"
+#include "cli/progress.h"
 #include "command.h"
-#include "errors.h"
-#include "hex_input.h"
-#include "output.h"
-#include "progress.h"
-#include "serial_port.h"
+#include "link/serial_port.h"
 
 namespace qel {
 namespace {

@@ -9,7 +9,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "errors.h"
+#include <algorithm>
+
+#include "cli/errors.h"
+#include "system_error.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -34,6 +37,24 @@ const std::vector<long> &serialBaudRates() {
   return rates;
 }
 
+std::string baudRatesText() {
+  std::string text;
+  for (long rate : serialBaudRates()) {
+    text += (text.empty() ? "" : ", ") + std::to_string(rate);
+  }
+  return text;
+}
+
+long parseBaud(const std::string &text) {
+  const std::vector<long> &rates = serialBaudRates();
+  const auto rate =
+      std::find_if(rates.begin(), rates.end(), [&](long r) { return std::to_string(r) == text; });
+  if (rate == rates.end()) {
+    throw UsageError{"--baud '" + text + "' is not one of " + baudRatesText()};
+  }
+  return *rate;
+}
+
 namespace {
 volatile sig_atomic_t interruptedFlag = 0;
 }  // namespace
@@ -42,21 +63,7 @@ bool interrupted() { return interruptedFlag != 0; }
 
 #if defined(_WIN32)
 
-std::string lastSystemError() {
-  const DWORD code = GetLastError();
-  if (code == 0) {
-    return strerror(errno);
-  }
-  char text[256] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                 sizeof text, nullptr);
-  std::string message = text;
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == '.' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message.empty() ? "error " + std::to_string(code) : message;
-}
+const char *const kSerialDeviceExample = "COM3";
 
 namespace {
 
@@ -84,12 +91,12 @@ SerialPort::SerialPort(const std::string &path, long baud) : path_(path) {
   handle_ = CreateFileA(devicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                         OPEN_EXISTING, 0, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) {
-    throw ioError(path, "cannot open");
+    throw systemError(path, "cannot open");
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle_, &dcb)) {
-    const IoError error = ioError(path, "not a serial device");
+    const IoError error = systemError(path, "not a serial device");
     CloseHandle(handle_);
     throw error;
   }
@@ -119,7 +126,7 @@ SerialPort::SerialPort(const std::string &path, long baud) : path_(path) {
   // seen; writeAll writes the rest.
   timeouts.WriteTotalTimeoutConstant = kReadWaitMs;
   if (!SetCommState(handle_, &dcb) || !SetCommTimeouts(handle_, &timeouts)) {
-    const IoError error = ioError(path, "cannot configure");
+    const IoError error = systemError(path, "cannot configure");
     CloseHandle(handle_);
     throw error;
   }
@@ -157,7 +164,7 @@ bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
 
 void SerialPort::drain() {
   if (!FlushFileBuffers(handle_)) {
-    throw ioError(path_, "cannot drain");
+    throw systemError(path_, "cannot drain");
   }
 }
 
@@ -172,7 +179,7 @@ void binaryStandardOutput() {
 
 #else
 
-std::string lastSystemError() { return strerror(errno); }
+const char *const kSerialDeviceExample = "/dev/ttyUSB0";
 
 namespace {
 
@@ -226,16 +233,16 @@ void onSignal(int) { interruptedFlag = 1; }
 SerialPort::SerialPort(const std::string &path, long baud) : path_(path) {
   fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
   if (fd_ < 0) {
-    throw ioError(path, "cannot open");
+    throw systemError(path, "cannot open");
   }
   termios probe{};
   if (tcgetattr(fd_, &probe) != 0) {
-    const IoError error = ioError(path, "not a serial device");
+    const IoError error = systemError(path, "not a serial device");
     close(fd_);
     throw error;
   }
   if (!makeRaw(fd_, baud)) {
-    const IoError error = ioError(path, "cannot configure");
+    const IoError error = systemError(path, "cannot configure");
     close(fd_);
     throw error;
   }
@@ -250,7 +257,7 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size) {
   pollfd p = {fd_, POLLIN, 0};
   const int ready = poll(&p, 1, kReadWaitMs);
   if (ready < 0 && errno != EINTR) {
-    throw ioError(path_, "cannot read");
+    throw systemError(path_, "cannot read");
   }
   if (ready <= 0) {
     return 0;
@@ -267,7 +274,7 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size) {
     lostReason_ = got == 0 ? "the line hung up" : lastSystemError();
     return std::nullopt;
   }
-  throw ioError(path_, "cannot read");
+  throw systemError(path_, "cannot read");
 }
 
 bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
@@ -278,7 +285,7 @@ bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
     pollfd p = {fd_, POLLOUT, 0};
     const int ready = poll(&p, 1, kReadWaitMs);
     if (ready < 0 && errno != EINTR) {
-      throw ioError(path_, "cannot write");
+      throw systemError(path_, "cannot write");
     }
     if (ready <= 0) {
       continue;
@@ -292,7 +299,7 @@ bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
         lostReason_ = lastSystemError();
         return false;
       }
-      throw ioError(path_, "cannot write");
+      throw systemError(path_, "cannot write");
     }
     bytes += written;
     len -= static_cast<size_t>(written);
@@ -303,7 +310,7 @@ bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
 void SerialPort::drain() {
   // A pseudo-terminal has no transmitter to wait for.
   if (tcdrain(fd_) != 0 && errno != ENOTTY && errno != EINVAL && errno != EINTR) {
-    throw ioError(path_, "cannot drain");
+    throw systemError(path_, "cannot drain");
   }
 }
 
@@ -311,7 +318,7 @@ PseudoTerminal::PseudoTerminal(long baud) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
       ptsname(master_) == nullptr) {
-    const IoError error = ioError("pseudo-terminal", "cannot create");
+    const IoError error = systemError("pseudo-terminal", "cannot create");
     if (master_ >= 0) {
       close(master_);
     }
@@ -325,7 +332,7 @@ PseudoTerminal::PseudoTerminal(long baud) {
   // no reader, which waitForReader() watches.
   const int slave = open(path_.c_str(), O_RDWR | O_NOCTTY);
   const bool raw = slave >= 0 && makeRaw(slave, baud);
-  const IoError error = ioError(path_, "cannot configure");
+  const IoError error = systemError(path_, "cannot configure");
   if (slave >= 0) {
     close(slave);
   }
@@ -374,7 +381,7 @@ std::optional<size_t> PseudoTerminal::writeSome(const uint8_t *bytes, size_t len
     if (isLoss(errno)) {
       return std::nullopt;
     }
-    throw ioError(path_, "cannot write");
+    throw systemError(path_, "cannot write");
   }
   return static_cast<size_t>(written);
 }

@@ -16,6 +16,13 @@ namespace qel {
 
 // The rates every port of both systems can be set to.
 const std::vector<long> &serialBaudRates();
+// The rates of serialBaudRates(), comma-separated.
+std::string baudRatesText();
+// One of serialBaudRates(), given as --baud; throws UsageError.
+long parseBaud(const std::string &text);
+
+// How the help names a serial device of this system.
+extern const char *const kSerialDeviceExample;
 
 // A read waits at most this long, so that loops can watch for Ctrl-C and
 // for their own deadlines.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "errors.h"
+#include "cli/errors.h"
 
 namespace qel {
 namespace {

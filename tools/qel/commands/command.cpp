@@ -3,10 +3,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "arguments.h"
-#include "capture_decoder.h"
-#include "errors.h"
-#include "serial_port.h"
+#include "capture/capture_decoder.h"
+#include "cli/arguments.h"
+#include "cli/errors.h"
+#include "link/serial_port.h"
 
 namespace qel {
 

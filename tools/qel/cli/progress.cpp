@@ -3,15 +3,8 @@
 
 #include <sys/stat.h>
 
+#include "console.h"
 #include "errors.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 namespace qel {
 namespace {
@@ -22,7 +15,7 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 
 Progress::Progress(const std::string &name, FILE *input) : name_(name) {
   // Frames printed to the same terminal would tear the line apart.
-  enabled_ = isatty(fileno(stderr)) != 0 && isatty(fileno(stdout)) == 0;
+  enabled_ = isTerminal(stderr) && !isTerminal(stdout);
   struct stat info {};
   if (fstat(fileno(input), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG) {
     total_ = static_cast<long long>(info.st_size);

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "udp_endpoint.h"
+#include "udp_socket.h"
 
 namespace qel {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "errors.h"
-#include "output.h"
+#include "cli/errors.h"
+#include "cli/output.h"
 
 namespace qel {
 namespace {

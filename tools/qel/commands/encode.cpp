@@ -3,13 +3,13 @@
 // device or sends it as a UDP datagram if asked.
 #include <CLI/CLI.hpp>
 
-#include "arguments.h"
+#include "cli/arguments.h"
+#include "cli/errors.h"
+#include "cli/output.h"
 #include "command.h"
 #include "encode_commands.h"
-#include "errors.h"
-#include "output.h"
-#include "serial_port.h"
-#include "udp_endpoint.h"
+#include "link/serial_port.h"
+#include "link/udp_socket.h"
 
 namespace qel {
 namespace {

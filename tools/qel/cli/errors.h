@@ -29,13 +29,9 @@ struct IoError {
 // nothing more can be delivered, which is the reader's choice, not a fault.
 struct ReaderGone {};
 
-// The text of the last system error of this thread: errno on POSIX,
-// GetLastError on Windows for the calls that set it.
-std::string lastSystemError();
-
-inline IoError ioError(const std::string &name, const char *what) {
-  return {name + ": " + what + ": " + lastSystemError()};
-}
+// "NAME: WHAT: REASON" for a failed call of the C library, which sets errno
+// on every system; the link's own calls have their reasons in the link.
+IoError ioError(const std::string &name, const char *what);
 
 // "1 byte", "2 bytes": `count` and its noun, the plural (by default the
 // noun and an s) unless count is 1.

@@ -12,14 +12,14 @@
 #include <optional>
 #include <thread>
 
-#include "arguments.h"
-#include "capture_file.h"
+#include "capture/capture_file.h"
+#include "capture/hex_input.h"
+#include "cli/arguments.h"
+#include "cli/errors.h"
+#include "cli/output.h"
 #include "command.h"
-#include "errors.h"
-#include "hex_input.h"
-#include "output.h"
-#include "serial_port.h"
-#include "udp_endpoint.h"
+#include "link/serial_port.h"
+#include "link/udp_socket.h"
 
 namespace qel {
 namespace {

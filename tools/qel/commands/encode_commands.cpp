@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "arguments.h"
-#include "errors.h"
+#include "cli/arguments.h"
+#include "cli/errors.h"
 #include "norvak_qel_common.h"
 
 namespace qel {

@@ -2,14 +2,14 @@
 // What the UDP sources of qel share: the system's socket headers, an
 // endpoint resolved to addresses, and the calls that differ between POSIX
 // and Winsock.
-#ifndef QEL_UDP_SOCKET_H
-#define QEL_UDP_SOCKET_H
+#ifndef QEL_LINK_SOCKET_SYSTEM_H
+#define QEL_LINK_SOCKET_SYSTEM_H
 
 #include <errno.h>
 
 #include <string>
 
-#include "errors.h"
+#include "system_error.h"
 #include "udp_endpoint.h"
 
 #if defined(_WIN32)
@@ -38,13 +38,13 @@ struct Resolved {
 #if defined(_WIN32)
 inline IoError socketError(const std::string &name, const char *what) {
   SetLastError(static_cast<DWORD>(WSAGetLastError()));
-  return ioError(name, what);
+  return systemError(name, what);
 }
 inline void closeSocket(uintptr_t s) { closesocket(static_cast<SOCKET>(s)); }
 inline bool validSocket(SOCKET s) { return s != INVALID_SOCKET; }
 #else
 inline IoError socketError(const std::string &name, const char *what) {
-  return ioError(name, what);
+  return systemError(name, what);
 }
 inline void closeSocket(int s) { close(s); }
 inline bool validSocket(int s) { return s >= 0; }

@@ -12,15 +12,15 @@
 #include <optional>
 #include <thread>
 
-#include "arguments.h"
-#include "capture_file.h"
+#include "capture/capture_file.h"
+#include "cli/arguments.h"
+#include "cli/errors.h"
+#include "cli/output.h"
 #include "command.h"
-#include "errors.h"
+#include "link/serial_port.h"
+#include "link/udp_endpoint.h"
+#include "link/udp_receiver.h"
 #include "monitor_stats.h"
-#include "output.h"
-#include "serial_port.h"
-#include "udp_endpoint.h"
-#include "udp_receiver.h"
 
 // Curses is built in on POSIX systems only.
 #if defined(QEL_HAVE_CURSES)

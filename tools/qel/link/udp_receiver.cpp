@@ -2,7 +2,7 @@
 #include "udp_receiver.h"
 
 #include "serial_port.h"
-#include "udp_socket.h"
+#include "socket_system.h"
 
 namespace qel {
 

@@ -17,15 +17,15 @@
 #include <utility>
 #include <vector>
 
-#include "arguments.h"
-#include "capture_decoder.h"
+#include "capture/capture_decoder.h"
+#include "capture/pcapng.h"
+#include "cli/arguments.h"
+#include "cli/errors.h"
+#include "cli/output.h"
 #include "command.h"
-#include "errors.h"
-#include "output.h"
-#include "pcapng.h"
-#include "serial_port.h"
-#include "udp_endpoint.h"
-#include "udp_receiver.h"
+#include "link/serial_port.h"
+#include "link/udp_endpoint.h"
+#include "link/udp_receiver.h"
 
 namespace qel {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "console.h"
 #include "errors.h"
 
 namespace qel {
@@ -25,16 +26,9 @@ OutBuffer &outBuffer() {
 }
 
 [[noreturn]] void outputFailed() {
-  // A closed pipe is EPIPE on both systems once SIGPIPE is ignored; the
-  // Windows runtime reports a pipe without a reader as EINVAL too.
-  if (errno == EPIPE) {
+  if (readerWentAway(errno)) {
     throw ReaderGone{};
   }
-#if defined(_WIN32)
-  if (errno == EINVAL) {
-    throw ReaderGone{};
-  }
-#endif
   throw ioError("standard output", "cannot write");
 }
 
@@ -51,13 +45,6 @@ void writeBuffered(OutBuffer &buffer) {
 }
 
 }  // namespace
-
-std::string counted(unsigned long long count, const char *noun, const char *plural) {
-  if (count == 1) {
-    return "1 " + std::string(noun);
-  }
-  return std::to_string(count) + " " + (plural != nullptr ? plural : noun + std::string("s"));
-}
 
 std::string hexLine(const uint8_t *bytes, size_t len) {
   std::string line;
