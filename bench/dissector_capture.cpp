@@ -4,7 +4,6 @@
 // noise) cut into inbound packets of PACKET bytes, with one outbound command
 // frame or network message, built by the library, after every eighth.
 // Usage: dissector_capture OUT.pcapng MEGABYTES [PACKET] [SEED]
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,14 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "capture/pcapng.h"
+#include "cli/errors.h"
 #include "norvak_qel_common.h"
-#include "pcapng.h"
 #include "telemetry_stream.h"
-
-// The capture is written by qel's own pcapng writer, which reports a failed
-// write through this one function of the tool's error handling.
-std::string qel::lastSystemError() { return strerror(errno); }
 
 namespace {
 
