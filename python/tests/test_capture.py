@@ -146,3 +146,20 @@ def test_corrupt_capture_exits_1(tmp_path: Path, capsys):
     path.write_bytes(good_capture(tmp_path)[:-3])
     assert capture.main([str(path)]) == 1
     assert "truncated" in capsys.readouterr().err
+
+
+def state_records(times) -> list:
+    return [capture.Record(t, capture.INBOUND, STATE) for t in times]
+
+
+@needs_counts
+def test_rates_count_frames_stamped_before_the_first_packet():
+    # A merged capture: its first packet is not its earliest.
+    records = state_records([10.0, 8.0, 8.1, 8.2, 8.3, 8.4, 9.5])
+    seconds = capture.rates(records)
+    assert sum(row.state for row in seconds) == len(records)
+    assert seconds == [
+        capture.Second(0, 5, 0, 0, 0),
+        capture.Second(1, 1, 0, 0, 0),
+        capture.Second(2, 1, 0, 0, 0),
+    ]
