@@ -313,7 +313,9 @@ def _table(seconds: List[Second]) -> str:
     return "\n".join(lines)
 
 
-def _plot(seconds: List[Second], path: str) -> None:
+def _figure(seconds: List[Second]):
+    """The rates drawn as steps: each second's count holds until the next
+    second begins, the last one's to the end of its second."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -321,15 +323,19 @@ def _plot(seconds: List[Second], path: str) -> None:
 
     figure, axes = pyplot.subplots(figsize=(10, 4))
     times = [row.second for row in seconds]
+    # A closing point, so that the last second (a capture's only one when it
+    # is shorter than a second) is drawn across its width too.
+    edges = times + [len(seconds)] if seconds else []
     for kind in ("state", "target", "reply"):
-        axes.step(times, [getattr(row, kind) for row in seconds], where="post", label=kind)
+        counts = [getattr(row, kind) for row in seconds]
+        axes.step(edges, counts + counts[-1:], where="post", label=kind)
     axes.bar(times, [row.damaged for row in seconds], width=0.8, align="edge", color="red",
              alpha=0.5, label="damaged")
     axes.set_xlabel("seconds from the earliest inbound packet")
     axes.set_ylabel("frames per second (Hz)")
     axes.legend()
     figure.tight_layout()
-    figure.savefig(path)
+    return figure
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -357,7 +363,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"error: {error}", file=sys.stderr)
         return 1
     if options.plot:
-        _plot(seconds, options.plot)
+        _figure(seconds).savefig(options.plot)
     else:
         print(_table(seconds))
     return 0

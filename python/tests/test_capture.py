@@ -163,3 +163,36 @@ def test_rates_count_frames_stamped_before_the_first_packet():
         capture.Second(1, 1, 0, 0, 0),
         capture.Second(2, 1, 0, 0, 0),
     ]
+
+
+# Captures (records, or a raw file's bytes) and where each rate line must
+# end: at the end of the last second, at the last second's count.
+PLOTTED = [
+    ("three seconds at 10, 20 and 30 Hz",
+     state_records([100 + i / 10 for i in range(10)] + [101 + i / 20 for i in range(20)]
+                   + [102 + i / 30 for i in range(30)]), 3, 30),
+    ("shorter than a second", state_records([5.0, 5.25, 5.5]), 1, 3),
+    ("a raw file", STATE * 2, 1, 2),
+]
+
+
+@needs_counts
+@pytest.mark.parametrize("source,end,last", [p[1:] for p in PLOTTED], ids=[p[0] for p in PLOTTED])
+def test_plot_draws_the_last_second_across(tmp_path: Path, monkeypatch, source, end, last):
+    pytest.importorskip("matplotlib")
+    from matplotlib.figure import Figure
+
+    drawn = []
+    monkeypatch.setattr(Figure, "savefig", lambda figure, *_, **__: drawn.append(figure))
+    path = tmp_path / "capture"
+    if isinstance(source, bytes):
+        path.write_bytes(source)
+    else:
+        capture.write(path, source)
+    assert capture.main([str(path), "--plot", str(tmp_path / "rates.png")]) == 0
+    (figure,) = drawn
+    lines = {line.get_label(): line for line in figure.axes[0].get_lines()}
+    assert set(lines) == {"state", "target", "reply"}
+    for line in lines.values():
+        assert list(line.get_xdata())[-1] == end
+    assert list(lines["state"].get_ydata())[-1] == last
