@@ -359,13 +359,15 @@ def main(argv: Optional[List[str]] = None) -> int:
             return 1
     try:
         seconds = rates(read(options.file))
+        if options.plot:
+            _figure(seconds).savefig(options.plot)
+        else:
+            print(_table(seconds))
     except (CaptureError, OSError) as error:
+        # A capture that cannot be read and an image that cannot be written
+        # end the same way.
         print(f"error: {error}", file=sys.stderr)
         return 1
-    if options.plot:
-        _figure(seconds).savefig(options.plot)
-    else:
-        print(_table(seconds))
     return 0
 
 

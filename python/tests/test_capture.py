@@ -196,3 +196,13 @@ def test_plot_draws_the_last_second_across(tmp_path: Path, monkeypatch, source, 
     for line in lines.values():
         assert list(line.get_xdata())[-1] == end
     assert list(lines["state"].get_ydata())[-1] == last
+
+
+@needs_counts
+def test_plot_to_a_path_that_cannot_be_written_is_an_error(tmp_path: Path, capsys):
+    pytest.importorskip("matplotlib")
+    image = tmp_path / "missing" / "rates.png"
+    assert capture.main([str(telemetry(tmp_path)), "--plot", str(image)]) == 1
+    error = capsys.readouterr().err
+    assert error.startswith("error: ") and str(image) in error
+    assert "Traceback" not in error
