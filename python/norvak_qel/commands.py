@@ -31,10 +31,17 @@ _CHECKSUM_LENGTH = (0, 0xFFFF)
 _PAYLOAD_LENGTH = (0, 0xFF)
 
 
+# numpy's boolean scalar, by the names numpy 1 and 2 give its type: it has
+# __index__, yet is a truth value as bool is.
+_NUMPY_BOOLS = (("numpy", "bool_"), ("numpy", "bool"))
+
+
 def _whole(name: str, value: object) -> int:
     """`value` as an int: any integer type with __index__ (numpy's too), but
-    not bool, for turn(True, 0) is a mistake, not a rate of 1."""
-    if isinstance(value, bool):
+    not a bool (Python's or numpy's), for turn(True, 0) is a mistake, not a
+    rate of 1."""
+    kind = type(value)
+    if isinstance(value, bool) or (kind.__module__, kind.__name__) in _NUMPY_BOOLS:
         raise TypeError(f"{name} must be an integer, not bool")
     try:
         return operator.index(value)  # type: ignore[arg-type]
