@@ -214,6 +214,15 @@ namespace Norvak.Qel
         private static byte[] Checked(byte[] header, int length)
         {
             if (header == null) throw new ArgumentNullException("header");
+            if (header.Length >= LengthMax)
+            {
+                // No length could be accepted, so the header is what to name.
+                throw new ArgumentOutOfRangeException(
+                    "header", header.Length,
+                    string.Format("a header of {0} bytes leaves no room in a frame of at most {1} bytes " +
+                                      "(length = {2}); a header holds at most {3} bytes",
+                                  header.Length, LengthMax, length, LengthMax - 1));
+            }
             Limits.Check("length", length, header.Length + 1, LengthMax);
             return (byte[])header.Clone();
         }

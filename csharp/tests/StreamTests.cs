@@ -8,6 +8,7 @@ using System.Diagnostics;
 using System.IO;
 using System.Linq;
 using System.Runtime.CompilerServices;
+using System.Text.RegularExpressions;
 using System.Threading;
 using NUnit.Framework;
 
@@ -221,15 +222,28 @@ namespace Norvak.Qel.Tests
             }
         }
 
+        // Header length, frame length, the argument named and what the message says.
         internal static readonly object[] BadHeaders = {
-            new object[] { 2, 2 }, new object[] { 2, 129 }, new object[] { 0, 0 }, new object[] { 128, 128 },
+            new object[] { 2, 2, "length", "length = 2 is outside the accepted range 3 to 128" },
+            new object[] { 2, 129, "length", "length = 129 is outside the accepted range 3 to 128" },
+            new object[] { 0, 0, "length", "length = 0 is outside the accepted range 1 to 128" },
+            new object[] { 127, 127, "length", "length = 127 is outside the accepted range 128 to 128" },
+            // A header too long for any frame names the header, not an empty range.
+            new object[] { 128, 128, "header", "a header of 128 bytes leaves no room" },
+            new object[] { 300, 44, "header", "a header holds at most 127 bytes" },
         };
 
         [TestCaseSource("BadHeaders")]
-        public void AHeaderStreamNeedsAFrameLongerThanItsHeaderAndAt128Bytes(int headLen, int length)
+        public void AHeaderStreamNeedsAFrameLongerThanItsHeaderAndAt128Bytes(int headLen, int length, string name,
+                                                                            string message)
         {
             var refused = Assert.Throws<ArgumentOutOfRangeException>(() => new HeaderStream(new byte[headLen], length));
-            Assert.AreEqual("length", refused.ParamName);
+            Assert.AreEqual(name, refused.ParamName);
+            StringAssert.Contains(message, refused.Message);
+            foreach (Match range in Regex.Matches(refused.Message, @"range (-?\d+) to (-?\d+)"))
+            {
+                Assert.LessOrEqual(int.Parse(range.Groups[1].Value), int.Parse(range.Groups[2].Value), refused.Message);
+            }
         }
 
         [Test]
