@@ -121,14 +121,20 @@ namespace Norvak.Qel
             }
         }
 
-        /// <summary>Every valid frame that completes in <paramref name="data"/>, in stream order.</summary>
+        /// <summary>
+        /// Every valid frame that completes in <paramref name="data"/>, in the order
+        /// the frames complete: a reply lying inside a state frame comes before it.
+        /// </summary>
         public IList<Frame> Feed(byte[] data)
         {
             if (data == null) throw new ArgumentNullException("data");
             return Feed(data, 0, data.Length);
         }
 
-        /// <summary>Every valid frame that completes in data[offset] to data[offset + count - 1], in stream order.</summary>
+        /// <summary>
+        /// Every valid frame that completes in data[offset] to data[offset + count - 1],
+        /// in the order the frames complete, as <see cref="Feed(byte[])"/>.
+        /// </summary>
         public unsafe IList<Frame> Feed(byte[] data, int offset, int count)
         {
             Arrays.CheckSpan(data, offset, count);

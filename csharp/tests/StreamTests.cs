@@ -246,6 +246,38 @@ namespace Norvak.Qel.Tests
             }
         }
 
+        // A state frame whose bytes 20 to 24 are a whole reply, its checksum over
+        // all 31 bytes before it.
+        private static byte[] StateHoldingAReply()
+        {
+            var body = Enumerable.Repeat((byte)0x00, 31).ToArray();
+            body[0] = 0xEE;
+            body[1] = 0x16;
+            Array.Copy(Reply(0x01), 0, body, 20, 5);
+            return WithSum(body);
+        }
+
+        [Test]
+        public void FramesComeOutInTheOrderTheyComplete()
+        {
+            var state = StateHoldingAReply();
+            var target = WithSum(Concat(new byte[] { 0xEE, 0x18 }, Enumerable.Repeat((byte)0x03, 29).ToArray()));
+            var stream = Concat(state, target);
+            // Whole, and split inside the reply, between the reply and the state
+            // frame's end, and at the state frame's end.
+            foreach (int split in new[] { stream.Length, 22, 27, 32 })
+            {
+                using (var s = new TelemetryStream(true))
+                {
+                    var frames = s.Feed(stream, 0, split).Concat(s.Feed(stream, split, stream.Length - split)).ToList();
+                    Assert.AreEqual(new[] { "20 Reply", "0 State", "32 Target" },
+                                    frames.Select(f => f.Offset + " " + f.Kind), "split at " + split);
+                    CollectionAssert.AreEqual(Reply(0x01), frames[0].Data);
+                    CollectionAssert.AreEqual(state, frames[1].Data);
+                }
+            }
+        }
+
         [Test]
         public void TheLongestHeaderMatchedFrameIsFound()
         {
