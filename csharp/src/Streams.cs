@@ -10,9 +10,9 @@ namespace Norvak.Qel
     public enum FrameKind : byte
     {
         Header = 0,
-        State = 0x16,
-        Target = 0x18,
-        Reply = 0x19,
+        State = Protocol.KIND_STATE,
+        Target = Protocol.KIND_TARGET,
+        Reply = Protocol.KIND_REPLY,
     }
 
     /// <summary>One valid frame: its kind, its stream position and its bytes.</summary>
@@ -87,7 +87,8 @@ namespace Norvak.Qel
     /// </summary>
     public abstract class FrameStream : IDisposable
     {
-        private const uint KindState = 1, KindTarget = 2, KindReply = 4;
+        private const uint KindState = Protocol.STREAM_STATE, KindTarget = Protocol.STREAM_TARGET,
+                           KindReply = Protocol.STREAM_REPLY;
         // Frames taken from the library per call: a chunk holding more takes
         // further calls.
         private const int Batch = 16;
@@ -213,7 +214,7 @@ namespace Norvak.Qel
     /// </summary>
     public sealed class HeaderStream : FrameStream
     {
-        public const int LengthMax = 128;
+        public const int LengthMax = Protocol.STREAM_FRAME_MAX;
 
         public HeaderStream(byte[] header, int length) : base(0, Checked(header, length), length) { }
 
