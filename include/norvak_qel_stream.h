@@ -107,6 +107,59 @@ typedef struct norvak_qel_counts {
   uint64_t unframed;
 } norvak_qel_counts;
 
+/** Encoders a command description names (norvak_qel_command.encoder). */
+#define NORVAK_QEL_ENCODER_CMD 1
+#define NORVAK_QEL_ENCODER_ZOOM_UP 2
+#define NORVAK_QEL_ENCODER_ZOOM_DOWN 3
+#define NORVAK_QEL_ENCODER_ZOOM_STOP 4
+#define NORVAK_QEL_ENCODER_TURN_STOP 5
+#define NORVAK_QEL_ENCODER_TURN 6
+#define NORVAK_QEL_ENCODER_SET_ANGLE 7
+#define NORVAK_QEL_ENCODER_TRACK_POINT 8
+#define NORVAK_QEL_ENCODER_GYRO_DRIFT 9
+#define NORVAK_QEL_ENCODER_SWITCH_VIDEO 10
+
+/** How a command frame departs from every frame its encoder can build
+ * (bits of norvak_qel_command.departures). */
+/** Bytes 0 and 1 are not the host's sync pair. */
+#define NORVAK_QEL_DEPARTS_SYNC 0x01u
+/** Byte 15 is not the sum of bytes 0 to 14. */
+#define NORVAK_QEL_DEPARTS_CHECKSUM 0x02u
+/** Parameter bytes that the encoder leaves 0 are not 0 (see `stray`). */
+#define NORVAK_QEL_DEPARTS_STRAY_BYTES 0x04u
+/** An argument lies outside what the encoder accepts or writes. */
+#define NORVAK_QEL_DEPARTS_RANGE 0x08u
+/** The code is in no entry of the command code table. */
+#define NORVAK_QEL_DEPARTS_CODE 0x10u
+
+/** What one 16-byte command frame says: the encoder call that builds it, as
+ * `qel encode` names it, and every way the frame departs from that call. */
+typedef struct norvak_qel_command {
+  /** A NORVAK_QEL_ENCODER_ value. Where several calls build the same bytes,
+   * the most specific is named: turn-stop for turn 0 0, zoom-stop for zoom
+   * speed 0, the named command for a raw code that it uses, and a video
+   * switch for codes 0 to 4 (the video channels). */
+  uint8_t encoder;
+  /** Byte 2: the command code, or the primary channel of a video switch. */
+  uint8_t code;
+  /** How many of `args` the encoder takes. */
+  uint8_t arg_count;
+  uint8_t reserved;
+  /** The encoder's arguments in the order it takes them: pitch then yaw
+   * (turn, set angle), x then y, drift, the zoom speed, the primary then
+   * the secondary channel, or the raw code. */
+  int32_t args[2];
+  /** The lowest table index that gives `code`, or -1 when none does. */
+  int32_t index;
+  /** Bit i set for each byte i of 3 to 14 that is not 0 although the
+   * encoder leaves it 0. */
+  uint16_t stray;
+  uint16_t reserved2;
+  /** NORVAK_QEL_DEPARTS_ bits; 0 when the encoder builds exactly these
+   * bytes. */
+  uint32_t departures;
+} norvak_qel_command;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -164,6 +217,13 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts);
 /** Returns `s` to hunting for a frame, with its kinds or header kept, offsets
  * and counts back at 0; a partial frame is dropped uncounted. */
 NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s);
+
+/** Describes the 16 bytes at `frame` as a command frame into `*command`:
+ * the encoder call meant and its departures, whatever the bytes hold.
+ * Returns 1 when that call builds exactly these bytes, 0 otherwise. Reads
+ * exactly 16 bytes and writes only `*command`. */
+NORVAK_QEL_STREAM_API(int)
+norvak_qelCommandDescribe(const uint8_t *frame, norvak_qel_command *command);
 
 #ifdef __cplusplus
 }
