@@ -166,6 +166,64 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"NetEmpty", {"net", ""}, "EB 90 00 00"}),
     CaseName());
 
+struct VideoNoteCase {
+  const char *name;
+  std::vector<std::string> indexes;
+  const char *line;
+  std::vector<std::string> notes;   // what standard error names
+  std::vector<std::string> avoids;  // an index that names a channel is not noted
+  friend void PrintTo(const VideoNoteCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class VideoNote : public ::testing::TestWithParam<VideoNoteCase> {};
+
+// An index above 4 names no channel: the frame goes out as the library
+// builds it, and a note on standard error says which channel it asks for.
+TEST_P(VideoNote, SaysWhichChannelTheFrameAsksFor) {
+  const VideoNoteCase &c = GetParam();
+  const Result result = runQel({"encode", "switch-video", c.indexes[0], c.indexes[1]});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, std::string(c.line) + "\n");
+  EXPECT_EQ(lineCount(result.err), c.notes.size() / 2) << result.err;
+  for (const std::string &note : c.notes) {
+    EXPECT_NE(result.err.find(note), std::string::npos) << result.err;
+  }
+  for (const std::string &avoid : c.avoids) {
+    EXPECT_EQ(result.err.find(avoid), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, VideoNote,
+    ::testing::Values(VideoNoteCase{"BothAbove",
+                                    {"56", "56"},
+                                    "EB 90 01 00 00 00 00 00 00 00 00 00 00 00 00 7C",
+                                    {"PRIMARY 56 is not a channel", "asks for channel 1",
+                                     "SECONDARY 56 is not a channel", "asks for channel 0"},
+                                    {}},
+                      VideoNoteCase{"PrimaryAbove",
+                                    {"5", "3"},
+                                    "EB 90 01 00 00 00 00 03 00 00 00 00 00 00 00 7F",
+                                    {"PRIMARY 5 is not a channel", "asks for channel 1"},
+                                    {"SECONDARY"}},
+                      VideoNoteCase{"EmptyCode",
+                                    {"31", "2"},
+                                    "EB 90 00 00 00 00 00 02 00 00 00 00 00 00 00 7D",
+                                    {"PRIMARY 31 is not a channel", "asks for channel 0"},
+                                    {"SECONDARY"}},
+                      VideoNoteCase{"Channels",
+                                    {"4", "0"},
+                                    "EB 90 04 00 00 00 00 00 00 00 00 00 00 00 00 7F",
+                                    {},
+                                    {"note"}}),
+    CaseName());
+
+TEST(Tool, SwitchVideoHelpSaysWhatOtherIndexesSend) {
+  const Result result = runQel({"encode", "--help"});
+  EXPECT_NE(result.out.find("0..4 are channels 0..4"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("primary as channel 1"), std::string::npos) << result.out;
+}
+
 struct ErrorCase {
   const char *name;
   std::vector<std::string> args;
