@@ -629,6 +629,64 @@ INSTANTIATE_TEST_SUITE_P(
                     "long replies; 101 bytes read, 69 outside frames"}),
     CaseName());
 
+struct UnfinishedCase {
+  const char *name;
+  std::vector<std::string> args;  // FILE stands for the capture's path
+  std::string input;              // the capture, or the text on standard input
+  std::string says;               // empty: nothing is unfinished
+  friend void PrintTo(const UnfinishedCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class UnfinishedAtTheEnd : public ::testing::TestWithParam<UnfinishedCase> {};
+
+// A capture that stops in the middle of a frame names the frame it dropped,
+// as decode --device does for a lost device, after the frames and before
+// the summary; the decode itself went well.
+TEST_P(UnfinishedAtTheEnd, IsNamed) {
+  const UnfinishedCase &c = GetParam();
+  const std::string path = writeFile(std::string("unfinished_") + c.name, c.input);
+  std::vector<std::string> args = {"decode"};
+  for (const std::string &arg : c.args) {
+    args.push_back(arg == "FILE" ? path : arg);
+  }
+  const bool fromStdin = args.back() == "-";
+  const Result result = runQel(args, fromStdin ? c.input : "");
+  EXPECT_EQ(result.status, 0) << result.err;
+  const size_t summary = result.err.find(" bytes read");
+  ASSERT_NE(summary, std::string::npos) << result.err;
+  if (c.says.empty()) {
+    EXPECT_EQ(result.err.find("dropped"), std::string::npos) << result.err;
+    return;
+  }
+  const std::string name = fromStdin ? "standard input" : path;
+  const size_t said = result.err.find("qel: " + name + ": the capture ended after ");
+  EXPECT_NE(said, std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("; dropped " + c.says + "\n"), std::string::npos) << result.err;
+  EXPECT_LT(said, summary) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, UnfinishedAtTheEnd,
+    ::testing::Values(UnfinishedCase{"StateFrame",
+                                     {"FILE"},
+                                     std::string("\xEE\x16\x01\x02\x03", 5),
+                                     "an unfinished state frame: 5 of 32 bytes from offset 0"},
+                      UnfinishedCase{"ReplyAfterAFrame",
+                                     {"FILE"},
+                                     std::string("\xEE\x19\x44\x00\x4B\xEE\x19\x44\x02\x01", 10),
+                                     "an unfinished reply frame: 5 of 7 bytes from offset 5"},
+                      UnfinishedCase{"StandardInput",
+                                     {"-"},
+                                     std::string("\x00\xEE\x18", 3),
+                                     "an unfinished target frame: 2 of 32 bytes from offset 1"},
+                      UnfinishedCase{"HexText",
+                                     {"--hex", "-"},
+                                     "ee 16 01\n",
+                                     "an unfinished state frame: 3 of 32 bytes from offset 0"},
+                      UnfinishedCase{
+                          "Finished", {"FILE"}, std::string("\xEE\x19\x44\x00\x4B", 5), ""}),
+    CaseName());
+
 // `qel decode big.bin | head`: the reader has what it wanted; qel ends at
 // once with its own status and no message.
 TEST(Tool, EndsQuietlyWhenTheReaderGoesAway) {
