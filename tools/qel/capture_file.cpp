@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "output.h"
+#include "serial_port.h"
 
 namespace qel {
 namespace {
@@ -62,8 +63,16 @@ bool CaptureInput::next(Packet &packet) {
 }
 
 LoadedCapture loadCapture(const std::string &path) {
-  const FilePointer file = openFile(path, "rb");
-  CaptureInput input(file.get(), path);
+  // - is standard input, as decode reads it; the capture is read whole
+  // before it is played.
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? "standard input" : path;
+  if (standardInput) {
+    binaryStandardInput();
+  }
+  const FilePointer file =
+      standardInput ? FilePointer(stdin, [](FILE *) { return 0; }) : openFile(path, "rb");
+  CaptureInput input(file.get(), name);
   LoadedCapture capture;
   capture.pcapng = input.pcapng();
   Packet packet;
@@ -81,7 +90,7 @@ LoadedCapture loadCapture(const std::string &path) {
   }
   if (capture.bytes == 0) {
     throw IoError{
-        path + (capture.pcapng ? ": the capture has no inbound bytes" : ": the capture is empty") +
+        name + (capture.pcapng ? ": the capture has no inbound bytes" : ": the capture is empty") +
         "; there is nothing to play"};
   }
   return capture;

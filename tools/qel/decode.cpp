@@ -177,6 +177,7 @@ void declare(CLI::App &app, Options &options) {
 
 int run(CLI::App &, Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
+  rejectEmptyFile(given, options);
   requireDeviceForBaud(given);
   if (given.has("--device") && given.has("FILE")) {
     throw UsageError{"decode reads either --device or FILE, not both"};

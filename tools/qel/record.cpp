@@ -211,6 +211,12 @@ void declare(CLI::App &app, Options &options) {
 
 void checkOptions(const Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
+  rejectEmptyFile(given, options);
+  // Standard output is where --decode prints the frames.
+  if (options.input == "-") {
+    throw UsageError{
+        "record writes FILE, not standard output (-); name a file (./- for one named -)"};
+  }
   if (given.has("--device") == given.has("--udp")) {
     throw UsageError{"record reads from either --device DEV or --udp [ADDRESS:]PORT"};
   }

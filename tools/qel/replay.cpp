@@ -237,6 +237,7 @@ Playback playToUdp(const LoadedCapture &capture, const Pace &pace, size_t chunk,
 
 void checkOptions(const Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
+  rejectEmptyFile(given, options);
   if (given.has("--device") + options.pty + given.has("--udp") != 1) {
     throw UsageError{"replay writes to one of --device DEV, --pty or --udp [ADDRESS:]PORT"};
   }
@@ -271,7 +272,7 @@ void declare(CLI::App &app, Options &options) {
 #else
   const char *const ptyNote = "";
 #endif
-  app.add_option("FILE", options.input, "capture to play")->required();
+  app.add_option("FILE", options.input, "capture to play; - for standard input")->required();
   app.add_option("--device", options.device, "write to this serial device");
   app.add_flag("--pty", options.pty,
                std::string("create a pseudo-terminal, print its path as the first line and "

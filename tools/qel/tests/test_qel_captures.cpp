@@ -318,7 +318,9 @@ TEST_P(Datagrams, ArriveWhole) {
       arg = save(std::string("datagrams_") + c.name, c.file);
     }
   }
-  const Result result = qel(args);
+  // - reads the capture from standard input.
+  const bool fromStdin = args.back() == "-";
+  const Result result = subprocess::run(qelPath, args, fromStdin ? c.file : "");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(listener.receive(500), c.datagrams);
 }
@@ -342,7 +344,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "ReplayRawInChunks",
                           std::string(250, 'r'),
                           {"replay", "--udp", "PORT", "--chunk", "100", "--rate", "100000", "FILE"},
-                          {std::string(100, 'r'), std::string(100, 'r'), std::string(50, 'r')}}),
+                          {std::string(100, 'r'), std::string(100, 'r'), std::string(50, 'r')}},
+                      DatagramCase{"ReplayRawFromStandardInput",
+                                   std::string(150, 's'),
+                                   {"replay", "--udp", "PORT", "--chunk", "100", "-"},
+                                   {std::string(100, 's'), std::string(50, 's')}},
+                      DatagramCase{"ReplayPcapngFromStandardInput",
+                                   kSection + interfaceBlock(147) + packetBlock(kT, "ab") +
+                                       packetBlock(kT + 1000, "cde"),
+                                   {"replay", "--udp", "PORT", "-"},
+                                   {"ab", "cde"}}),
     CaseName());
 
 // Datagrams of every size up to the largest over IPv4, each a packet, whole.

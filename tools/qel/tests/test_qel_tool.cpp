@@ -410,6 +410,59 @@ INSTANTIATE_TEST_SUITE_P(
             "ReplayEmptyCapture", {"replay", "--pty", "/dev/null"}, 1, {"/dev/null", "empty"}}),
     CaseName());
 
+// Every FILE is a path or -: an empty name is refused as --device '' is, -
+// is standard input where a capture is read whole, and refused by name where
+// standard input or output is taken for something else.
+INSTANTIATE_TEST_SUITE_P(
+    FileNames, Errors,
+    ::testing::Values(
+        ErrorCase{"DecodeEmpty", {"decode", ""}, 2, {"FILE", "empty string"}},
+        ErrorCase{"RecordEmpty", {"record", "--udp", "47010", ""}, 2, {"FILE", "empty string"}},
+        ErrorCase{"ReplayEmpty", {"replay", "--pty", ""}, 2, {"FILE", "empty string"}},
+        ErrorCase{"MonitorEmpty", {"monitor", ""}, 2, {"FILE", "empty string"}},
+        ErrorCase{"ReplayEmptyStandardInput",
+                  {"replay", "--pty", "-"},
+                  1,
+                  {"standard input", "empty"},
+                  {"cannot open"}},
+        ErrorCase{"RecordToStandardOutput",
+                  {"record", "--udp", "47010", "-"},
+                  2,
+                  {"standard output (-)", "./-"},
+                  {"cannot open"}},
+        ErrorCase{"MonitorStandardInput",
+                  {"monitor", "-"},
+                  2,
+                  {"standard input (-)", "./-"},
+                  {"cannot open"}}),
+    CaseName());
+
+// An option of another subcommand, or of none, is named alone, with the
+// subcommand that takes it.
+INSTANTIATE_TEST_SUITE_P(
+    MisplacedOptions, Errors,
+    ::testing::Values(ErrorCase{"DecodeLost",
+                                {"decode", "--lost", "3", "cap.bin"},
+                                2,
+                                {"decode takes no option --lost", "(monitor takes it)"},
+                                {"cap.bin", "3"}},
+                      ErrorCase{"ReplayDecode",
+                                {"replay", "--pty", "--decode", "cap.bin"},
+                                2,
+                                {"replay takes no option --decode", "(record takes it)"},
+                                {"cap.bin"}},
+                      ErrorCase{"WithValue",
+                                {"record", "--chunk=10", "--udp", "5000", "out.bin"},
+                                2,
+                                {"record takes no option --chunk", "(replay takes it)"},
+                                {"out.bin", "=10"}},
+                      ErrorCase{"NoneTakesIt",
+                                {"decode", "--fast", "cap.bin"},
+                                2,
+                                {"decode takes no option --fast"},
+                                {"takes it", "cap.bin"}}),
+    CaseName());
+
 TEST(Tool, VersionNamesTheProject) {
   const Result result = runQel({"--version"});
   EXPECT_EQ(result.status, 0) << result.err;
