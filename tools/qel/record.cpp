@@ -67,10 +67,12 @@ class Sink {
     }
   }
 
-  // Writes what the limit leaves of the bytes; returns how many.
-  size_t put(Direction direction, const uint8_t *bytes, size_t len) {
+  // Writes what the limit leaves of the bytes, or all of a `whole` piece (a
+  // datagram, which the caller puts only while the sink is not full);
+  // returns how many.
+  size_t put(Direction direction, const uint8_t *bytes, size_t len, bool whole = false) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (limit_ >= 0) {
+    if (limit_ >= 0 && !whole) {
       len = static_cast<size_t>(
           std::min<unsigned long long>(len, static_cast<unsigned long long>(limit_) - recorded_));
     }
@@ -177,7 +179,9 @@ std::optional<std::string> recordUntilStopped(Source &source, Sink &sink, Tap *t
     if (!got) {
       return lostMessage(*source.port, options.decode ? &decoder : nullptr);
     }
-    const size_t len = sink.put(Direction::kInbound, buffer.data(), *got);
+    // A datagram is kept whole, the one that crosses --bytes too: the
+    // recording stops after it.
+    const size_t len = sink.put(Direction::kInbound, buffer.data(), *got, source.udp != nullptr);
     if (options.decode && len > 0) {
       decoder.feed(buffer.data(), len);
       flushOut();
@@ -204,7 +208,9 @@ void declare(CLI::App &app, Options &options) {
   app.add_option("--udp", options.udp,
                  "read the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given; "
                  "names and [IPv6] too)");
-  app.add_option("--bytes", options.bytes, "stop after N bytes");
+  app.add_option("--bytes", options.bytes,
+                 "stop after N bytes; with --udp the datagram that reaches N is kept whole "
+                 "and the recording stops after it, so it may hold a few more");
   app.add_option("--seconds", options.seconds, "stop after S seconds (decimals allowed)");
   app.add_flag("--decode", options.decode, "also print the frames, as qel decode does");
 }

@@ -401,6 +401,96 @@ TEST(Pcapng, UdpRecordingKeepsEveryDatagram) {
   }
 }
 
+// Each packet's captured and original lengths, read from the file's own
+// blocks.
+std::vector<std::pair<uint32_t, uint32_t>> packetLengths(const std::string &file) {
+  const auto u32 = [&](size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+      value = value << 8 | static_cast<uint8_t>(file[at + static_cast<size_t>(i)]);
+    }
+    return value;
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> lengths;
+  for (size_t at = 0; at + 12 <= file.size(); at += u32(at + 4)) {
+    if (u32(at) == 6) {
+      lengths.emplace_back(u32(at + 20), u32(at + 24));
+    }
+    if (u32(at + 4) == 0) {
+      break;
+    }
+  }
+  return lengths;
+}
+
+struct ByteLimitCase {
+  const char *name;
+  const char *file;
+  size_t datagram;  // the size of each datagram sent
+  size_t sent;      // how many
+  size_t limit;     // --bytes
+  size_t recorded;  // what the file holds
+  friend void PrintTo(const ByteLimitCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ByteLimit : public ::testing::TestWithParam<ByteLimitCase> {};
+
+// --udp --bytes N keeps the datagram that reaches N whole, its original
+// length that of its bytes, and stops after it.
+TEST_P(ByteLimit, KeepsTheLastDatagramWhole) {
+  const ByteLimitCase &c = GetParam();
+  const std::string path = pathFor(c.file);
+  Listener probe;
+  const std::string port = probe.port;
+  close(probe.fd);
+  probe.fd = -1;
+  Child child = subprocess::start(
+      qelPath, {"record", "--udp", port, "--bytes", std::to_string(c.limit), path});
+  close(child.in);
+  // The line comes once nothing sent can be missed.
+  std::string said;
+  char ch = 0;
+  while (said.find('\n') == std::string::npos && read(child.err, &ch, 1) == 1) {
+    said += ch;
+  }
+  ASSERT_NE(said.find("recording"), std::string::npos) << said;
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  const std::string bytes = telemetryBytes(303, 200);
+  ASSERT_GE(bytes.size(), c.datagram * c.sent);
+  for (size_t i = 0; i < c.sent; ++i) {
+    sendto(sender, bytes.data() + i * c.datagram, c.datagram, 0, reinterpret_cast<sockaddr *>(&to),
+           sizeof to);
+    usleep(20000);
+  }
+  close(sender);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_NE(rest.err.find("recorded " + std::to_string(c.recorded) + " bytes"), std::string::npos)
+      << rest.err;
+  const std::string file = load(path);
+  if (std::string(c.file).find(".pcapng") == std::string::npos) {
+    EXPECT_EQ(file, bytes.substr(0, c.recorded));
+    return;
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> lengths = packetLengths(file);
+  ASSERT_EQ(lengths.size(), c.recorded / c.datagram);
+  for (const auto &[captured, original] : lengths) {
+    EXPECT_EQ(captured, c.datagram);
+    EXPECT_EQ(original, c.datagram);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Udp, ByteLimit,
+    ::testing::Values(ByteLimitCase{"CrossingPcapng", "limit_crossing.pcapng", 1024, 2, 1000, 1024},
+                      ByteLimitCase{"CrossingRaw", "limit_crossing.bin", 1024, 3, 1500, 2048},
+                      ByteLimitCase{"Exact", "limit_exact.bin", 100, 3, 200, 200}),
+    CaseName());
+
 struct CorruptCase {
   const char *name;
   std::string bytes;
