@@ -106,6 +106,19 @@ std::vector<Timed> byTimestamps(const LoadedCapture &capture) {
   return pieces;
 }
 
+double timedPass(const LoadedCapture &capture, double rate) {
+  const uint64_t first = capture.packets.front().micros;
+  const uint64_t last =
+      std::max_element(capture.packets.begin(), capture.packets.end(),
+                       [](const Packet &a, const Packet &b) { return a.micros < b.micros; })
+          ->micros;
+  const double span = last > first ? static_cast<double>(last - first) / 1e6 : 0;
+  if (span == 0) {
+    return static_cast<double>(capture.bytes) / rate;
+  }
+  return span + span / static_cast<double>(capture.packets.size() - 1);
+}
+
 std::vector<Timed> byRate(const LoadedCapture &capture, double rate, size_t chunk) {
   std::vector<Timed> pieces;
   unsigned long long before = 0;

@@ -356,6 +356,119 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"ab", "cde"}}),
     CaseName());
 
+// The bytes that arrive on `fd` within `seconds` of the first, and the
+// seconds from the first to the last; `upTo` ends the count early.
+std::pair<size_t, double> countFor(int fd, double seconds, size_t upTo) {
+  size_t got = 0;
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point last;
+  std::string buffer(1 << 16, '\0');
+  while (got < upTo && (got == 0 || since(first) < seconds)) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, got == 0 ? 10000 : 50) <= 0) {
+      if (got == 0) {
+        break;
+      }
+      continue;
+    }
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n <= 0) {
+      break;
+    }
+    last = std::chrono::steady_clock::now();
+    if (got == 0) {
+      first = last;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return {got, got == 0 ? 0 : std::chrono::duration<double>(last - first).count()};
+}
+
+struct WrapCase {
+  const char *name;
+  std::string file;  // its bytes; a pcapng when it starts as one
+  bool udp;          // to a loopback port, else to --pty
+  std::vector<std::string> args;
+  size_t bytes;      // --repeat: all it plays; --loop: 0, watched for a second
+  double seconds;    // --repeat: from the first byte to the last
+  double perSecond;  // --loop: the pace, bytes a second
+  size_t pass;       // --loop: the bytes of a pass
+  friend void PrintTo(const WrapCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Wraps : public ::testing::TestWithParam<WrapCase> {};
+
+// Each pass of --loop and --repeat keeps the pace, its last piece costing
+// its time as any other: a short capture looped does not flood the reader.
+TEST_P(Wraps, KeepThePace) {
+  const WrapCase &c = GetParam();
+  Listener listener;
+  std::vector<std::string> args = c.args;
+  args.push_back(save(std::string("wrap_") + c.name, c.file));
+  Child child;
+  int fd = listener.fd;
+  if (c.udp) {
+    args.insert(args.begin(), {"replay", "--udp", listener.port});
+    child = subprocess::start(qelPath, args);
+    close(child.in);
+  } else {
+    const Played played(args);
+    ASSERT_FALSE(played.terminal.empty());
+    child = played.child;
+    fd = open(played.terminal.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+  }
+  const bool loop = c.bytes == 0;
+  const double watch = loop ? 1.0 : 30.0;
+  const auto [got, seconds] = countFor(fd, watch, loop ? SIZE_MAX : c.bytes);
+  if (loop) {
+    // A pass at most besides what the pace allows.
+    EXPECT_LT(static_cast<double>(got), c.perSecond * watch * 1.5 + static_cast<double>(c.pass))
+        << "bytes in a second";
+    EXPECT_GT(static_cast<double>(got), c.perSecond * watch * 0.5) << "bytes in a second";
+    kill(child.pid, SIGINT);
+  } else {
+    EXPECT_EQ(got, c.bytes);
+    EXPECT_GT(seconds, c.seconds * 0.9) << "from the first byte to the last";
+    EXPECT_LT(seconds, c.seconds * 1.5 + 0.2) << "from the first byte to the last";
+  }
+  if (!c.udp) {
+    close(fd);
+  }
+  EXPECT_EQ(subprocess::finish(child).status, 0);
+}
+
+// Two packets 0.1 s apart: a pass of 0.2 s; one packet: its bytes at the
+// line's pace.
+const std::string kTwoPackets =
+    kSection + interfaceBlock(147) + packetBlock(kT, "0123456789") + packetBlock(kT + 100000, "ab");
+const std::string kOnePacket = kSection + interfaceBlock(147) + packetBlock(kT, "0123456789");
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, Wraps,
+    ::testing::Values(
+        WrapCase{"UdpRawLoop",
+                 std::string(100, 'r'),
+                 true,
+                 {"--rate", "1000", "--loop"},
+                 0,
+                 0,
+                 1000,
+                 100},
+        WrapCase{"UdpPcapngLoop", kTwoPackets, true, {"--loop"}, 0, 0, 12 / 0.2, 12},
+        WrapCase{
+            "PtyOnePacketLoop", kOnePacket, false, {"--baud", "9600", "--loop"}, 0, 0, 960, 10},
+        WrapCase{"PtyPcapngRepeat", kTwoPackets, false, {"--repeat", "3"}, 36, 0.5, 0, 0},
+        WrapCase{"PtyRawRepeat",
+                 std::string(50, 'p'),
+                 false,
+                 {"--rate", "500", "--repeat", "3"},
+                 150,
+                 149 / 500.0,
+                 0,
+                 0}),
+    CaseName());
+
 // Datagrams of every size up to the largest over IPv4, each a packet, whole.
 TEST(Pcapng, UdpRecordingKeepsEveryDatagram) {
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
