@@ -38,6 +38,7 @@ struct Options {
   std::string toUnit;
   std::string chunk = "1024";
   std::string lost = "1";
+  std::string gather = "10";
   std::vector<std::string> arguments;
 };
 

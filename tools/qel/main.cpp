@@ -55,9 +55,8 @@ std::string footer() {
 // What an option's value is, in the help: CLI11 would say TEXT for each.
 std::string valueName(const std::string &option) {
   static const std::pair<const char *, const char *> kNames[] = {
-      {"--device", "DEV"}, {"--baud", "N"},    {"--udp", "[ADDRESS:]PORT"},
-      {"--bytes", "N"},    {"--seconds", "S"}, {"--rate", "BYTES"},
-      {"--repeat", "N"}};
+      {"--device", "DEV"}, {"--baud", "N"},     {"--udp", "[ADDRESS:]PORT"}, {"--bytes", "N"},
+      {"--seconds", "S"},  {"--rate", "BYTES"}, {"--repeat", "N"},           {"--gather", "MS"}};
   for (const auto &[name, value] : kNames) {
     if (option == name) {
       return value;

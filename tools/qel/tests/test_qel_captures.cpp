@@ -207,6 +207,76 @@ TEST(Pcapng, ToUnitRecordsBothDirectionsInTimeOrder) {
   }
 }
 
+// What the child says first on standard error: record says "recording"
+// once nothing sent can be missed.
+std::string firstErrorLine(Child &child) {
+  std::string said;
+  char ch = 0;
+  while (said.find('\n') == std::string::npos && read(child.err, &ch, 1) == 1) {
+    said += ch;
+  }
+  return said;
+}
+
+struct GatherCase {
+  const char *name;
+  std::vector<std::string> args;
+  int window;     // milliseconds; 0: a packet a read
+  size_t fewest;  // packets
+  friend void PrintTo(const GatherCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Gather : public ::testing::TestWithParam<GatherCase> {};
+
+// A line that brings a byte a read: the reads within the window of a
+// packet's first byte join it, stamped with that byte's time; --gather 0
+// keeps a packet a read.
+TEST_P(Gather, JoinsTheReadsOfAWindow) {
+  const GatherCase &c = GetParam();
+  Terminal unit;
+  const std::string path = pathFor(std::string("gather_") + c.name + ".pcapng");
+  const std::string bytes = telemetryBytes(304, 4).substr(0, 60);
+  std::vector<std::string> args = {"record", "--device", unit.name, "--bytes",
+                                   std::to_string(bytes.size())};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back(path);
+  Child child = subprocess::start(qelPath, args);
+  close(child.in);
+  const std::string said = firstErrorLine(child);
+  ASSERT_NE(said.find("recording"), std::string::npos) << said;
+  const double before = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count()) /
+                        1e6;
+  const auto begun = std::chrono::steady_clock::now();
+  for (char byte : bytes) {
+    ASSERT_EQ(write(unit.master, &byte, 1), 1);
+    usleep(1000);
+  }
+  const double writing = since(begun);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  const std::vector<Record> records = readWithPython(path);
+  EXPECT_EQ(joined(records, "inbound"), bytes);
+  EXPECT_GE(records.size(), c.fewest);
+  if (c.window > 0) {
+    // A window a packet, however long the writes took.
+    EXPECT_LE(static_cast<double>(records.size()), writing * 1000 / c.window + 2);
+    ASSERT_FALSE(records.empty());
+    // The first byte's time, not the time its packet was written.
+    EXPECT_GE(records.front().timestamp, before - 0.001);
+    EXPECT_LT(records.front().timestamp, before + c.window / 2000.0);
+  }
+}
+
+// 60 bytes a millisecond or more apart.
+INSTANTIATE_TEST_SUITE_P(Spans, Gather,
+                         ::testing::Values(GatherCase{"TenMillisecondsUnlessGiven", {}, 10, 2},
+                                           GatherCase{
+                                               "FortyMilliseconds", {"--gather", "40"}, 40, 2},
+                                           GatherCase{"PacketARead", {"--gather", "0"}, 0, 15}),
+                         CaseName());
+
 // Reads a terminal until `bytes` arrived; the seconds from the first to the
 // last.
 std::pair<std::string, double> readPlayed(const std::string &path, size_t bytes) {
@@ -560,12 +630,7 @@ TEST_P(ByteLimit, KeepsTheLastDatagramWhole) {
   Child child = subprocess::start(
       qelPath, {"record", "--udp", port, "--bytes", std::to_string(c.limit), path});
   close(child.in);
-  // The line comes once nothing sent can be missed.
-  std::string said;
-  char ch = 0;
-  while (said.find('\n') == std::string::npos && read(child.err, &ch, 1) == 1) {
-    said += ch;
-  }
+  const std::string said = firstErrorLine(child);
   ASSERT_NE(said.find("recording"), std::string::npos) << said;
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
