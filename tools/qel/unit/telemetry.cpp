@@ -105,7 +105,11 @@ ReplyData parseReply(const std::string &text) {
   }
   ReplyData reply{};
   reply.code = static_cast<uint8_t>(parseNumber("--reply CODE", text.substr(0, equals), {0, 255}));
-  reply.data = parseHexPayload(text.substr(equals + 1));
+  try {
+    reply.data = parseHexPayload(text.substr(equals + 1));
+  } catch (const UsageError &e) {
+    throw UsageError{"--reply " + text + ": " + e.message};
+  }
   if (reply.data.size() > kReplyDataMax) {
     throw UsageError{"--reply " + text.substr(0, equals) + " carries " +
                      counted(reply.data.size(), "byte") + "; a reply carries at most " +

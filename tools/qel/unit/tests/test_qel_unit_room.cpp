@@ -1,0 +1,555 @@
+// SPDX-License-Identifier: MIT
+// The stand-in unit's room in process, with no I/O: its schedule, its turret
+// model, the frames it builds, its faults, its JSON, the host's frames in
+// words, and the whole stand-in driven on a clock of the test's own.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/errors.h"
+#include "norvak_qel_common.h"
+#include "norvak_qel_stream.h"
+#include "test_support.h"
+#include "unit/faults.h"
+#include "unit/host_input.h"
+#include "unit/json.h"
+#include "unit/stand_in.h"
+#include "unit/telemetry.h"
+#include "unit/turret_model.h"
+
+namespace {
+
+constexpr int64_t kSecond = 1000000000;
+
+Bytes built(const std::function<void(uint8_t *)> &encode) {
+  Bytes frame(NORVAK_QEL_FRAME_SIZE);
+  encode(frame.data());
+  return frame;
+}
+
+Bytes withSum(Bytes frame) {
+  unsigned sum = 0;
+  for (size_t i = 0; i + 1 < frame.size(); ++i) {
+    sum += frame[i];
+  }
+  frame.back() = static_cast<uint8_t>(sum);
+  return frame;
+}
+
+norvak_qel_command described(const Bytes &frame) {
+  norvak_qel_command command;
+  norvak_qelCommandDescribe(frame.data(), &command);
+  return command;
+}
+
+// The unit's frames in `bytes` as a host's stream finds them.
+norvak_qel_counts unitCounts(const Bytes &bytes) {
+  norvak_qel_stream stream;
+  norvak_qelStreamInit(
+      &stream, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY);
+  norvak_qel_frame frame;
+  size_t at = 0;
+  do {
+    at += norvak_qelStreamFeed(&stream, bytes.data() + at, bytes.size() - at, &frame);
+  } while (frame.length != 0 || at < bytes.size());
+  norvak_qel_counts counts;
+  norvak_qelStreamCounts(&stream, &counts);
+  return counts;
+}
+
+// --- Schedule ---------------------------------------------------------------
+
+struct DueCase {
+  const char *name;
+  unsigned hz;
+  int64_t elapsed;
+  uint64_t due;
+};
+
+class ScheduleDue : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(ScheduleDue, CountsTheFramesDueByThen) {
+  const DueCase &c = GetParam();
+  EXPECT_EQ(qel::Schedule(c.hz).dueBy(c.elapsed), c.due);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ScheduleDue,
+    ::testing::Values(DueCase{"FirstAtStart", 50, 0, 1}, DueCase{"BeforeStart", 50, -1, 0},
+                      DueCase{"JustBeforeSecond", 50, 20000000 - 1, 1},
+                      DueCase{"Second", 50, 20000000, 2}, DueCase{"OneSecond", 50, kSecond, 51},
+                      // 1/3 s is 333333333 ns, rounded down.
+                      DueCase{"ThirdBefore", 3, 333333332, 1}, DueCase{"Third", 3, 333333333, 2},
+                      DueCase{"Off", 0, 10 * kSecond, 0},
+                      DueCase{"AnHourAt1000", 1000, 3600 * kSecond, 3600001}),
+    CaseName());
+
+// Frame k is reckoned from k: after an hour (and a year) every rate is
+// exactly on the second, and each frame falls due at its own instant.
+TEST(Schedule, NeverDrifts) {
+  for (unsigned hz : {1u, 3u, 7u, 10u, 50u, 100u, 999u, 1000u}) {
+    const qel::Schedule schedule(hz);
+    for (uint64_t seconds : {uint64_t{3600}, uint64_t{365} * 24 * 3600}) {
+      EXPECT_EQ(schedule.dueAt(seconds * hz), static_cast<int64_t>(seconds) * kSecond) << hz;
+    }
+    for (uint64_t k = 1; k < 3 * hz; ++k) {
+      EXPECT_EQ(schedule.dueBy(schedule.dueAt(k)), k + 1) << hz << " " << k;
+      EXPECT_EQ(schedule.dueBy(schedule.dueAt(k) - 1), k) << hz << " " << k;
+    }
+  }
+}
+
+// --- Turret model -----------------------------------------------------------
+
+struct Step {
+  Bytes command;  // empty: none, only time
+  double seconds;
+};
+
+struct ModelCase {
+  const char *name;
+  std::vector<Step> steps;
+  qel::TurretState expected;
+};
+
+qel::TurretState stateOf(int32_t yaw, int32_t pitch, double zoom) {
+  qel::TurretState state;
+  state.yaw = yaw;
+  state.pitch = pitch;
+  state.zoom = zoom;
+  return state;
+}
+
+qel::TurretState kept(int32_t primary, int32_t secondary, int32_t x, int32_t y, int32_t drift) {
+  qel::TurretState state;
+  state.primary = primary;
+  state.secondary = secondary;
+  state.trackX = x;
+  state.trackY = y;
+  state.drift = drift;
+  return state;
+}
+
+Bytes turn(int16_t pitch, int16_t yaw) {
+  return built([=](uint8_t *f) { norvak_qelTurn(f, pitch, yaw); });
+}
+Bytes setAngle(int16_t pitch, int16_t yaw) {
+  return built([=](uint8_t *f) { norvak_qelSetAngle(f, pitch, yaw); });
+}
+Bytes zoomUp(uint8_t speed) {
+  return built([=](uint8_t *f) { norvak_qelZoomUp(f, speed); });
+}
+Bytes zoomDown(uint8_t speed) {
+  return built([=](uint8_t *f) { norvak_qelZoomDown(f, speed); });
+}
+
+class Model : public ::testing::TestWithParam<ModelCase> {};
+
+// With a slew of 60 degrees a second, a turn rate R at R / 10 degrees a
+// second and a zoom speed S at S / 10 percent a second.
+TEST_P(Model, FollowsTheCommands) {
+  const ModelCase &c = GetParam();
+  qel::TurretModel model(60);
+  for (const Step &step : c.steps) {
+    if (!step.command.empty()) {
+      model.apply(described(step.command));
+    }
+    model.advance(step.seconds);
+  }
+  const qel::TurretState got = model.state();
+  EXPECT_EQ(got.yaw, c.expected.yaw);
+  EXPECT_EQ(got.pitch, c.expected.pitch);
+  EXPECT_NEAR(got.zoom, c.expected.zoom, 1e-9);
+  EXPECT_EQ(got.primary, c.expected.primary);
+  EXPECT_EQ(got.secondary, c.expected.secondary);
+  EXPECT_EQ(got.trackX, c.expected.trackX);
+  EXPECT_EQ(got.trackY, c.expected.trackY);
+  EXPECT_EQ(got.drift, c.expected.drift);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Model,
+    ::testing::Values(
+        ModelCase{"TurnMovesBothAxes", {{turn(100, -200), 1}}, stateOf(-2000, 1000, 0)},
+        ModelCase{"TurnKeepsGoingWithNoNewerCommand",
+                  {{turn(0, 50), 0.5}, {{}, 0.5}, {{}, 1}},
+                  stateOf(1000, 0, 0)},
+        ModelCase{"YawStopsAtItsLimit", {{turn(0, 1000), 30}}, stateOf(18000, 0, 0)},
+        ModelCase{"PitchStopsAtItsLimitAndTurnsBack",
+                  {{turn(-1000, 0), 30}, {turn(100, 0), 1}},
+                  stateOf(0, -8000, 0)},
+        ModelCase{"TurnStopHolds",
+                  {{turn(10, 10), 1}, {built(norvak_qelTurnStop), 5}},
+                  stateOf(100, 100, 0)},
+        ModelCase{"SetAngleSlewsPartWay", {{setAngle(9000, -18000), 1}}, stateOf(-6000, 6000, 0)},
+        ModelCase{"SetAngleArrivesAndStays",
+                  {{setAngle(9000, -18000), 3}, {{}, 10}},
+                  stateOf(-18000, 9000, 0)},
+        ModelCase{"SetAngleEndsATurn", {{turn(0, 100), 1}, {setAngle(0, 0), 1}}, stateOf(0, 0, 0)},
+        ModelCase{"TurnStopEndsASlew",
+                  {{setAngle(0, 12000), 1}, {built(norvak_qelTurnStop), 5}},
+                  stateOf(6000, 0, 0)},
+        ModelCase{"ZoomUpMoves", {{zoomUp(50), 4}}, stateOf(0, 0, 20)},
+        ModelCase{"ZoomStopsAtFull", {{zoomUp(100), 20}}, stateOf(0, 0, 100)},
+        ModelCase{"ZoomDownStopsAtNone", {{zoomUp(100), 5}, {zoomDown(100), 20}}, stateOf(0, 0, 0)},
+        ModelCase{"ZoomStopHolds",
+                  {{zoomUp(10), 10}, {built(norvak_qelZoomStop), 10}},
+                  stateOf(0, 0, 10)},
+        ModelCase{"KeptAsSet",
+                  {{built([](uint8_t *f) { norvak_qelSwitchVideo(f, 3, 2); }), 0},
+                   {built([](uint8_t *f) { norvak_qelTrackPoint(f, -960, 539); }), 0},
+                   {built([](uint8_t *f) { norvak_qelGyroDriftCtrl(f, -2000); }), 1}},
+                  kept(3, 2, -960, 539, -2000)},
+        ModelCase{"RawCodeMovesNothing",
+                  {{built([](uint8_t *f) { norvak_qelCmd(f, 0x33); }), 5}},
+                  stateOf(0, 0, 0)}),
+    CaseName());
+
+// --- Frames the stand-in builds ----------------------------------------------
+
+TEST(Telemetry, PatternSaysItIsNoUnitsDataAndChecks) {
+  const qel::TelemetryData data;
+  for (uint8_t kind : {uint8_t{NORVAK_QEL_KIND_STATE}, uint8_t{NORVAK_QEL_KIND_TARGET}}) {
+    const qel::FrameBytes frame = data.frame(kind, 0x1234);
+    ASSERT_EQ(frame.size(), size_t{NORVAK_QEL_RECORD_SIZE});
+    EXPECT_EQ(frame[0], NORVAK_QEL_UNIT_SYNC);
+    EXPECT_EQ(frame[1], kind);
+    EXPECT_EQ(std::string(frame.begin() + 2, frame.begin() + 29), "qel unit stand-in: NOT DATA");
+    EXPECT_EQ(frame[29], 0x34);
+    EXPECT_EQ(frame[30], 0x12);
+    const norvak_qel_counts counts = unitCounts(frame);
+    EXPECT_EQ(counts.state + counts.target, 1u) << hex(frame);
+  }
+}
+
+TEST(Telemetry, CaptureDataIsTakenInTurn) {
+  qel::TelemetryData pattern;
+  // Two state frames and one target frame, with noise and a damaged frame
+  // among them.
+  Bytes first = pattern.frame(NORVAK_QEL_KIND_STATE, 1);
+  Bytes second = pattern.frame(NORVAK_QEL_KIND_STATE, 2);
+  Bytes target = pattern.frame(NORVAK_QEL_KIND_TARGET, 7);
+  Bytes damaged = pattern.frame(NORVAK_QEL_KIND_STATE, 9);
+  damaged[10] ^= 1;
+  const qel::TelemetryData data(concat({{0x01, 0x02}, first, damaged, target, second}));
+  EXPECT_EQ(data.captured(NORVAK_QEL_KIND_STATE), 2u);
+  EXPECT_EQ(data.captured(NORVAK_QEL_KIND_TARGET), 1u);
+  EXPECT_EQ(hex(data.frame(NORVAK_QEL_KIND_STATE, 0)), hex(first));
+  EXPECT_EQ(hex(data.frame(NORVAK_QEL_KIND_STATE, 1)), hex(second));
+  EXPECT_EQ(hex(data.frame(NORVAK_QEL_KIND_STATE, 2)), hex(first));
+  EXPECT_EQ(hex(data.frame(NORVAK_QEL_KIND_TARGET, 5)), hex(target));
+}
+
+TEST(Reply, IsTheFrameTheDecoderTakes) {
+  EXPECT_EQ(hex(qel::replyFrame(0x33, {1, 2, 3}, 3)), "EE 19 33 03 01 02 03 43");
+  EXPECT_EQ(hex(qel::replyFrame(0x44, {}, 0)), "EE 19 44 00 4B");
+  // Announcing more than it carries: padded to the length it announces.
+  const qel::FrameBytes longReply = qel::replyFrame(0x44, {}, 124);
+  EXPECT_EQ(longReply.size(), 129u);
+  EXPECT_EQ(unitCounts(longReply).long_replies, 1u);
+}
+
+struct ReplyCase {
+  const char *name;
+  std::string text;
+  bool accepted;
+  uint8_t code;
+  size_t length;
+};
+
+class ReplyOption : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyOption, ParsesOrRefuses) {
+  const ReplyCase &c = GetParam();
+  try {
+    const qel::ReplyData reply = qel::parseReply(c.text);
+    EXPECT_TRUE(c.accepted);
+    EXPECT_EQ(reply.code, c.code);
+    EXPECT_EQ(reply.data.size(), c.length);
+  } catch (const qel::UsageError &e) {
+    EXPECT_FALSE(c.accepted) << e.message;
+    EXPECT_NE(e.message.find("--reply"), std::string::npos) << e.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReplyOption,
+    ::testing::Values(ReplyCase{"Hex", "0x33=010203", true, 0x33, 3},
+                      ReplyCase{"DecimalEmpty", "36=", true, 36, 0},
+                      ReplyCase{"Longest", "1=" + std::string(246, 'a'), true, 1, 123},
+                      ReplyCase{"TooLong", "1=" + std::string(248, 'a'), false, 0, 0},
+                      ReplyCase{"NoEquals", "0x33", false, 0, 0},
+                      ReplyCase{"CodeTooBig", "256=01", false, 0, 0},
+                      ReplyCase{"OddDigits", "1=123", false, 0, 0}),
+    CaseName());
+
+// --- Faults ------------------------------------------------------------------
+
+qel::FaultOptions faultsOf(double drop, double corrupt, double noise, double longReplies) {
+  qel::FaultOptions options;
+  options.seed = 7;
+  options.drop = drop;
+  options.corrupt = corrupt;
+  options.noise = noise;
+  options.longReplies = longReplies;
+  return options;
+}
+
+TEST(Faults, ASeedGivesTheSameFaults) {
+  const qel::FrameBytes frame = qel::TelemetryData().frame(NORVAK_QEL_KIND_STATE, 0);
+  qel::FaultOptions options = faultsOf(0.2, 0.2, 0.2, 0);
+  options.split = true;
+  qel::Faults a(options);
+  qel::Faults b(options);
+  options.seed = 8;
+  qel::Faults other(options);
+  bool differs = false;
+  for (int i = 0; i < 200; ++i) {
+    const Bytes line = a.onFrame(frame, qel::Sent::kState);
+    EXPECT_EQ(line, b.onFrame(frame, qel::Sent::kState));
+    EXPECT_EQ(a.pieces(100), b.pieces(100));
+    differs = differs || line != other.onFrame(frame, qel::Sent::kState);
+  }
+  EXPECT_TRUE(differs);
+}
+
+struct FaultCase {
+  const char *name;
+  qel::FaultOptions options;
+  qel::Sent kind;
+  // What a host's stream makes of the line.
+  uint64_t valid;
+  uint64_t bad;
+  bool noisy;
+};
+
+class OneFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(OneFault, DamagesWhatItSaysAndNothingElse) {
+  const FaultCase &c = GetParam();
+  qel::Faults faults(c.options);
+  const qel::FrameBytes frame = c.kind == qel::Sent::kReply
+                                    ? qel::replyFrame(0x24, {1, 2, 3, 4}, 4)
+                                    : qel::TelemetryData().frame(NORVAK_QEL_KIND_TARGET, 3);
+  for (int i = 0; i < 300; ++i) {
+    const Bytes line = faults.onFrame(frame, c.kind);
+    // The next frame is always found: nothing a fault leaves swallows it.
+    const Bytes after = qel::TelemetryData().frame(NORVAK_QEL_KIND_STATE, 0);
+    const norvak_qel_counts counts = unitCounts(concat({line, after}));
+    EXPECT_EQ(counts.state, 1u) << hex(line);
+    EXPECT_EQ(counts.target + counts.reply, line.empty() ? 0 : c.valid) << hex(line);
+    EXPECT_EQ(counts.bad_target + counts.bad_reply, line.empty() ? 0 : c.bad) << hex(line);
+    EXPECT_EQ(line.size() > frame.size(), c.noisy) << hex(line);
+    if (c.noisy) {
+      EXPECT_NE(std::find(line.begin(), line.end() - static_cast<long>(frame.size()), 0xEE),
+                line.end() - static_cast<long>(frame.size()))
+          << hex(line);
+    }
+  }
+  const qel::Injected &injected = faults.injected();
+  const auto kind = static_cast<size_t>(c.kind);
+  EXPECT_EQ(injected.drop[kind], c.options.drop > 0 ? 300u : 0u);
+  EXPECT_EQ(injected.corrupt[kind], c.options.corrupt > 0 ? 300u : 0u);
+  EXPECT_EQ(injected.noise, c.options.noise > 0 ? 300u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, OneFault,
+    ::testing::Values(
+        FaultCase{"Drop", faultsOf(1, 0, 0, 0), qel::Sent::kTarget, 0, 0, false},
+        FaultCase{"CorruptTarget", faultsOf(0, 1, 0, 0), qel::Sent::kTarget, 0, 1, false},
+        FaultCase{"CorruptReply", faultsOf(0, 1, 0, 0), qel::Sent::kReply, 0, 1, false},
+        FaultCase{"Noise", faultsOf(0, 0, 1, 0), qel::Sent::kTarget, 1, 0, true},
+        FaultCase{"None", faultsOf(0, 0, 0, 0), qel::Sent::kReply, 1, 0, false}),
+    CaseName());
+
+TEST(Faults, SplitCutsEveryByteIntoSomePiece) {
+  qel::FaultOptions options = faultsOf(0, 0, 0, 0);
+  options.split = true;
+  qel::Faults faults(options);
+  bool cut = false;
+  for (size_t len : {size_t{2}, size_t{32}, size_t{500}}) {
+    const std::vector<size_t> pieces = faults.pieces(len);
+    size_t total = 0;
+    for (size_t piece : pieces) {
+      EXPECT_GT(piece, 0u);
+      total += piece;
+    }
+    EXPECT_EQ(total, len);
+    cut = cut || pieces.size() > 1;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(qel::Faults(faultsOf(0, 0, 0, 0)).pieces(500), std::vector<size_t>{500});
+}
+
+TEST(Faults, LongRepliesAnnounceMoreThanTheDecoderTakes) {
+  qel::Faults faults(faultsOf(0, 0, 0, 1));
+  for (int i = 0; i < 100; ++i) {
+    const size_t length = faults.longReplyLength();
+    EXPECT_GT(length, qel::kReplyDataMax);
+    EXPECT_LE(length, 255u);
+  }
+  EXPECT_EQ(qel::Faults(faultsOf(0, 0, 0, 0)).longReplyLength(), 0u);
+}
+
+struct ProbabilityCase {
+  const char *name;
+  const char *text;
+  bool accepted;
+};
+
+class Probability : public ::testing::TestWithParam<ProbabilityCase> {};
+
+TEST_P(Probability, IsFromZeroToOne) {
+  const ProbabilityCase &c = GetParam();
+  bool accepted = true;
+  try {
+    qel::parseProbability("--drop", c.text);
+  } catch (const qel::UsageError &e) {
+    accepted = false;
+    EXPECT_NE(e.message.find("--drop"), std::string::npos);
+  }
+  EXPECT_EQ(accepted, c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Probability,
+                         ::testing::Values(ProbabilityCase{"Zero", "0", true},
+                                           ProbabilityCase{"One", "1", true},
+                                           ProbabilityCase{"Share", "0.05", true},
+                                           ProbabilityCase{"Above", "1.01", false},
+                                           ProbabilityCase{"Negative", "-0.1", false},
+                                           ProbabilityCase{"Empty", "", false},
+                                           ProbabilityCase{"Text", "half", false},
+                                           ProbabilityCase{"NaN", "nan", false}),
+                         CaseName());
+
+// --- JSON --------------------------------------------------------------------
+
+struct JsonCase {
+  const char *name;
+  std::string text;
+  std::string json;
+};
+
+class JsonText : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonText, IsAValidString) { EXPECT_EQ(qel::jsonString(GetParam().text), GetParam().json); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonText,
+    ::testing::Values(
+        JsonCase{"Plain", "bad checksum", "\"bad checksum\""},
+        JsonCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        JsonCase{"Controls", std::string("\n\t\x01\x7f", 4), "\"\\n\\t\\u0001\\u007f\""},
+        JsonCase{"Nul", std::string("a\0b", 3), "\"a\\u0000b\""},
+        JsonCase{"Utf8Kept", "0.01\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x99\x82",
+                 "\"0.01\xC2\xB0 \xE2\x82\xAC \xF0\x9F\x99\x82\""},
+        JsonCase{"StrayContinuation", "\x80", "\"\xEF\xBF\xBD\""},
+        JsonCase{"Overlong", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        JsonCase{"Surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        JsonCase{"CutShort", "\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        JsonCase{"AboveUnicode", "\xF4\x90\x80\x80",
+                 "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}),
+    CaseName());
+
+TEST(Json, ObjectsHoldTheirMembersInOrder) {
+  qel::JsonObject inner;
+  inner.add("x", -960).add("y", 539);
+  qel::JsonObject object;
+  object.add("time", 1.5, 6)
+      .add("zero", -0.0001, 2)
+      .add("command", "set-angle")
+      .add("args", std::vector<std::string>{"9000", "-18000"})
+      .add("none", std::vector<std::string>{})
+      .add("valid", true)
+      .add("count", 18446744073709551615ull)
+      .add("track", inner)
+      .addNull("gone");
+  EXPECT_EQ(object.text(),
+            "{\"time\":1.500000,\"zero\":0.00,\"command\":\"set-angle\",\"args\":[\"9000\","
+            "\"-18000\"],\"none\":[],\"valid\":true,\"count\":18446744073709551615,\"track\":{"
+            "\"x\":-960,\"y\":539},\"gone\":null}");
+}
+
+// --- The host's frames in words ------------------------------------------------
+
+struct WordsCase {
+  const char *name;
+  Bytes frame;
+  std::string words;  // command and args, as qel encode takes them
+  bool valid;
+  std::vector<std::string> faults;
+};
+
+class Words : public ::testing::TestWithParam<WordsCase> {};
+
+TEST_P(Words, NameTheEncodeCallAndTheFaults) {
+  const WordsCase &c = GetParam();
+  const qel::CommandWords words = qel::commandWords(c.frame.data());
+  std::string line = words.command;
+  for (const std::string &arg : words.args) {
+    line += " " + arg;
+  }
+  EXPECT_EQ(line, c.words);
+  EXPECT_EQ(words.valid, c.valid);
+  EXPECT_EQ(words.faults, c.faults);
+}
+
+Bytes changed(Bytes frame, size_t at, uint8_t value) {
+  frame[at] = value;
+  return withSum(frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Words,
+    ::testing::Values(
+        WordsCase{"SetAngle", setAngle(9000, -18000), "set-angle 9000 -18000", true, {}},
+        WordsCase{"Turn", turn(100, -200), "turn 100 -200", true, {}},
+        WordsCase{"TurnStop", built(norvak_qelTurnStop), "turn-stop", true, {}},
+        WordsCase{"ZoomDown", zoomDown(10), "zoom-down 10", true, {}},
+        WordsCase{"Cmd", built([](uint8_t *f) { norvak_qelCmd(f, 0x33); }), "cmd 0x33", true, {}},
+        WordsCase{"Video",
+                  built([](uint8_t *f) { norvak_qelSwitchVideo(f, 2, 3); }),
+                  "switch-video 2 3",
+                  true,
+                  {}},
+        WordsCase{"Track",
+                  built([](uint8_t *f) { norvak_qelTrackPoint(f, -960, 539); }),
+                  "track-point -960 539",
+                  true,
+                  {}},
+        WordsCase{"Drift",
+                  built([](uint8_t *f) { norvak_qelGyroDriftCtrl(f, 2000); }),
+                  "gyro-drift 2000",
+                  true,
+                  {}},
+        WordsCase{"BadChecksum",
+                  [] {
+                    Bytes f = zoomUp(50);
+                    f[15] ^= 1;
+                    return f;
+                  }(),
+                  "zoom-up 50",
+                  false,
+                  {"bad checksum"}},
+        WordsCase{"StrayRuns",
+                  changed(changed(changed(turn(1, 1), 9, 1), 10, 2), 14, 3),
+                  "turn 1 1",
+                  false,
+                  {"bytes 9-10, 14 not zero"}},
+        WordsCase{"StrayByte", changed(zoomUp(1), 3, 1), "zoom-up 1", false, {"byte 3 not zero"}},
+        WordsCase{"OutOfRange",
+                  changed(changed(setAngle(0, 0), 5, 0x29), 6, 0x23),
+                  "set-angle 9001 0",
+                  false,
+                  {"argument out of range"}},
+        WordsCase{"NoTableEntry",
+                  built([](uint8_t *f) { norvak_qelCmd(f, 0xFF); }),
+                  "cmd 0xFF",
+                  false,
+                  {"code in no table entry"}}),
+    CaseName());
+
+}  // namespace
