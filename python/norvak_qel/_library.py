@@ -77,6 +77,23 @@ class StreamCounts(Structure):
     _fields_ = [(name, c_uint64) for name in COUNT_FIELDS]
 
 
+HOST_COUNT_FIELDS = (
+    "bytes",
+    "commands",
+    "net_messages",
+    "bad_commands",
+    "bad_net_messages",
+    "long_net_messages",
+    "unframed",
+)
+
+
+class StreamHostCounts(Structure):
+    """norvak_qel_host_counts."""
+
+    _fields_ = [(name, c_uint64) for name in HOST_COUNT_FIELDS]
+
+
 _streamp = POINTER(Stream)
 
 # name: (result type, argument types), as the public headers declare them.
@@ -123,6 +140,7 @@ STREAM_PROTOTYPES: Mapping[str, Tuple[object, Sequence[object]]] = {
     ),
     "norvak_qelStreamCounts": (None, (_streamp, POINTER(StreamCounts))),
     "norvak_qelStreamReset": (None, (_streamp,)),
+    "norvak_qelStreamHostCounts": (None, (_streamp, POINTER(StreamHostCounts))),
 }
 
 

@@ -38,6 +38,7 @@ C_TYPES = {
     "const norvak_qel_stream *": ctypes.POINTER(_library.Stream),
     "norvak_qel_frame *": ctypes.POINTER(_library.StreamFrame),
     "norvak_qel_counts *": ctypes.POINTER(_library.StreamCounts),
+    "norvak_qel_host_counts *": ctypes.POINTER(_library.StreamHostCounts),
 }
 
 HEADERS = [
