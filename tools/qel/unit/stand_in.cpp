@@ -79,7 +79,15 @@ void StandIn::reply(const uint8_t *command) {
       found == options_.replyData.end() ? std::vector<uint8_t>() : found->second;
   const size_t announced = faults_.longReplyLength();
   if (announced > 0) {
-    queue(replyFrame(code, data, announced), Sent::kLongReply);
+    // A decoder drops a long reply at its length byte and hunts through the
+    // rest, so the rest is padding that can start no frame: no data, and a
+    // last byte that is not a sync byte.
+    FrameBytes frame = replyFrame(code, {}, announced);
+    if (frame.back() == NORVAK_QEL_UNIT_SYNC) {
+      frame[4] = 1;
+      ++frame.back();
+    }
+    queue(frame, Sent::kLongReply);
   } else {
     queue(replyFrame(code, data, data.size()), Sent::kReply);
   }
@@ -201,6 +209,10 @@ void StandIn::hostGone(int64_t now) {
 }
 
 void StandIn::finish(int64_t now) {
+  // Every frame counted as sent goes out, a stall or no stall.
+  if (!out_.empty()) {
+    flush();
+  }
   input_.finish([&](const HostItem &item) { onHost(now, item); });
 }
 

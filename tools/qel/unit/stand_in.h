@@ -70,7 +70,8 @@ class StandIn {
   // The host went away: bytes it left unfinished are a stray run, and what
   // was queued for it is written before the line goes.
   void hostGone(int64_t now);
-  // Ends the run: what the host left unfinished is a stray run.
+  // Ends the run: what is queued is written, and what the host left
+  // unfinished is a stray run.
   void finish(int64_t now);
 
   // {"summary": {"sent": ..., "injected": ..., "received": ..., "state": ...}}

@@ -552,4 +552,172 @@ INSTANTIATE_TEST_SUITE_P(
                   {"code in no table entry"}}),
     CaseName());
 
+// --- The stand-in, driven on the test's clock ----------------------------------
+
+std::string lowerHex(const Bytes &bytes) {
+  std::string text;
+  for (uint8_t b : bytes) {
+    char piece[3];
+    snprintf(piece, sizeof piece, "%02x", b);
+    text += piece;
+  }
+  return text;
+}
+
+struct Driven {
+  explicit Driven(const qel::UnitOptions &options)
+      : unit(
+            options, qel::TelemetryData(), qel::makeHostFramer(),
+            [this](const uint8_t *bytes, size_t len) {
+              out.insert(out.end(), bytes, bytes + len);
+              ++writes;
+            },
+            [this](const std::string &line) { events.push_back(line); }) {}
+  Bytes out;
+  size_t writes = 0;
+  std::vector<std::string> events;
+  qel::StandIn unit;
+};
+
+qel::UnitOptions silent() {
+  qel::UnitOptions options;
+  options.stateHz = 0;
+  options.targetHz = 0;
+  return options;
+}
+
+TEST(StandIn, NamesWhatTheHostSentAndAnswersValidCommands) {
+  qel::UnitOptions options = silent();
+  options.replyData[0x26] = {0xAB};
+  Driven run(options);
+  Bytes bad = zoomUp(50);
+  bad[15] ^= 1;
+  const Bytes host = concat({setAngle(100, -200), bad, {0x01, 0x02}, turn(1, 2)});
+  run.unit.host(kSecond / 2, host.data(), host.size());
+  run.unit.tick(kSecond / 2);
+  run.unit.finish(kSecond);
+  ASSERT_EQ(run.events.size(), 3u);
+  EXPECT_EQ(run.events[0], "{\"time\":0.500000,\"bytes\":\"" + lowerHex(setAngle(100, -200)) +
+                               "\",\"command\":\"set-angle\",\"args\":[\"100\",\"-200\"],"
+                               "\"valid\":true,\"faults\":[]}");
+  EXPECT_EQ(run.events[1], "{\"time\":0.500000,\"bytes\":\"" + lowerHex(concat({bad, {1, 2}})) +
+                               "\",\"command\":null,\"args\":[],\"length\":18,\"valid\":false,"
+                               "\"faults\":[\"bad checksum\"]}");
+  EXPECT_EQ(run.events[2], "{\"time\":0.500000,\"bytes\":\"" + lowerHex(turn(1, 2)) +
+                               "\",\"command\":\"turn\",\"args\":[\"1\",\"2\"],\"valid\":true,"
+                               "\"faults\":[]}");
+  // Each valid command answered with its byte 2, set angle with its data.
+  EXPECT_EQ(hex(run.out),
+            hex(concat({qel::replyFrame(0x26, {0xAB}, 1), qel::replyFrame(0x24, {}, 0)})));
+  EXPECT_EQ(run.unit.received().valid, 2u);
+  EXPECT_EQ(run.unit.received().invalid, 1u);
+  EXPECT_EQ(run.unit.received().strayBytes, 18u);
+  ASSERT_EQ(run.unit.violations().size(), 1u);
+  EXPECT_NE(run.unit.violations()[0].find("offset 16: EB 90 25"), std::string::npos)
+      << run.unit.violations()[0];
+  // The turn came last and goes on: pitch 1 and yaw 2 are 0.1 and 0.2
+  // degrees a second.
+  run.unit.tick(kSecond * 3 / 2);
+  EXPECT_EQ(run.unit.state().pitch, 10);
+  EXPECT_EQ(run.unit.state().yaw, 20);
+}
+
+TEST(StandIn, StrayBytesAndWhatTheHostLeftUnfinished) {
+  Driven run(silent());
+  const Bytes host = concat({{0xEE, 0xEB, 0x00}, zoomUp(1), {0xEB, 0x90, 0x25}});
+  run.unit.host(0, host.data(), host.size());
+  run.unit.finish(kSecond);
+  ASSERT_EQ(run.events.size(), 3u);
+  EXPECT_NE(run.events[0].find("\"bytes\":\"eeeb00\",\"command\":null,\"args\":[],\"length\":3,"
+                               "\"valid\":false,\"faults\":[\"3 stray bytes\"]"),
+            std::string::npos)
+      << run.events[0];
+  EXPECT_NE(run.events[1].find("\"command\":\"zoom-up\""), std::string::npos) << run.events[1];
+  EXPECT_NE(run.events[2].find("\"time\":1.000000,\"bytes\":\"eb9025\""), std::string::npos)
+      << run.events[2];
+  EXPECT_EQ(run.unit.violations().size(), 2u);
+}
+
+TEST(StandIn, NoRepliesAndNoModelForInvalidCommands) {
+  qel::UnitOptions options = silent();
+  options.replies = false;
+  Driven quiet(options);
+  const Bytes command = setAngle(100, 100);
+  quiet.unit.host(0, command.data(), command.size());
+  quiet.unit.tick(kSecond);
+  EXPECT_TRUE(quiet.out.empty());
+  EXPECT_EQ(quiet.unit.state().pitch, 100);
+  Driven strict(silent());
+  const Bytes stray = changed(setAngle(100, 100), 12, 1);
+  strict.unit.host(0, stray.data(), stray.size());
+  strict.unit.tick(kSecond);
+  EXPECT_TRUE(strict.out.empty());
+  EXPECT_EQ(strict.unit.state().pitch, 0);
+  ASSERT_EQ(strict.events.size(), 1u);
+  EXPECT_NE(strict.events[0].find("\"valid\":false,\"faults\":[\"byte 12 not zero\"]"),
+            std::string::npos)
+      << strict.events[0];
+}
+
+TEST(StandIn, SendsTelemetryAtItsRates) {
+  Driven run(qel::UnitOptions{});
+  for (int64_t t = 0; t <= 10 * kSecond; t += kSecond / 30) {
+    run.unit.tick(t);
+  }
+  run.unit.tick(10 * kSecond);
+  const norvak_qel_counts counts = unitCounts(run.out);
+  EXPECT_EQ(counts.state, 501u);
+  EXPECT_EQ(counts.target, 101u);
+  EXPECT_EQ(counts.unframed, 0u);
+  // Nobody listened for a while: nothing of that time is sent.
+  run.unit.skipTo(20 * kSecond);
+  run.unit.tick(20 * kSecond + kSecond / 2);
+  EXPECT_EQ(run.unit.sent(qel::Sent::kState), 526u);
+}
+
+// The counts a host's test compares with its own: what a sound decoder
+// finds in everything written is exactly the summary's sent less what was
+// injected, whatever the faults.
+TEST(StandIn, SummaryCountsMatchWhatAHostDecodes) {
+  qel::UnitOptions options;
+  options.stateHz = 100;
+  options.targetHz = 30;
+  options.faults = faultsOf(0.1, 0.1, 0.1, 0.1);
+  options.faults.split = true;
+  options.faults.stallMs = 200;
+  Driven run(options);
+  const Bytes command = turn(10, 10);
+  for (int64_t t = 0; t <= 20 * kSecond; t += kSecond / 100) {
+    if (t % (kSecond / 10) == 0) {
+      run.unit.host(t, command.data(), command.size());
+    }
+    run.unit.tick(t);
+  }
+  run.unit.tick(30 * kSecond);
+  run.unit.finish(30 * kSecond);
+  const norvak_qel_counts counts = unitCounts(run.out);
+  const qel::Injected &injected = run.unit.injected();
+  const auto sent = [&](qel::Sent kind) { return run.unit.sent(kind); };
+  const auto corrupt = [&](qel::Sent kind) { return injected.corrupt[static_cast<size_t>(kind)]; };
+  const auto dropped = [&](qel::Sent kind) { return injected.drop[static_cast<size_t>(kind)]; };
+  EXPECT_EQ(counts.state, sent(qel::Sent::kState) - corrupt(qel::Sent::kState));
+  EXPECT_EQ(counts.bad_state, corrupt(qel::Sent::kState));
+  EXPECT_EQ(counts.target, sent(qel::Sent::kTarget) - corrupt(qel::Sent::kTarget));
+  EXPECT_EQ(counts.reply, sent(qel::Sent::kReply) - corrupt(qel::Sent::kReply));
+  EXPECT_EQ(counts.bad_reply, corrupt(qel::Sent::kReply));
+  EXPECT_EQ(counts.long_replies, sent(qel::Sent::kLongReply));
+  EXPECT_EQ(sent(qel::Sent::kReply) + sent(qel::Sent::kLongReply) + dropped(qel::Sent::kReply) +
+                dropped(qel::Sent::kLongReply),
+            201u);
+  EXPECT_EQ(sent(qel::Sent::kState) + dropped(qel::Sent::kState), 3001u);
+  for (uint64_t fault : {dropped(qel::Sent::kState), corrupt(qel::Sent::kTarget), injected.noise,
+                         injected.longReplies, injected.stall}) {
+    EXPECT_GT(fault, 0u);
+  }
+  EXPECT_GT(run.writes, injected.split);
+  EXPECT_NE(run.unit.summary().find("\"received\":{\"valid\":201,\"invalid\":0,\"stray_bytes\":0}"),
+            std::string::npos)
+      << run.unit.summary();
+}
+
 }  // namespace
