@@ -22,7 +22,8 @@
 namespace qel {
 namespace {
 
-const Subcommand *const kSubcommands[] = {&kEncode, &kDecode, &kRecord, &kReplay, &kMonitor};
+const Subcommand *const kSubcommands[] = {&kEncode, &kDecode,  &kRecord,
+                                          &kReplay, &kMonitor, &kUnit};
 
 std::string subcommandNames() {
   std::string names;
@@ -51,8 +52,14 @@ std::string footer() {
 // What an option's value is, in the help: CLI11 would say TEXT for each.
 std::string valueName(const std::string &option) {
   static const std::pair<const char *, const char *> kNames[] = {
-      {"--device", "DEV"}, {"--baud", "N"},     {"--udp", "[ADDRESS:]PORT"}, {"--bytes", "N"},
-      {"--seconds", "S"},  {"--rate", "BYTES"}, {"--repeat", "N"},           {"--gather", "MS"}};
+      {"--device", "DEV"},  {"--baud", "N"},         {"--udp", "[ADDRESS:]PORT"},
+      {"--bytes", "N"},     {"--seconds", "S"},      {"--rate", "BYTES"},
+      {"--repeat", "N"},    {"--gather", "MS"},      {"--state-hz", "N"},
+      {"--target-hz", "N"}, {"--slew", "DEG/S"},     {"--reply", "CODE=HEX"},
+      {"--seed", "N"},      {"--drop", "P"},         {"--corrupt", "P"},
+      {"--noise", "P"},     {"--long-replies", "P"}, {"--stall", "MS"},
+      {"--hangup", "S"},    {"--to", "HOST:PORT"},   {"--from", "FILE"},
+      {"--events", "FILE"}};
   for (const auto &[name, value] : kNames) {
     if (option == name) {
       return value;

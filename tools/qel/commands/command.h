@@ -40,6 +40,24 @@ struct Options {
   std::string lost = "1";
   std::string gather = "10";
   std::vector<std::string> arguments;
+  // qel unit
+  std::string from;
+  std::string stateHz = "50";
+  std::string targetHz = "10";
+  std::string slew = "60";
+  std::vector<std::string> replies;
+  bool noReplies = false;
+  std::string seed = "1";
+  std::string drop = "0";
+  std::string corrupt = "0";
+  std::string noise = "0";
+  bool split = false;
+  std::string longReplies = "0";
+  std::string stall;
+  std::string hangup;
+  std::string events;
+  std::string to;
+  bool check = false;
 };
 
 // The options a command was given, by name, for the checks of what goes
@@ -66,6 +84,7 @@ extern const Subcommand kDecode;
 extern const Subcommand kRecord;
 extern const Subcommand kReplay;
 extern const Subcommand kMonitor;
+extern const Subcommand kUnit;
 
 // "  qel NAME FORM" for each form; the further lines of a form, after a
 // '\n', line up under its first.

@@ -400,6 +400,26 @@ std::optional<size_t> PseudoTerminal::writeSome(const uint8_t *bytes, size_t len
   return static_cast<size_t>(written);
 }
 
+std::optional<size_t> PseudoTerminal::readSome(uint8_t *buffer, size_t size, int waitMs) {
+  pollfd p = {master_, POLLIN, 0};
+  const int ready = poll(&p, 1, waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs);
+  if (ready <= 0) {
+    return size_t{0};
+  }
+  if ((p.revents & POLLIN) != 0) {
+    const ssize_t got = read(master_, buffer, size);
+    if (got > 0) {
+      return static_cast<size_t>(got);
+    }
+  }
+  if ((p.revents & POLLHUP) != 0) {
+    // No reader: poll would say so at once, every time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs));
+    return std::nullopt;
+  }
+  return size_t{0};
+}
+
 void catchInterrupts() {
   // No SA_RESTART: a blocking call returns EINTR and the loop sees the flag.
   struct sigaction action {};

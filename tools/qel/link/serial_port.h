@@ -81,6 +81,9 @@ class PseudoTerminal {
   // Writes what the reader's input queue takes within kReadWaitMs: the count
   // written, or nullopt when the reader closed.
   std::optional<size_t> writeSome(const uint8_t *bytes, size_t len);
+  // What the reader wrote, up to `size` bytes, waiting up to `waitMs`: 0
+  // when nothing came, nullopt while no program holds the slave side open.
+  std::optional<size_t> readSome(uint8_t *buffer, size_t size, int waitMs);
 
  private:
   int master_ = -1;

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// A UDP socket bound to one port that answers: it sends to the peer whose
+// datagram it last received, or to a peer given once.
+#ifndef QEL_LINK_UDP_PEER_H
+#define QEL_LINK_UDP_PEER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "udp_endpoint.h"
+#include "udp_socket.h"
+
+namespace qel {
+
+class UdpPeer {
+ public:
+  // Binds to `at`; `to`, when given, is where every datagram goes. Throws
+  // UsageError for a name that does not resolve and IoError for the rest.
+  UdpPeer(const Endpoint &at, const Endpoint *to);
+  ~UdpPeer();
+  UdpPeer(const UdpPeer &) = delete;
+  UdpPeer &operator=(const UdpPeer &) = delete;
+
+  // One datagram's payload, up to `size` bytes; 0 when none came within
+  // `waitMs` (at most kReadWaitMs). Its sender becomes the peer unless one
+  // was given. Throws IoError.
+  size_t readSome(uint8_t *buffer, size_t size, int waitMs);
+  // Whether there is a peer to send to.
+  bool hasPeer() const;
+  // Sends one datagram to the peer; throws IoError.
+  void send(const uint8_t *bytes, size_t len);
+  const std::string &name() const { return socket_.name(); }
+
+ private:
+  struct Address;
+  UdpSocket socket_;
+  std::unique_ptr<Address> peer_;
+  bool fixed_ = false;
+};
+
+}  // namespace qel
+
+#endif
