@@ -35,15 +35,18 @@ constexpr int kExitCheckFailed = 3;
 constexpr int kTickMs = 1;
 constexpr auto kStatusEvery = std::chrono::seconds(1);
 constexpr auto kStatusRedraw = std::chrono::milliseconds(200);
+constexpr auto kSettle = std::chrono::milliseconds(300);
 
 // The line to the host: one of the three, opened and reopened (--hangup).
 class Line {
  public:
   Line(const Options &options, const Given &given) : options_(options) {
     if (given.has("--udp")) {
-      const Endpoint to = parseEndpoint("--to", options.to);
       const Endpoint at = parseEndpoint("--udp", options.udp);
-      udp_ = std::make_unique<UdpPeer>(at, given.has("--to") ? &to : nullptr);
+      const std::optional<Endpoint> to =
+          given.has("--to") ? std::optional<Endpoint>(parseEndpoint("--to", options.to))
+                            : std::nullopt;
+      udp_ = std::make_unique<UdpPeer>(at, to ? &*to : nullptr);
       name_ = udp_->name();
       return;
     }
@@ -99,6 +102,16 @@ class Line {
     if (port_ && !port_->writeAll(bytes, len)) {
       throw IoError{lostMessage(*port_, nullptr)};
     }
+  }
+
+  // The bytes a pseudo-terminal holds for its reader go when it closes, so
+  // the last frames are given time to be read first.
+  void settle() {
+#if !defined(_WIN32)
+    if (terminal_) {
+      std::this_thread::sleep_for(kSettle);
+    }
+#endif
   }
 
   void close() {
@@ -326,6 +339,7 @@ int run(CLI::App &, Options &options, const Given &given) {
     }
     if (line.hangsUp() && unit.hangupDue(now())) {
       unit.hostGone(now());
+      line.settle();
       line.close();
       const Clock::time_point back =
           Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -351,6 +365,7 @@ int run(CLI::App &, Options &options, const Given &given) {
     printf("\n");
   }
   unit.finish(now());
+  line.settle();
   writeEvent(unit.summary());
   if (options.check && !unit.violations().empty()) {
     for (const std::string &violation : unit.violations()) {

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// qel unit run as a host developer runs it: a host on its pseudo-terminal or
+// its UDP port gets telemetry and replies, and the events file, the summary
+// and --check say exactly what the host sent, faults injected or not.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "norvak_qel_stream.h"
+#include "subprocess.h"
+#include "test_support.h"
+
+namespace {
+
+std::string qelPath;
+std::string workDir;
+
+Bytes frameOf(void (*encode)(uint8_t *)) {
+  Bytes frame(NORVAK_QEL_FRAME_SIZE);
+  encode(frame.data());
+  return frame;
+}
+
+Bytes setAngle(int16_t pitch, int16_t yaw) {
+  Bytes frame(NORVAK_QEL_FRAME_SIZE);
+  norvak_qelSetAngle(frame.data(), pitch, yaw);
+  return frame;
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The number after "key": in the summary line, within its object `within`.
+unsigned long long numberAfter(const std::string &text, const std::string &within,
+                               const std::string &key) {
+  const size_t at = text.find("\"" + within + "\":");
+  const size_t found = text.find("\"" + key + "\":", at);
+  EXPECT_NE(found, std::string::npos) << within << "." << key << " in " << text;
+  return found == std::string::npos ? 0 : std::stoull(text.substr(found + key.size() + 3));
+}
+
+// What a host's stream finds in the unit's bytes.
+struct Decoded {
+  Decoded() {
+    norvak_qelStreamInit(
+        &stream, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY);
+  }
+  void feed(const uint8_t *bytes, size_t len) {
+    norvak_qel_frame frame;
+    size_t at = 0;
+    do {
+      at += norvak_qelStreamFeed(&stream, bytes + at, len - at, &frame);
+    } while (frame.length != 0 || at < len);
+  }
+  norvak_qel_counts counts() const {
+    norvak_qel_counts c;
+    norvak_qelStreamCounts(&stream, &c);
+    return c;
+  }
+  norvak_qel_stream stream;
+};
+
+// qel unit --pty with `args`, and the host on the link it prints: writes
+// `host` once the link is open, then reads until the unit ends.
+struct PtyRun {
+  PtyRun(const std::vector<std::string> &args, const Bytes &host) {
+    std::vector<std::string> full = {"unit", "--pty"};
+    full.insert(full.end(), args.begin(), args.end());
+    subprocess::Child child = subprocess::start(qelPath, full);
+    close(child.in);
+    std::string line = subprocess::readLines(child, 1, 10000);
+    EXPECT_FALSE(line.empty());
+    link = line.substr(0, line.size() - 1);
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0) << link;
+    termios tty{};
+    tcgetattr(fd, &tty);
+    cfmakeraw(&tty);
+    tcsetattr(fd, TCSANOW, &tty);
+    EXPECT_EQ(write(fd, host.data(), host.size()), static_cast<ssize_t>(host.size()));
+    uint8_t buffer[4096];
+    for (;;) {
+      pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) {
+        break;
+      }
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      decoded.feed(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    result = subprocess::finish(child);
+  }
+  std::string link;
+  Decoded decoded;
+  subprocess::Result result;
+};
+
+TEST(Unit, HostOnThePtyGetsTelemetryAndRepliesAndTheEventsSayWhatItSent) {
+  const std::string events = workDir + "/pty.jsonl";
+  Bytes bad = setAngle(1, 1);
+  bad[15] ^= 0x40;
+  const Bytes host = concat({setAngle(100, -200), bad, frameOf(norvak_qelZoomStop)});
+  const PtyRun run({"--seconds", "1.5", "--events", events, "--reply", "0x26=0102"}, host);
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const norvak_qel_counts counts = run.decoded.counts();
+  // 1.5 s at 50 and 10 Hz, from the moment the host opened the link.
+  EXPECT_GE(counts.state, 50u);
+  EXPECT_LE(counts.state, 76u);
+  EXPECT_GE(counts.target, 10u);
+  EXPECT_LE(counts.target, 16u);
+  EXPECT_EQ(counts.reply, 2u);
+  const std::string text = readFile(events);
+  EXPECT_NE(text.find("\"command\":\"set-angle\",\"args\":[\"100\",\"-200\"],\"valid\":true"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"faults\":[\"bad checksum\"]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"command\":\"zoom-stop\""), std::string::npos) << text;
+  const std::string summary = text.substr(text.rfind("{\"summary\""));
+  // Exactly what the host's stream found, and the model where set angle
+  // sent it.
+  EXPECT_EQ(numberAfter(summary, "sent", "state"), counts.state);
+  EXPECT_EQ(numberAfter(summary, "sent", "target"), counts.target);
+  EXPECT_EQ(numberAfter(summary, "received", "valid"), 2u);
+  EXPECT_EQ(numberAfter(summary, "received", "invalid"), 1u);
+  EXPECT_NE(summary.find("\"yaw\":-200,\"pitch\":100"), std::string::npos) << summary;
+}
+
+TEST(Unit, SeededFaultsAreCountedExactly) {
+  const std::string events = workDir + "/faults.jsonl";
+  const PtyRun run({"--seconds", "1.5", "--events", events, "--state-hz", "200", "--seed", "5",
+                    "--drop", "0.1", "--corrupt", "0.1", "--noise", "0.1", "--split"},
+                   {});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const std::string text = readFile(events);
+  const std::string summary = text.substr(text.rfind("{\"summary\""));
+  const norvak_qel_counts counts = run.decoded.counts();
+  const unsigned long long corrupted = numberAfter(summary, "corrupt", "state");
+  EXPECT_GT(corrupted, 0u);
+  EXPECT_GT(numberAfter(summary, "drop", "state"), 0u);
+  EXPECT_EQ(counts.state, numberAfter(summary, "sent", "state") - corrupted);
+  EXPECT_EQ(counts.bad_state, corrupted);
+  EXPECT_EQ(counts.target,
+            numberAfter(summary, "sent", "target") - numberAfter(summary, "corrupt", "target"));
+}
+
+// Random bytes, half frames and a flood never stop the unit: a valid
+// command after them is answered, and --check names what was wrong.
+TEST(Unit, BadInputNeverStopsItAndCheckFails) {
+  std::mt19937 random(3);
+  Bytes flood(200000);
+  for (uint8_t &byte : flood) {
+    byte = static_cast<uint8_t>(random());
+  }
+  const Bytes half(setAngle(5, 5).begin(), setAngle(5, 5).begin() + 9);
+  const Bytes host = concat({flood, half, setAngle(7, 7), half});
+  const PtyRun run({"--seconds", "1.5", "--check", "--state-hz", "0", "--target-hz", "0"}, host);
+  EXPECT_EQ(run.result.status, 3) << run.result.err;
+  EXPECT_GE(run.decoded.counts().reply, 1u);
+  EXPECT_NE(run.result.err.find("stray bytes"), std::string::npos) << run.result.err.substr(0, 500);
+  EXPECT_NE(run.result.err.find("no encoder builds"), std::string::npos);
+}
+
+TEST(Unit, UdpAnswersThePeerThatLastSent) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&self), sizeof self), 0);
+  // A port of the unit's: one the system gave and let go.
+  socklen_t length = sizeof self;
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in unit = self;
+  bind(probe, reinterpret_cast<sockaddr *>(&unit), sizeof unit);
+  getsockname(probe, reinterpret_cast<sockaddr *>(&unit), &length);
+  close(probe);
+  subprocess::Child child = subprocess::start(
+      qelPath, {"unit", "--udp", std::to_string(ntohs(unit.sin_port)), "--seconds", "1.5"});
+  close(child.in);
+  EXPECT_FALSE(subprocess::readLines(child, 1, 10000).empty());
+  const Bytes command = setAngle(1, 2);
+  Decoded decoded;
+  uint8_t buffer[65536];
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(3)) {
+    if (decoded.counts().reply == 0) {
+      sendto(s, command.data(), command.size(), 0, reinterpret_cast<sockaddr *>(&unit),
+             sizeof unit);
+    }
+    pollfd p = {s, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      const ssize_t got = recv(s, buffer, sizeof buffer, 0);
+      if (got > 0) {
+        decoded.feed(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  close(s);
+  EXPECT_EQ(subprocess::finish(child).status, 0);
+  EXPECT_GE(decoded.counts().reply, 1u);
+  EXPECT_GE(decoded.counts().state, 20u);
+}
+
+struct UsageCase {
+  const char *name;
+  std::vector<std::string> args;
+  const char *says;
+};
+
+class UnitUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UnitUsage, IsRefusedWithStatus2) {
+  std::vector<std::string> args = {"unit"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const subprocess::Result result = subprocess::run(qelPath, args);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, UnitUsage,
+    ::testing::Values(UsageCase{"NoLine", {}, "one of --pty"},
+                      UsageCase{"TwoLines", {"--pty", "--udp", "5000"}, "one of --pty"},
+                      UsageCase{"ToWithoutUdp", {"--pty", "--to", "1.2.3.4:5"}, "--to"},
+                      UsageCase{"HangupOnUdp", {"--udp", "5000", "--hangup", "1"}, "--hangup"},
+                      UsageCase{"BadProbability", {"--pty", "--drop", "2"}, "--drop"},
+                      UsageCase{"BadReply", {"--pty", "--reply", "0x33"}, "--reply"},
+                      UsageCase{"RateTooHigh", {"--pty", "--state-hz", "1001"}, "--state-hz"}),
+    CaseName());
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s QEL WORK_DIR\n", argv[0]);
+    return 2;
+  }
+  qelPath = argv[1];
+  workDir = argv[2];
+  return RUN_ALL_TESTS();
+}
