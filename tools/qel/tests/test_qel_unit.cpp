@@ -166,7 +166,8 @@ TEST(Unit, BadInputNeverStopsItAndCheckFails) {
   for (uint8_t &byte : flood) {
     byte = static_cast<uint8_t>(random());
   }
-  const Bytes half(setAngle(5, 5).begin(), setAngle(5, 5).begin() + 9);
+  const Bytes whole = setAngle(5, 5);
+  const Bytes half(whole.begin(), whole.begin() + 9);
   const Bytes host = concat({flood, half, setAngle(7, 7), half});
   const PtyRun run({"--seconds", "1.5", "--check", "--state-hz", "0", "--target-hz", "0"}, host);
   EXPECT_EQ(run.result.status, 3) << run.result.err;
