@@ -1,17 +1,25 @@
 # SPDX-License-Identifier: MIT
-# Writes OUTPUT, the C header of the golden table TABLE (golden_frames.json):
-# golden_NAME, an array of uint8_t, for every entry, and the tables
-# golden_commands and golden_net_messages that list them with their calls.
-# Included by tests/support/CMakeLists.txt at configure time.
+# Writes the C headers of the shared tables at configure time; included by
+# tests/support/CMakeLists.txt.
+#
+# norvak_qel_write_golden_frames(TABLE TEMPLATE OUTPUT): the golden table
+# (golden_frames.json) as golden_NAME, an array of uint8_t, for every entry,
+# and the tables golden_commands and golden_net_messages that list them with
+# their calls.
+#
+# norvak_qel_write_command_descriptions(TABLE TEMPLATE OUTPUT): the table of
+# command descriptions (command_descriptions.json) as command_descriptions,
+# each frame with its words, departures and table index.
+# "EB 90 ..." as "0xEB, 0x90, ..."
+function(c_bytes result text)
+  string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f]) *" "0x\\1, " values "${text}")
+  string(REGEX REPLACE ", $" "" values "${values}")
+  set(${result} "${values}" PARENT_SCOPE)
+endfunction()
+
 function(norvak_qel_write_golden_frames table template output)
   file(READ ${table} golden)
 
-  # "EB 90 ..." as "0xEB, 0x90, ..."
-  function(c_bytes result text)
-    string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f]) *" "0x\\1, " values "${text}")
-    string(REGEX REPLACE ", $" "" values "${values}")
-    set(${result} "${values}" PARENT_SCOPE)
-  endfunction()
   # An argument as C writes it; INT_MIN has no literal of its own.
   function(c_long result value)
     if(value STREQUAL "-2147483648")
@@ -89,5 +97,28 @@ function(norvak_qel_write_golden_frames table template output)
   set(NORVAK_QEL_GOLDEN_ARRAYS "${arrays}")
   set(NORVAK_QEL_GOLDEN_COMMANDS "${commands}")
   set(NORVAK_QEL_GOLDEN_NET_MESSAGES "${nets}")
+  configure_file(${template} ${output} @ONLY)
+endfunction()
+
+function(norvak_qel_write_command_descriptions table template output)
+  file(READ ${table} described)
+  set(cases "")
+  string(JSON count LENGTH "${described}" descriptions)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    foreach(field name bytes words departures)
+      string(JSON ${field} GET "${described}" descriptions ${i} ${field})
+    endforeach()
+    string(JSON index_type TYPE "${described}" descriptions ${i} index)
+    if(index_type STREQUAL "NULL")
+      set(index -1)
+    else()
+      string(JSON index GET "${described}" descriptions ${i} index)
+    endif()
+    c_bytes(values "${bytes}")
+    string(APPEND cases
+           "    {\"${name}\", {${values}}, \"${words}\", \"${departures}\", ${index}},\n")
+  endforeach()
+  set(NORVAK_QEL_COMMAND_DESCRIPTIONS "${cases}")
   configure_file(${template} ${output} @ONLY)
 endfunction()
