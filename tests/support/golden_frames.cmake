@@ -1,15 +1,18 @@
 # SPDX-License-Identifier: MIT
-# Writes the C headers of the shared tables at configure time; included by
-# tests/support/CMakeLists.txt.
+# Reads the shared tables at configure time, for the tests of every language
+# that has no JSON reader of its own; included by tests/support/CMakeLists.txt
+# and csharp/tests/CMakeLists.txt.
 #
 # norvak_qel_write_golden_frames(TABLE TEMPLATE OUTPUT): the golden table
-# (golden_frames.json) as golden_NAME, an array of uint8_t, for every entry,
-# and the tables golden_commands and golden_net_messages that list them with
-# their calls.
+# (golden_frames.json) as the C header OUTPUT: golden_NAME, an array of
+# uint8_t, for every entry, and the tables golden_commands and
+# golden_net_messages that list them with their calls.
 #
-# norvak_qel_write_command_descriptions(TABLE TEMPLATE OUTPUT): the table of
-# command descriptions (command_descriptions.json) as command_descriptions,
-# each frame with its words, departures and table index.
+# norvak_qel_format_table(VARIABLE TABLE SECTION FIELDS PATTERN NONE): PATTERN
+# once for each entry of the array SECTION of TABLE, {FIELD} replaced by the
+# entry's value for each of FIELDS, by NONE where the table holds null, and
+# {c_bytes} by the entry's bytes as "0xEB, 0x90, ...".
+
 # "EB 90 ..." as "0xEB, 0x90, ..."
 function(c_bytes result text)
   string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f]) *" "0x\\1, " values "${text}")
@@ -100,25 +103,29 @@ function(norvak_qel_write_golden_frames table template output)
   configure_file(${template} ${output} @ONLY)
 endfunction()
 
-function(norvak_qel_write_command_descriptions table template output)
-  file(READ ${table} described)
-  set(cases "")
-  string(JSON count LENGTH "${described}" descriptions)
+function(norvak_qel_format_table variable table section fields pattern none)
+  file(READ ${table} json)
+  set(formatted "")
+  string(JSON count LENGTH "${json}" ${section})
   math(EXPR last "${count} - 1")
   foreach(i RANGE ${last})
-    foreach(field name bytes words departures)
-      string(JSON ${field} GET "${described}" descriptions ${i} ${field})
+    set(entry "${pattern}")
+    foreach(field IN LISTS fields)
+      string(JSON type ERROR_VARIABLE missing TYPE "${json}" ${section} ${i} ${field})
+      if(missing)
+        message(FATAL_ERROR "${table}: ${section}[${i}] has no ${field}")
+      elseif(type STREQUAL "NULL")
+        set(value "${none}")
+      else()
+        string(JSON value GET "${json}" ${section} ${i} ${field})
+      endif()
+      if(field STREQUAL "bytes")
+        c_bytes(values "${value}")
+        string(REPLACE "{c_bytes}" "${values}" entry "${entry}")
+      endif()
+      string(REPLACE "{${field}}" "${value}" entry "${entry}")
     endforeach()
-    string(JSON index_type TYPE "${described}" descriptions ${i} index)
-    if(index_type STREQUAL "NULL")
-      set(index -1)
-    else()
-      string(JSON index GET "${described}" descriptions ${i} index)
-    endif()
-    c_bytes(values "${bytes}")
-    string(APPEND cases
-           "    {\"${name}\", {${values}}, \"${words}\", \"${departures}\", ${index}},\n")
+    string(APPEND formatted "${entry}")
   endforeach()
-  set(NORVAK_QEL_COMMAND_DESCRIPTIONS "${cases}")
-  configure_file(${template} ${output} @ONLY)
+  set(${variable} "${formatted}" PARENT_SCOPE)
 endfunction()
