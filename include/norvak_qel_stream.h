@@ -66,6 +66,13 @@
 #define NORVAK_QEL_STREAM_STATE 1u
 #define NORVAK_QEL_STREAM_TARGET 2u
 #define NORVAK_QEL_STREAM_REPLY 4u
+/** Kinds of the host's direction, for norvak_qelStreamInit, each alone in its
+ * stream: command frames (16 bytes: EB 90, code, 12 parameter bytes, the sum
+ * of bytes 0 to 14) or network messages (EB 90, length, payload, the sum of
+ * the payload). A link carries one or the other; a stream of both would see
+ * each command frame as the start of a message. */
+#define NORVAK_QEL_STREAM_COMMAND 16u
+#define NORVAK_QEL_STREAM_NET_MESSAGE 32u
 
 /** 64-bit words of a stream's state. */
 #define NORVAK_QEL_STREAM_WORDS 64
@@ -84,11 +91,17 @@ typedef struct norvak_qel_frame {
   /** Position of the frame's first byte, counting from the first byte fed
    * since Init or Reset. */
   uint64_t offset;
-  /** 0x16 state, 0x18 target, 0x19 reply, 0 a header-matched frame. */
+  /** 0x16 state, 0x18 target, 0x19 reply, 0 a header-matched frame,
+   * NORVAK_QEL_KIND_COMMAND or NORVAK_QEL_KIND_NET_MESSAGE. */
   uint8_t kind;
   uint8_t length;
   uint8_t data[NORVAK_QEL_STREAM_FRAME_MAX];
 } norvak_qel_frame;
+
+/** Kinds of the host's frames in norvak_qel_frame.kind; no frame of the
+ * unit has them. */
+#define NORVAK_QEL_KIND_COMMAND 0xC0
+#define NORVAK_QEL_KIND_NET_MESSAGE 0xC1
 
 /** Counts since Init or Reset. */
 typedef struct norvak_qel_counts {
@@ -160,6 +173,21 @@ typedef struct norvak_qel_command {
   uint32_t departures;
 } norvak_qel_command;
 
+/** Counts of a stream of the host's direction since Init or Reset. */
+typedef struct norvak_qel_host_counts {
+  /** Bytes consumed by the Feed calls. */
+  uint64_t bytes;
+  /** Valid command frames and network messages handed out. */
+  uint64_t commands, net_messages;
+  /** Candidates that completed with a bad sum; dropped. */
+  uint64_t bad_commands, bad_net_messages;
+  /** Valid network messages longer than NORVAK_QEL_STREAM_FRAME_MAX, which
+   * a frame cannot carry; dropped. */
+  uint64_t long_net_messages;
+  /** Bytes that lie in no frame handed out, once no candidate can take them. */
+  uint64_t unframed;
+} norvak_qel_host_counts;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -169,13 +197,18 @@ extern "C" {
  * memory aligned to 8 bytes suits every host. */
 NORVAK_QEL_STREAM_API(size_t) norvak_qelStreamSize(void);
 
-/** Makes `s` a new stream of the kinds in `kinds`, a mask of
- * NORVAK_QEL_STREAM_STATE, _TARGET and _REPLY. STATE finds what
- * norvak_qelMsgDecodeState finds, TARGET what norvak_qelMsgDecodeTarget
- * finds, both together what norvak_qelMsgDecodeStateAndTarget finds with
- * prepared records, REPLY what norvak_qelMsgDecodeCmdReply finds; REPLY beside
- * the others decodes replies from the same bytes independently. Returns 1, or
- * 0 when `kinds` is 0 or holds other bits; a stream whose Init failed finds
+/** Makes `s` a new stream of the kinds in `kinds`: a mask of
+ * NORVAK_QEL_STREAM_STATE, _TARGET and _REPLY, or one of _COMMAND and
+ * _NET_MESSAGE alone. STATE finds what norvak_qelMsgDecodeState finds, TARGET
+ * what norvak_qelMsgDecodeTarget finds, both together what
+ * norvak_qelMsgDecodeStateAndTarget finds with prepared records, REPLY what
+ * norvak_qelMsgDecodeCmdReply finds; REPLY beside the others decodes replies
+ * from the same bytes independently. COMMAND and NET_MESSAGE hunt at every
+ * EB 90: a candidate that a byte cannot continue (EB not followed by 90), or
+ * that completes with a bad sum, is dropped and the hunt starts again at the
+ * byte after its first sync byte, so that EB EB 90 and a frame behind a
+ * damaged one are still found. Returns 1, or 0 when `kinds` is 0, holds
+ * other bits or mixes the directions; a stream whose Init failed finds
  * nothing. */
 NORVAK_QEL_STREAM_API(int) norvak_qelStreamInit(norvak_qel_stream *s, unsigned kinds);
 
@@ -213,6 +246,11 @@ norvak_qelStreamFeedFrames(norvak_qel_stream *s, const uint8_t *data, size_t len
 /** Writes the counts since Init or Reset to `*counts`. */
 NORVAK_QEL_STREAM_API(void)
 norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts);
+
+/** Writes the counts of a stream of the host's direction since Init or Reset
+ * to `*counts`; for any other stream only `bytes` and `unframed` are not 0. */
+NORVAK_QEL_STREAM_API(void)
+norvak_qelStreamHostCounts(const norvak_qel_stream *s, norvak_qel_host_counts *counts);
 
 /** Returns `s` to hunting for a frame, with its kinds or header kept, offsets
  * and counts back at 0; a partial frame is dropped uncounted. */

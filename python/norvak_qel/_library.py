@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Finds and loads the two libraries the package rests on and declares their
 functions: libnorvak_qel_common (the 19 functions of norvak_qel_common.h) and
-libnorvak_qel_stream (the 8 of norvak_qel_stream.h).
+libnorvak_qel_stream (the 9 of norvak_qel_stream.h).
 
 Each prototype spells the C declaration exactly, so that ctypes converts and
 range-checks nothing by guesswork: an int16_t parameter is c_int16, a result
@@ -36,6 +36,8 @@ _u8p = POINTER(c_uint8)
 STREAM_STATE: int = FACTS["STREAM_STATE"]
 STREAM_TARGET: int = FACTS["STREAM_TARGET"]
 STREAM_REPLY: int = FACTS["STREAM_REPLY"]
+STREAM_COMMAND: int = FACTS["STREAM_COMMAND"]
+STREAM_NET_MESSAGE: int = FACTS["STREAM_NET_MESSAGE"]
 STREAM_WORDS: int = FACTS["STREAM_WORDS"]
 STREAM_FRAME_MAX: int = FACTS["STREAM_FRAME_MAX"]
 
@@ -95,6 +97,23 @@ class Command(Structure):
     ]
 
 
+HOST_COUNT_FIELDS = (
+    "bytes",
+    "commands",
+    "net_messages",
+    "bad_commands",
+    "bad_net_messages",
+    "long_net_messages",
+    "unframed",
+)
+
+
+class StreamHostCounts(Structure):
+    """norvak_qel_host_counts."""
+
+    _fields_ = [(name, c_uint64) for name in HOST_COUNT_FIELDS]
+
+
 _streamp = POINTER(Stream)
 
 # name: (result type, argument types), as the public headers declare them.
@@ -142,6 +161,7 @@ STREAM_PROTOTYPES: Mapping[str, Tuple[object, Sequence[object]]] = {
     "norvak_qelStreamCounts": (None, (_streamp, POINTER(StreamCounts))),
     "norvak_qelStreamReset": (None, (_streamp,)),
     "norvak_qelCommandDescribe": (c_int, (_u8p, POINTER(Command))),
+    "norvak_qelStreamHostCounts": (None, (_streamp, POINTER(StreamHostCounts))),
 }
 
 

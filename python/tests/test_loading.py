@@ -41,12 +41,13 @@ C_TYPES = {
     "norvak_qel_frame *": ctypes.POINTER(_library.StreamFrame),
     "norvak_qel_counts *": ctypes.POINTER(_library.StreamCounts),
     "norvak_qel_command *": ctypes.POINTER(_library.Command),
+    "norvak_qel_host_counts *": ctypes.POINTER(_library.StreamHostCounts),
 }
 
 HEADERS = [
     # header, its declaration macro, the package's prototypes, the library, functions
     ("norvak_qel_common.h", "NORVAK_QEL_API", _library.PROTOTYPES, lib, 19),
-    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 8),
+    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 9),
 ]
 
 
@@ -187,6 +188,8 @@ def test_the_counts_tuple_and_the_stream_constants_follow_the_header() -> None:
         "NORVAK_QEL_STREAM_STATE": _library.STREAM_STATE,
         "NORVAK_QEL_STREAM_TARGET": _library.STREAM_TARGET,
         "NORVAK_QEL_STREAM_REPLY": _library.STREAM_REPLY,
+        "NORVAK_QEL_STREAM_COMMAND": _library.STREAM_COMMAND,
+        "NORVAK_QEL_STREAM_NET_MESSAGE": _library.STREAM_NET_MESSAGE,
         "NORVAK_QEL_STREAM_WORDS": _library.STREAM_WORDS,
         "NORVAK_QEL_STREAM_FRAME_MAX": _library.STREAM_FRAME_MAX,
     }
