@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The host's bytes as the stand-in reads them: its command frames, each
-// named as the qel encode words that rebuild it, and the bytes between them,
-// each run with how it was damaged. The framing is the stream library's, reached
-// through HostFramer alone.
+// The host's bytes as the stand-in reads them: its command frames and the
+// bytes between them, each run with how it was damaged. The framing is the stream library's,
+// reached through HostFramer alone.
 #ifndef QEL_UNIT_HOST_INPUT_H
 #define QEL_UNIT_HOST_INPUT_H
 
@@ -41,18 +40,6 @@ class HostFramer {
 
 // The stream library's stream of the host's command frames.
 std::unique_ptr<HostFramer> makeHostFramer();
-
-// One command frame in words: the qel encode command and arguments that
-// rebuild its bytes, whether the encoder builds exactly these, and how they
-// depart from it.
-struct CommandWords {
-  norvak_qel_command described{};
-  bool valid = false;
-  std::string command;
-  std::vector<std::string> args;
-  std::vector<std::string> faults;
-};
-CommandWords commandWords(const uint8_t *frame);
 
 // What the host sent: a command frame, or a run of bytes in no frame.
 struct HostItem {

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "capture/command_text.h"
 #include "cli/output.h"
 #include "json.h"
 
@@ -100,7 +101,7 @@ void StandIn::onHost(int64_t now, const HostItem &item) {
   std::vector<std::string> faults;
   bool valid = false;
   if (item.frame) {
-    const CommandWords words = commandWords(item.bytes.data());
+    const CommandText words = commandText(item.bytes.data());
     event.add("command", words.command).add("args", words.args);
     valid = words.valid;
     faults = words.faults;

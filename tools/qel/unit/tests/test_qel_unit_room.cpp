@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/command_text.h"
 #include "cli/errors.h"
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
@@ -487,12 +488,8 @@ class Words : public ::testing::TestWithParam<WordsCase> {};
 
 TEST_P(Words, NameTheEncodeCallAndTheFaults) {
   const WordsCase &c = GetParam();
-  const qel::CommandWords words = qel::commandWords(c.frame.data());
-  std::string line = words.command;
-  for (const std::string &arg : words.args) {
-    line += " " + arg;
-  }
-  EXPECT_EQ(line, c.words);
+  const qel::CommandText words = qel::commandText(c.frame.data());
+  EXPECT_EQ(words.words(), c.words);
   EXPECT_EQ(words.valid, c.valid);
   EXPECT_EQ(words.faults, c.faults);
 }
