@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs fuzz targets for SECONDS each (default 60), JOBS at a time (default 2),
 # starting from the committed seed corpus, and fails on any finding. TARGETs
-# default to every target of the library. Build them first:
+# default to every target built but the one that fails on purpose. Build
+# them first:
 #   cmake --preset fuzz && cmake --build --preset fuzz
 # Usage: fuzz/run.sh [SECONDS] [JOBS] [TARGET...]
 # NORVAK_QEL_FUZZ_BUILD names another build directory (default build/fuzz).
@@ -17,11 +18,16 @@ seconds=${1:-60}
 jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  targets=(state target combined reply header encoders stream number pcapng)
-fi
 build=${NORVAK_QEL_FUZZ_BUILD:-build/fuzz}
 bin=$build/fuzz
+if [ ${#targets[@]} -eq 0 ]; then
+  for program in "$bin"/fuzz_*; do
+    name=${program##*/fuzz_}
+    if [ -x "$program" ] && [ -f "$program" ] && [ "$name" != planted ]; then
+      targets+=("$name")
+    fi
+  done
+fi
 findings=$build/fuzz-findings
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
