@@ -10,14 +10,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "norvak_qel_stream.h"
 #include "subprocess.h"
+#include "telemetry_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -51,17 +54,30 @@ unsigned long long numberAfter(const std::string &text, const std::string &withi
   return found == std::string::npos ? 0 : std::stoull(text.substr(found + key.size() + 3));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One frame the host's stream found: when it was read, and on which opening
+// of the link.
+struct Found {
+  Bytes bytes;
+  Clock::time_point at;
+  int opening = 0;
+};
+
 // What a host's stream finds in the unit's bytes.
 struct Decoded {
   Decoded() {
     norvak_qelStreamInit(
         &stream, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY);
   }
-  void feed(const uint8_t *bytes, size_t len) {
+  void feed(const uint8_t *bytes, size_t len, int opening = 0) {
     norvak_qel_frame frame;
     size_t at = 0;
     do {
       at += norvak_qelStreamFeed(&stream, bytes + at, len - at, &frame);
+      if (frame.length != 0 && frame.kind == NORVAK_QEL_KIND_STATE) {
+        states.push_back({Bytes(frame.data, frame.data + frame.length), Clock::now(), opening});
+      }
     } while (frame.length != 0 || at < len);
   }
   norvak_qel_counts counts() const {
@@ -70,12 +86,27 @@ struct Decoded {
     return c;
   }
   norvak_qel_stream stream;
+  std::vector<Found> states;
 };
 
+// The link opened raw, as a host opens its port; -1 when it cannot be.
+int openRaw(const std::string &link) {
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  if (fd >= 0) {
+    termios tty{};
+    tcgetattr(fd, &tty);
+    cfmakeraw(&tty);
+    tcsetattr(fd, TCSANOW, &tty);
+  }
+  return fd;
+}
+
 // qel unit --pty with `args`, and the host on the link it prints: writes
-// `host` once the link is open, then reads until the unit ends.
+// `host` once the link is open, then reads until the unit ends. A host that
+// `reopens` opens the link again for up to that long when the pty goes away.
 struct PtyRun {
-  PtyRun(const std::vector<std::string> &args, const Bytes &host) {
+  PtyRun(const std::vector<std::string> &args, const Bytes &host,
+         std::chrono::milliseconds reopens = std::chrono::milliseconds(0)) {
     std::vector<std::string> full = {"unit", "--pty"};
     full.insert(full.end(), args.begin(), args.end());
     subprocess::Child child = subprocess::start(qelPath, full);
@@ -83,12 +114,8 @@ struct PtyRun {
     std::string line = subprocess::readLines(child, 1, 10000);
     EXPECT_FALSE(line.empty());
     link = line.substr(0, line.size() - 1);
-    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    int fd = openRaw(link);
     EXPECT_GE(fd, 0) << link;
-    termios tty{};
-    tcgetattr(fd, &tty);
-    cfmakeraw(&tty);
-    tcsetattr(fd, TCSANOW, &tty);
     EXPECT_EQ(write(fd, host.data(), host.size()), static_cast<ssize_t>(host.size()));
     uint8_t buffer[4096];
     for (;;) {
@@ -97,18 +124,39 @@ struct PtyRun {
         break;
       }
       const ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got <= 0) {
+      if (got > 0) {
+        decoded.feed(buffer, static_cast<size_t>(got), openings);
+        continue;
+      }
+      close(fd);
+      fd = -1;
+      for (const auto until = Clock::now() + reopens; fd < 0 && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fd = openRaw(link);
+      }
+      if (fd < 0) {
         break;
       }
-      decoded.feed(buffer, static_cast<size_t>(got));
+      ++openings;
     }
-    close(fd);
+    if (fd >= 0) {
+      close(fd);
+    }
     result = subprocess::finish(child);
   }
   std::string link;
   Decoded decoded;
+  // How many times the host opened the link again.
+  int openings = 0;
   subprocess::Result result;
 };
+
+std::string summaryOf(const std::string &events) {
+  const std::string text = readFile(events);
+  const size_t at = text.rfind("{\"summary\"");
+  EXPECT_NE(at, std::string::npos) << text;
+  return at == std::string::npos ? "" : text.substr(at);
+}
 
 TEST(Unit, HostOnThePtyGetsTelemetryAndRepliesAndTheEventsSayWhatItSent) {
   const std::string events = workDir + "/pty.jsonl";
@@ -174,6 +222,72 @@ TEST(Unit, BadInputNeverStopsItAndCheckFails) {
   EXPECT_GE(run.decoded.counts().reply, 1u);
   EXPECT_NE(run.result.err.find("stray bytes"), std::string::npos) << run.result.err.substr(0, 500);
   EXPECT_NE(run.result.err.find("no encoder builds"), std::string::npos);
+}
+
+// With seed 9 the first stall and hangup come within the first 1.5 s.
+TEST(Unit, HangupComesBackAtTheSamePath) {
+  const std::string events = workDir + "/hangup.jsonl";
+  const PtyRun run({"--seconds", "2", "--events", events, "--seed", "9", "--hangup", "0.3"}, {},
+                   std::chrono::milliseconds(800));
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const std::string summary = summaryOf(events);
+  const unsigned long long hangups = numberAfter(summary, "injected", "hangup");
+  EXPECT_GE(hangups, 1u);
+  // Each hangup, and the end, closed the link under the host; it opened the
+  // same path again after each hangup and was sent state frames there.
+  EXPECT_EQ(static_cast<unsigned long long>(run.openings), hangups);
+  ASSERT_FALSE(run.decoded.states.empty());
+  EXPECT_EQ(run.decoded.states.back().opening, run.openings);
+  EXPECT_EQ(run.decoded.counts().state, numberAfter(summary, "sent", "state"));
+}
+
+TEST(Unit, StallHoldsFramesAndSendsThemAfter) {
+  const std::string events = workDir + "/stall.jsonl";
+  const PtyRun run({"--seconds", "2", "--events", events, "--seed", "9", "--stall", "400"}, {});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  const std::string summary = summaryOf(events);
+  EXPECT_GE(numberAfter(summary, "injected", "stall"), 1u);
+  // State frames come every 20 ms but across the stall; none is lost.
+  Clock::duration longest{};
+  for (size_t i = 1; i < run.decoded.states.size(); ++i) {
+    longest = std::max(longest, run.decoded.states[i].at - run.decoded.states[i - 1].at);
+  }
+  EXPECT_GE(longest, std::chrono::milliseconds(300));
+  EXPECT_LT(longest, std::chrono::milliseconds(1000));
+  EXPECT_EQ(run.decoded.counts().state, numberAfter(summary, "sent", "state"));
+  EXPECT_EQ(run.decoded.counts().bad_state, 0u);
+}
+
+// --from: the data of a capture's state frames, sent in turn, round and
+// round, each frame whole.
+TEST(Unit, FromSendsTheCapturesFramesInTurn) {
+  telemetry::Rng rng(11);
+  std::vector<Bytes> captured;
+  for (int i = 0; i < 3; ++i) {
+    captured.push_back(telemetry::fixedFrame(rng, telemetry::Kind::State, true));
+  }
+  const std::string capture = workDir + "/from.bin";
+  {
+    std::ofstream file(capture, std::ios::binary);
+    for (const Bytes &frame : captured) {
+      file.write(reinterpret_cast<const char *>(frame.data()),
+                 static_cast<std::streamsize>(frame.size()));
+    }
+  }
+  const PtyRun run({"--seconds", "1", "--target-hz", "0", "--from", capture}, {});
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  ASSERT_GE(run.decoded.states.size(), 10u);
+  const auto indexOf = [&](const Bytes &frame) {
+    const auto found = std::find(captured.begin(), captured.end(), frame);
+    return found == captured.end() ? -1 : static_cast<int>(found - captured.begin());
+  };
+  int last = indexOf(run.decoded.states[0].bytes);
+  ASSERT_GE(last, 0);
+  for (size_t i = 1; i < run.decoded.states.size(); ++i) {
+    const int index = indexOf(run.decoded.states[i].bytes);
+    EXPECT_EQ(index, (last + 1) % 3) << "state frame " << i;
+    last = index;
+  }
 }
 
 TEST(Unit, UdpAnswersThePeerThatLastSent) {
