@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "capture/command_text.h"
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "norvak_qel_common.h"
@@ -37,9 +38,11 @@ char *decimal(char *end, unsigned long long value) {
 
 }  // namespace
 
-CaptureDecoder::CaptureDecoder() {
+CaptureDecoder::CaptureDecoder(Direction direction) : direction_(direction) {
   norvak_qelStreamInit(
-      &stream_, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY);
+      &stream_, direction == Direction::kInbound
+                    ? NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY
+                    : NORVAK_QEL_STREAM_COMMAND);
 }
 
 void CaptureDecoder::feed(const uint8_t *bytes, size_t len) {
@@ -69,7 +72,10 @@ void CaptureDecoder::print(const norvak_qel_frame &frame) {
     covered_ += end - std::max<unsigned long long>(frame.offset, coveredEnd_);
     coveredEnd_ = end;
   }
-  char *line = reserveOut(64 + 3 * NORVAK_QEL_STREAM_FRAME_MAX);
+  // A command's words and departures are a few dozen characters at most.
+  const bool command = frame.kind == NORVAK_QEL_KIND_COMMAND;
+  const std::string words = command ? " = " + commandText(frame.data).line() : std::string();
+  char *line = reserveOut(64 + 3 * NORVAK_QEL_STREAM_FRAME_MAX + words.size());
   char *out = line;
   char digits[24];
   char *const digitsEnd = digits + sizeof digits;
@@ -87,7 +93,7 @@ void CaptureDecoder::print(const norvak_qel_frame &frame) {
   const char *const first = decimal(digitsEnd, frame.offset);
   out = std::copy(first, static_cast<const char *>(digitsEnd), out);
   *out++ = ' ';
-  const char *kind = kindName(frame.kind);
+  const char *kind = command ? "to-unit command" : kindName(frame.kind);
   const size_t kindLen = strlen(kind);
   memcpy(out, kind, kindLen);
   out += kindLen;
@@ -96,27 +102,49 @@ void CaptureDecoder::print(const norvak_qel_frame &frame) {
     *out++ = kHex[frame.data[i] >> 4];
     *out++ = kHex[frame.data[i] & 0x0F];
   }
+  out = std::copy(words.begin(), words.end(), out);
   *out++ = '\n';
   commitOut(static_cast<size_t>(out - line));
 }
 
+void CaptureDecoder::byteCounts(unsigned long long &bytes, unsigned long long &unframed) const {
+  if (direction_ == Direction::kInbound) {
+    norvak_qel_counts counts;
+    norvak_qelStreamCounts(&stream_, &counts);
+    bytes = counts.bytes;
+    unframed = counts.unframed;
+  } else {
+    norvak_qel_host_counts counts;
+    norvak_qelStreamHostCounts(&stream_, &counts);
+    bytes = counts.bytes;
+    unframed = counts.unframed;
+  }
+}
+
 unsigned long long CaptureDecoder::bytesRead() const {
-  norvak_qel_counts counts;
-  norvak_qelStreamCounts(&stream_, &counts);
-  return counts.bytes;
+  unsigned long long bytes = 0;
+  unsigned long long unframed = 0;
+  byteCounts(bytes, unframed);
+  return bytes;
 }
 
 std::string CaptureDecoder::unfinished() const {
-  norvak_qel_counts counts;
-  norvak_qelStreamCounts(&stream_, &counts);
-  const unsigned long long held = counts.bytes - counts.unframed - covered_;
+  unsigned long long bytes = 0;
+  unsigned long long unframed = 0;
+  byteCounts(bytes, unframed);
+  const unsigned long long held = bytes - unframed - covered_;
   if (held == 0) {
     return "";
   }
-  const unsigned long long from = counts.bytes - held;
+  const unsigned long long from = bytes - held;
   const std::string where = " from offset " + std::to_string(from);
   const auto at = [&](unsigned long long k) { return tail_[(from + k) % kTailSize]; };
-  if (held >= 2 && held < kTailSize && at(0) == 0xEE) {
+  if (direction_ == Direction::kOutbound) {
+    if (held < NORVAK_QEL_FRAME_SIZE && at(0) == NORVAK_QEL_HOST_SYNC0) {
+      return "an unfinished command frame: " + std::to_string(held) + " of " +
+             std::to_string(NORVAK_QEL_FRAME_SIZE) + " bytes" + where;
+    }
+  } else if (held >= 2 && held < kTailSize && at(0) == 0xEE) {
     const uint8_t kind = at(1);
     if (kind == NORVAK_QEL_KIND_STATE || kind == NORVAK_QEL_KIND_TARGET) {
       return std::string("an unfinished ") + kindName(kind) + " frame: " + std::to_string(held) +
@@ -133,6 +161,15 @@ std::string CaptureDecoder::unfinished() const {
 
 void CaptureDecoder::summarise() const {
   flushOut();
+  if (direction_ == Direction::kOutbound) {
+    norvak_qel_host_counts c;
+    norvak_qelStreamHostCounts(&stream_, &c);
+    fprintf(stderr, "to the unit: %s; damaged: %llu; %s read, %llu outside frames\n",
+            counted(c.commands, "command frame").c_str(),
+            static_cast<unsigned long long>(c.bad_commands), counted(c.bytes, "byte").c_str(),
+            static_cast<unsigned long long>(c.unframed));
+    return;
+  }
   norvak_qel_counts c;
   norvak_qelStreamCounts(&stream_, &c);
   const std::string line =

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What qel decode prints: each frame of a stream on a line of standard
 // output, with the offset of its first byte, and a summary of the stream's
-// counts on standard error.
+// counts on standard error. A stream reads one direction: the unit's frames,
+// or the host's command frames, each printed marked "to-unit" and followed by
+// the qel encode words that rebuild it.
 #ifndef QEL_CAPTURE_DECODER_H
 #define QEL_CAPTURE_DECODER_H
 
@@ -11,13 +13,15 @@
 #include <string>
 
 #include "norvak_qel_stream.h"
+#include "pcapng.h"
 
 namespace qel {
 
-// One stream of state, target and reply frames over everything fed.
+// One stream over everything fed: of state, target and reply frames
+// (inbound), or of the host's command frames (outbound).
 class CaptureDecoder {
  public:
-  CaptureDecoder();
+  explicit CaptureDecoder(Direction direction = Direction::kInbound);
 
   // Prints the frames the bytes complete into the output buffer; the caller
   // decides when it is written out.
@@ -29,7 +33,8 @@ class CaptureDecoder {
     micros_ = micros;
   }
   // "N state, N target, N reply frames; damaged: ...; N bytes read, N
-  // outside frames", on standard error.
+  // outside frames", or of the host's direction "to the unit: N command
+  // frames; damaged: N; ...", on standard error.
   void summarise() const;
 
   unsigned long long bytesRead() const;
@@ -39,11 +44,14 @@ class CaptureDecoder {
 
  private:
   void print(const norvak_qel_frame &frame);
+  // The stream's counts of bytes fed and bytes in no frame, either direction.
+  void byteCounts(unsigned long long &bytes, unsigned long long &unframed) const;
 
   // The last bytes fed, by offset modulo their size: the frame the stream
   // holds at the end lies within them.
   static constexpr size_t kTailSize = 256;
 
+  Direction direction_;
   norvak_qel_stream stream_;
   // Bytes the valid frames cover, counted as the stream counts them, so
   // that the bytes it still holds are what neither covers nor counts.

@@ -27,6 +27,8 @@ struct Options {
   bool pty = false;
   bool loop = false;
   bool time = false;
+  // qel decode: the capture is of the host's direction.
+  bool commands = false;
   std::string device;
   std::string baud = "115200";
   std::string input = "-";

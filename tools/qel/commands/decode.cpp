@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // qel decode: prints every valid frame of a capture, its bytes or its hex
-// text, or of a serial device until Ctrl-C.
+// text, or of a serial device until Ctrl-C: the unit's frames, and the
+// host's command frames of a pcapng's outbound packets or of a capture of the
+// host's direction (--commands).
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -35,8 +37,8 @@ void summariseCapture(const CaptureDecoder &decoder, const std::string &name) {
   decoder.summarise();
 }
 
-int decodeRaw(CaptureInput &input, const std::string &name, FILE *file) {
-  CaptureDecoder decoder;
+int decodeRaw(CaptureInput &input, const std::string &name, FILE *file, Direction direction) {
+  CaptureDecoder decoder(direction);
   Progress progress(name, file);
   Packet piece;
   try {
@@ -55,50 +57,64 @@ int decodeRaw(CaptureInput &input, const std::string &name, FILE *file) {
   return 0;
 }
 
-// The inbound packets, as one stream: what a raw capture of the same bytes
-// gives, each frame with its packet's time if asked.
+// Each direction's packets as one stream, what a raw capture of the same
+// bytes gives, their frames printed in the order of the packets that
+// complete them, each with its packet's time if asked. The host's direction
+// is summarised when the capture holds any of it.
 int decodePcapng(CaptureInput &input, const std::string &name, FILE *file, bool timed) {
-  CaptureDecoder decoder;
+  CaptureDecoder unit;
+  CaptureDecoder host(Direction::kOutbound);
   Progress progress(name, file);
   Packet packet;
   unsigned long long packets = 0;
+  const auto summariseHost = [&] {
+    if (host.bytesRead() > 0) {
+      summariseCapture(host, name + " (to the unit)");
+    }
+  };
   try {
     while (!interrupted() && input.next(packet)) {
-      if (packet.direction != Direction::kInbound) {
-        continue;
-      }
+      CaptureDecoder &decoder = packet.direction == Direction::kInbound ? unit : host;
       if (timed) {
         decoder.setTime(packet.micros);
       }
       decoder.feed(packet.data.data(), packet.data.size());
       if (++packets % 256 == 0) {
-        progress.update(decoder.bytesRead());
+        progress.update(unit.bytesRead() + host.bytesRead());
       }
     }
   } catch (const IoError &e) {
     progress.finish();
-    return failWithSummary(e.message, decoder);
+    const int status = failWithSummary(e.message, unit);
+    summariseHost();
+    return status;
   }
   progress.finish();
-  summariseCapture(decoder, name);
+  summariseCapture(unit, name);
+  summariseHost();
   return 0;
 }
 
-int decodeFile(FILE *file, const std::string &name, bool hexInput, bool timed) {
+int decodeFile(FILE *file, const std::string &name, bool hexInput, bool timed,
+               Direction direction) {
   if (!hexInput) {
     CaptureInput input(file, name);
     if (input.pcapng()) {
+      if (direction == Direction::kOutbound) {
+        throw UsageError{"--commands reads a raw capture of the host's direction; " + name +
+                         " is a pcapng, whose outbound packets decode prints without it"};
+      }
       return decodePcapng(input, name, file, timed);
     }
     if (timed) {
       throw UsageError{"--time needs a pcapng capture; " + name + " is raw bytes, without time"};
     }
-    return decodeRaw(input, name, file);
+    return decodeRaw(input, name, file, direction);
   }
   if (timed) {
     throw UsageError{"--time needs a pcapng capture; hex text has no time"};
   }
-  CaptureDecoder decoder;
+  CaptureDecoder decoder(direction);
   HexText hexText(name);
   Progress progress(name, file);
   std::vector<uint8_t> buffer(kReadSize);
@@ -135,9 +151,9 @@ int decodeFile(FILE *file, const std::string &name, bool hexInput, bool timed) {
   return 0;
 }
 
-int decodeDevice(const std::string &path, long baud, bool timed) {
+int decodeDevice(const std::string &path, long baud, bool timed, Direction direction) {
   SerialPort port(path, baud);
-  CaptureDecoder decoder;
+  CaptureDecoder decoder(direction);
   uint8_t buffer[4096];
   while (!interrupted()) {
     const std::optional<size_t> got = port.readSome(buffer, sizeof buffer);
@@ -159,7 +175,9 @@ std::string usage() {
   return usageLines("decode", {"[--time] [FILE|-]     FILE: raw bytes or pcapng",
                                "--hex [FILE|-]     e.g. od -An -v -tx1 capture.bin | qel decode "
                                "--hex -",
-                               "[--time] --device DEV [--baud N]"});
+                               "[--time] --device DEV [--baud N]",
+                               "--commands [--hex] [FILE|-]     the host's direction, raw",
+                               "--commands [--time] --device DEV [--baud N]"});
 }
 
 void declare(CLI::App &app, Options &options) {
@@ -172,6 +190,10 @@ void declare(CLI::App &app, Options &options) {
   app.add_flag("--time", options.time,
                "start each frame's line with its time, seconds since the epoch: that of its "
                "pcapng packet, or of its read from the device");
+  app.add_flag("--commands", options.commands,
+               "the capture or device carries the host's direction: print its command frames, "
+               "each as the qel encode words that rebuild it and how it departs from what the "
+               "encoder builds (a pcapng's outbound packets are printed without it)");
   addBaudOption(app, options, "serial speed: ");
 }
 
@@ -186,15 +208,16 @@ int run(CLI::App &, Options &options, const Given &given) {
     throw UsageError{"--hex reads hex text from FILE or standard input, not from a device"};
   }
   catchInterrupts();
+  const Direction direction = options.commands ? Direction::kOutbound : Direction::kInbound;
   if (given.has("--device")) {
-    return decodeDevice(options.device, parseBaud(options.baud), options.time);
+    return decodeDevice(options.device, parseBaud(options.baud), options.time, direction);
   }
   if (options.input == "-") {
     binaryStandardInput();
-    return decodeFile(stdin, "standard input", options.hex, options.time);
+    return decodeFile(stdin, "standard input", options.hex, options.time, direction);
   }
   const FilePointer file = openFile(options.input, "rb");
-  return decodeFile(file.get(), options.input, options.hex, options.time);
+  return decodeFile(file.get(), options.input, options.hex, options.time, direction);
 }
 
 }  // namespace

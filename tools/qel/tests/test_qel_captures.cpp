@@ -736,6 +736,116 @@ TEST(Pcapng, DecodeGivesTheFramesBeforeAFault) {
   EXPECT_NE(result.err.find("1 reply frames"), std::string::npos) << result.err;
 }
 
+// The host's direction: a pcapng's outbound packets among the unit's, in
+// the order of the packets that complete them, and a raw capture of the
+// host's line with --commands. Each command is printed with the qel encode
+// words that rebuild it and its departures; damaged ones are counted.
+const std::string kSetAngle("\xEB\x90\x26\xB0\xB9\x28\x23\0\0\0\0\0\0\0\0\x55", 16);
+const std::string kCmd33("\xEB\x90\x33\0\0\0\0\0\0\0\0\0\0\0\0\xAE", 16);
+const std::string kStray("\xEB\x90\x33\0\0\0\0\0\0\x01\0\0\0\0\0\xAF", 16);
+const std::string kReply("\xEE\x19\x44\x00\x4B", 5);
+const std::string kSetAngleHex = "EB 90 26 B0 B9 28 23 00 00 00 00 00 00 00 00 55";
+const std::string kCmd33Hex = "EB 90 33 00 00 00 00 00 00 00 00 00 00 00 00 AE";
+const std::string kStrayHex = "EB 90 33 00 00 00 00 00 00 01 00 00 00 00 00 AF";
+
+std::string withBadSum(std::string frame) {
+  frame.back() = static_cast<char>(frame.back() + 1);
+  return frame;
+}
+
+std::string hexText(const std::string &bytes) {
+  std::string text;
+  for (char b : bytes) {
+    char pair[4];
+    snprintf(pair, sizeof pair, "%02x ", static_cast<unsigned>(static_cast<uint8_t>(b)));
+    text += pair;
+  }
+  return text + "\n";
+}
+
+// Both directions as qel record --to-unit writes them: the command split
+// over two packets completes in the second, after the reply between them.
+const std::string kBoth = kSection + interfaceBlock(147) + packetBlock(kT, kSetAngle, 2) +
+                          packetBlock(kT + 1000, kReply) +
+                          packetBlock(kT + 2000, kStray.substr(0, 9), 2) +
+                          packetBlock(kT + 3000, kReply) +
+                          packetBlock(kT + 4000, kStray.substr(9) + withBadSum(kCmd33), 2) +
+                          packetBlock(kT + 5000, kCmd33, 2);
+
+struct DirectionCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::string file;
+  int status;
+  std::string out;
+  std::vector<std::string> err;
+};
+
+class HostDirection : public ::testing::TestWithParam<DirectionCase> {};
+
+TEST_P(HostDirection, PrintsEachCommandAsItsEncodeWords) {
+  const DirectionCase &c = GetParam();
+  std::vector<std::string> args = {"decode"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back(save(std::string("direction_") + c.name, c.file));
+  const Result result = qel(args);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(result.out, c.out);
+  for (const std::string &says : c.err) {
+    EXPECT_NE(result.err.find(says), std::string::npos) << says << " in " << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, HostDirection,
+    ::testing::Values(
+        DirectionCase{"Pcapng",
+                      {},
+                      kBoth,
+                      0,
+                      "0 to-unit command " + kSetAngleHex + " = set-angle 9000 -18000\n" +
+                          "0 reply EE 19 44 00 4B\n5 reply EE 19 44 00 4B\n" +
+                          "16 to-unit command " + kStrayHex + " = cmd 0x33 (byte 9 not zero)\n" +
+                          "48 to-unit command " + kCmd33Hex + " = cmd 0x33\n",
+                      {"2 reply frames", "to the unit: 3 command frames; damaged: 1; 64 bytes"}},
+        DirectionCase{"PcapngTimed",
+                      {"--time"},
+                      kSection + interfaceBlock(147) + packetBlock(kT + 7, kReply) +
+                          packetBlock(kT + 2000, kCmd33, 2),
+                      0,
+                      "1700000000.000007 0 reply EE 19 44 00 4B\n"
+                      "1700000000.002000 0 to-unit command " +
+                          kCmd33Hex + " = cmd 0x33\n",
+                      {"1 reply frames", "to the unit: 1 command frame"}},
+        DirectionCase{"UnitOnly",
+                      {},
+                      kSection + interfaceBlock(147) + packetBlock(kT, kReply),
+                      0,
+                      "0 reply EE 19 44 00 4B\n",
+                      {"1 reply frames"}},
+        DirectionCase{"Commands",
+                      {"--commands"},
+                      "\xEB" + kSetAngle + withBadSum(kCmd33) + kStray + kCmd33.substr(0, 5),
+                      0,
+                      "1 to-unit command " + kSetAngleHex + " = set-angle 9000 -18000\n" +
+                          "33 to-unit command " + kStrayHex + " = cmd 0x33 (byte 9 not zero)\n",
+                      {"dropped an unfinished command frame: 5 of 16 bytes from offset 49",
+                       "to the unit: 2 command frames; damaged: 1; 54 bytes read, 17 outside"}},
+        DirectionCase{"CommandsHex",
+                      {"--commands", "--hex"},
+                      hexText(kCmd33 + kSetAngle),
+                      0,
+                      "0 to-unit command " + kCmd33Hex + " = cmd 0x33\n16 to-unit command " +
+                          kSetAngleHex + " = set-angle 9000 -18000\n",
+                      {"to the unit: 2 command frames; damaged: 0"}},
+        DirectionCase{"CommandsOfAPcapng",
+                      {"--commands"},
+                      kBoth,
+                      2,
+                      "",
+                      {"--commands reads a raw capture", "is a pcapng"}}),
+    CaseName());
+
 }  // namespace
 
 int main(int argc, char **argv) {
