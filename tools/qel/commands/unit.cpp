@@ -117,6 +117,11 @@ class Line {
   void close() {
     port_.reset();
 #if !defined(_WIN32)
+    // While the line is away the link leads nowhere: the freed terminal's
+    // path may soon be another program's, which a host must not open.
+    if (terminal_ && !link_.empty()) {
+      unlink(link_.c_str());
+    }
     terminal_.reset();
 #endif
   }
