@@ -107,10 +107,13 @@ JsonObject &JsonObject::add(const char *key, double number, int decimals) {
   if (!std::isfinite(number)) {
     return addNull(key);
   }
-  char text[64];
-  snprintf(text, sizeof text, "%.*f", decimals, number);
+  // A finite double has up to 309 digits before the point: sized to fit,
+  // never cut short into text that is no number.
+  const int length = snprintf(nullptr, 0, "%.*f", decimals, number);
+  std::string value(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+  snprintf(&value[0], value.size(), "%.*f", decimals, number);
+  value.pop_back();
   // "-0.00" reads as 0 everywhere, but a test comparing text would trip.
-  std::string value = text;
   if (value.find_first_not_of("-0.") == std::string::npos && value[0] == '-') {
     value.erase(0, 1);
   }

@@ -469,9 +469,20 @@ TEST(Json, ObjectsHoldTheirMembersInOrder) {
       .add("track", inner)
       .addNull("gone");
   EXPECT_EQ(object.text(),
-            "{\"time\":1.500000,\"zero\":0.00,\"command\":\"set-angle\",\"args\":[\"9000\","
+            "{\"time\":1.500000,\"zero\":0.00,\"command\":"
+            "\"set-angle\",\"args\":[\"9000\","
             "\"-18000\"],\"none\":[],\"valid\":true,\"count\":18446744073709551615,\"track\":{"
             "\"x\":-960,\"y\":539},\"gone\":null}");
+}
+
+// A number of 71 digits, longer than any fixed buffer would take, is
+// written whole: cut short, it would end in a bare point, which is no JSON.
+TEST(Json, HugeNumbersAreWrittenWhole) {
+  qel::JsonObject object;
+  object.add("huge", 1e70, 1);
+  const std::string text = object.text();
+  EXPECT_EQ(text.size(), std::string("{\"huge\":").size() + 71 + 2 + 1) << text;
+  EXPECT_EQ(text.substr(text.size() - 3), ".0}") << text;
 }
 
 // --- The host's frames in words ------------------------------------------------
