@@ -115,9 +115,12 @@ inline bool wholeInChunk(size_t filled, size_t at, size_t len, size_t frameLen) 
 
 // The checksum of a 32-byte frame whose kind byte is taken to be `kind`. The
 // sum of all 32 bytes, checksum included, is twice the checksum exactly when
-// it holds; a constant length of 32 sums in two vector steps.
+// it holds; a constant length of 32 sums in two vector steps, or eight words.
+template <Reading reading>
 inline bool recordChecksumHolds(const uint8_t *frame, uint8_t kind) {
-  const auto sum = static_cast<uint8_t>(additiveSum(frame, kRecordSize) - frame[1] + kind);
+  const uint8_t whole = reading == Reading::kWords ? sumOfWords(frame, kRecordSize / 4)
+                                                   : additiveSum(frame, kRecordSize);
+  const auto sum = static_cast<uint8_t>(whole - frame[1] + kind);
   return sum == static_cast<uint8_t>(2 * frame[kRecordSize - 1]);
 }
 
@@ -132,8 +135,9 @@ inline bool recordChecksumHolds(const uint8_t *frame, uint8_t kind) {
 //
 // Every machine behaves exactly as a byte-at-a-time state machine would, but
 // hunts for the sync byte with memchr and checks a frame that lies whole in
-// the chunk where it lies, without assembling it first.
-template <class Machine>
+// the chunk where it lies, without assembling it first. `reading` is how it
+// takes in many bytes at once; the build's own unless a test names the other.
+template <Reading reading = kNativeReading, class Machine>
 inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const uint8_t *data,
                               size_t len, size_t &at) {
   // The position lives in a register during the scan; the buffer the loop
@@ -171,7 +175,7 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
     // The kind byte entering the checksum is the one the caller names for the
     // kind, read only now: the combined export takes it from its record.
     const uint8_t sumKind = receiving == NORVAK_QEL_KIND_STATE ? *kinds.stateSum : *kinds.targetSum;
-    result = completed(recordChecksumHolds(frame, sumKind), receiving, kRecordSize, frame);
+    result = completed(recordChecksumHolds<reading>(frame, sumKind), receiving, kRecordSize, frame);
     receiving = 0;
     break;
   }
@@ -180,7 +184,7 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
   return result;
 }
 
-template <class Machine>
+template <Reading reading = kNativeReading, class Machine>
 inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len, size_t &at) {
   size_t filled = machine.filled;
   Completion result = kChunkEnded;
@@ -189,7 +193,7 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
     if (filled < kFirstStored) {
       // Most frames of a telemetry stream are of other kinds, skipped in windows.
       if (filled == kHunting &&
-          (at = findPair(data, at, len, kSync, NORVAK_QEL_KIND_REPLY)) == len) {
+          (at = findPair<reading>(data, at, len, kSync, NORVAK_QEL_KIND_REPLY)) == len) {
         break;
       }
       if (!huntStep(filled, data, len, at, isReply)) {
@@ -206,8 +210,8 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
         const size_t total = NORVAK_QEL_REPLY_SIZE(size_t{data[at + 1]});
         at += total - kFirstStored;
         filled = kHunting;
-        result = completed(checksumHoldsIn(reply, total, len - at + total), NORVAK_QEL_KIND_REPLY,
-                           total, reply);
+        result = completed(checksumHoldsIn<reading>(reply, total, len - at + total),
+                           NORVAK_QEL_KIND_REPLY, total, reply);
         break;
       }
       const uint8_t byte = data[at++];
@@ -227,15 +231,15 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
     filled = kHunting;
     machine.buff[0] = kSync;
     machine.buff[1] = NORVAK_QEL_KIND_REPLY;
-    result = completed(checksumHoldsIn(machine.buff, total, kAssemblySize), NORVAK_QEL_KIND_REPLY,
-                       total, machine.buff);
+    result = completed(checksumHoldsIn<reading>(machine.buff, total, kAssemblySize),
+                       NORVAK_QEL_KIND_REPLY, total, machine.buff);
     break;
   }
   machine.filled = filled;
   return result;
 }
 
-template <class Machine>
+template <Reading reading = kNativeReading, class Machine>
 inline Completion scanHeader(Machine &machine, const uint8_t *header, size_t headLen, size_t msgLen,
                              const uint8_t *data, size_t len, size_t &at) {
   size_t held = machine.filled;
@@ -270,7 +274,8 @@ inline Completion scanHeader(Machine &machine, const uint8_t *header, size_t hea
       const uint8_t *frame = data + frameStart;
       at = frameStart + msgLen;
       held = 0;
-      result = completed(checksumHoldsIn(frame, msgLen, len - frameStart), 0, msgLen, frame);
+      result =
+          completed(checksumHoldsIn<reading>(frame, msgLen, len - frameStart), 0, msgLen, frame);
       break;
     }
     held = fillFrame(machine.buff, held, msgLen, data, at, len);
@@ -278,8 +283,8 @@ inline Completion scanHeader(Machine &machine, const uint8_t *header, size_t hea
       break;
     }
     held = 0;
-    result =
-        completed(checksumHoldsIn(machine.buff, msgLen, kAssemblySize), 0, msgLen, machine.buff);
+    result = completed(checksumHoldsIn<reading>(machine.buff, msgLen, kAssemblySize), 0, msgLen,
+                       machine.buff);
     break;
   }
   machine.filled = held;
