@@ -75,7 +75,7 @@ template <Reading reading = kNativeReading>
 inline bool checksumHoldsIn(const uint8_t *frame, size_t frameLen, size_t room) {
   constexpr size_t kWindow = 32;
   const size_t summed = frameLen - 1;
-  if (reading == Reading::kWords) {
+  if constexpr (reading == Reading::kWords) {
     const size_t whole = summed / 4 * 4;
     return static_cast<uint8_t>(sumOfWords(frame, summed / 4) +
                                 additiveSum(frame + whole, summed - whole)) == frame[summed];
@@ -170,7 +170,7 @@ inline size_t findPairInWords(const uint8_t *data, size_t at, size_t len, uint8_
 // under 33 bytes before the chunk's end.
 template <Reading reading = kNativeReading>
 inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync, uint8_t kind) {
-  if (reading == Reading::kWords) {
+  if constexpr (reading == Reading::kWords) {
     return findPairInWords(data, at, len, sync, kind);
   }
   constexpr size_t kSpan = 32;
@@ -238,8 +238,21 @@ inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
 
 // The same for a length fixed when compiled: the whole frame is read before any
 // of it is written, as safe under overlap, in a few vector loads and stores.
-template <size_t len>
+// In words that copy goes through memory, twice the loads and stores: a record
+// that lies apart from the frame, as it mostly does, is copied straight.
+template <size_t len, Reading reading = kNativeReading>
 inline void deliverFixedFrame(uint8_t *record, const uint8_t *frame) {
+  if constexpr (reading == Reading::kWords) {
+    // Addresses as numbers, so that a record in another object compares too.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const auto to = reinterpret_cast<uintptr_t>(record);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const auto from = reinterpret_cast<uintptr_t>(frame);
+    if (to - from >= len && from - to >= len) {
+      memcpy(record, frame, len);
+      return;
+    }
+  }
   uint8_t whole[len];
   memcpy(whole, frame, len);
   memcpy(record, whole, len);

@@ -22,18 +22,6 @@ norvak_qel::ReplyMachine replyDecoder;
 constexpr uint8_t kStateKind = NORVAK_QEL_KIND_STATE;
 constexpr uint8_t kTargetKind = NORVAK_QEL_KIND_TARGET;
 
-// A record machine's position, held in locals for the length of a call. One
-// type per export, so that each export's scan is a function of its own with a
-// single caller, which compilers inline even where they optimise for size.
-template <bool takesState, bool takesTarget>
-struct RecordPosition {
-  size_t filled;
-  uint8_t receiving;
-  // Read by the core's scan, a template that cppcheck does not follow.
-  // cppcheck-suppress unusedStructMember
-  uint8_t *buff;
-};
-
 struct Delivered {
   int state;
   int target;
@@ -51,8 +39,8 @@ Delivered deliverRecords(norvak_qel::RecordMachine &decoder, const uint8_t *stat
                          const uint8_t *data, uint8_t len) {
   const norvak_qel::RecordKinds kinds = {takesState, takesTarget, stateSum, targetSum};
   Delivered got = {0, 0};
-  RecordPosition<takesState, takesTarget> position = {decoder.filled, decoder.receiving,
-                                                      decoder.buff};
+  norvak_qel::RecordPosition<takesState, takesTarget> position = {decoder.filled, decoder.receiving,
+                                                                  decoder.buff};
   size_t at = 0;
   for (;;) {
     const Completion done = norvak_qel::scanRecords(position, kinds, data, len, at);

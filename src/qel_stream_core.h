@@ -47,6 +47,18 @@ struct RecordMachine {
   uint8_t buff[kRecordSize];
 };
 
+// A record machine's position, held in locals while a caller scans. One type
+// per set of kinds, so that each caller's scan is a function of its own with a
+// single caller, which compilers inline even where they optimise for size.
+template <bool takesState, bool takesTarget>
+struct RecordPosition {
+  size_t filled;
+  uint8_t receiving;
+  // Read by the core's scan, a template that cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
+  uint8_t *buff;
+};
+
 // Which kinds a record machine takes, and the kind byte each one's checksum is
 // taken with: the stream's own, or the record's for the combined export, read
 // each time a frame completes.
@@ -118,8 +130,12 @@ inline bool wholeInChunk(size_t filled, size_t at, size_t len, size_t frameLen) 
 // it holds; a constant length of 32 sums in two vector steps, or eight words.
 template <Reading reading>
 inline bool recordChecksumHolds(const uint8_t *frame, uint8_t kind) {
-  const uint8_t whole = reading == Reading::kWords ? sumOfWords(frame, kRecordSize / 4)
-                                                   : additiveSum(frame, kRecordSize);
+  uint8_t whole = 0;
+  if constexpr (reading == Reading::kWords) {
+    whole = sumOfWords(frame, kRecordSize / 4);
+  } else {
+    whole = additiveSum(frame, kRecordSize);
+  }
   const auto sum = static_cast<uint8_t>(whole - frame[1] + kind);
   return sum == static_cast<uint8_t>(2 * frame[kRecordSize - 1]);
 }
