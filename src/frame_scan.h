@@ -35,7 +35,7 @@ constexpr Reading kNativeReading = UINTPTR_MAX > 0xFFFFFFFFU ? Reading::kVectors
 // unaligned included. Sums and tests for a byte in every lane do not depend on
 // the order; a plain copy is also what compilers inline at any optimisation.
 inline uint32_t load32(const uint8_t *at) {
-  uint32_t word;
+  uint32_t word = 0;
   memcpy(&word, at, sizeof word);
   return word;
 }

@@ -109,14 +109,10 @@ template <bool takesState, bool takesTarget>
 Completion nextRecord(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
   const norvak_qel::RecordKinds kinds = {takesState, takesTarget, &kStateKind, &kTargetKind};
   norvak_qel_counts &counts = stream.counts;
-  norvak_qel::RecordMachine &machine = telemetryOf(stream).records;
-  norvak_qel::RecordPosition<takesState, takesTarget> position = {machine.filled, machine.receiving,
-                                                                  machine.buff};
   for (;;) {
-    const Completion done = norvak_qel::scanRecords(position, kinds, data, len, at);
+    const Completion done =
+        norvak_qel::scanRecords(telemetryOf(stream).records, kinds, data, len, at);
     if (done.outcome != Outcome::kBad) {
-      machine.filled = position.filled;
-      machine.receiving = position.receiving;
       return done;
     }
     ++(done.kind == kStateKind ? counts.bad_state : counts.bad_target);

@@ -162,8 +162,12 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
   uint8_t receiving = machine.receiving;
   Completion result = kChunkEnded;
   const auto startsFrame = [&receiving, &kinds](uint8_t byte) {
-    if ((byte == NORVAK_QEL_KIND_STATE && kinds.state) ||
-        (byte == NORVAK_QEL_KIND_TARGET && kinds.target)) {
+    // The kinds are read, not branched on: each caller's scan takes a fixed
+    // set, and a test of it would go one way only.
+    const auto is = [byte](uint8_t kind) { return static_cast<unsigned>(byte == kind); };
+    const unsigned taken = (is(NORVAK_QEL_KIND_STATE) & static_cast<unsigned>(kinds.state)) |
+                           (is(NORVAK_QEL_KIND_TARGET) & static_cast<unsigned>(kinds.target));
+    if (taken != 0) {
       receiving = byte;
       return true;
     }
@@ -190,6 +194,8 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
     filled = kHunting;
     // The kind byte entering the checksum is the one the caller names for the
     // kind, read only now: the combined export takes it from its record.
+    // Only the kinds taken complete, and each taken kind has its sum byte.
+    // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
     const uint8_t sumKind = receiving == NORVAK_QEL_KIND_STATE ? *kinds.stateSum : *kinds.targetSum;
     result = completed(recordChecksumHolds<reading>(frame, sumKind), receiving, kRecordSize, frame);
     receiving = 0;
