@@ -169,7 +169,13 @@ struct Way {
   static constexpr Reading kReading = reading;
 };
 using Ways = ::testing::Types<Way<Reading::kVectors>, Way<Reading::kWords>>;
-TYPED_TEST_SUITE(BothReadings, Ways);
+struct WayName {
+  template <class Way>
+  static std::string GetName(int /*index*/) {
+    return Way::kReading == Reading::kWords ? "Words" : "Vectors";
+  }
+};
+TYPED_TEST_SUITE(BothReadings, Ways, WayName);
 
 TYPED_TEST(BothReadings, FindWhatTheModelFindsInFullChunks) {
   compareWithModel<TypeParam::kReading>(11, NORVAK_QEL_CHUNK_MAX);
