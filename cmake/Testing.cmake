@@ -27,7 +27,9 @@ include(GoogleTest)
 
 # One ctest process per test case keeps the process-wide decoder state of one
 # case away from the next; under an emulator that starts slowly, one process
-# per test program.
+# per test program. The sanitize preset runs one per program too: its
+# runtime starts slowly, and the native presets already show each case
+# passing alone.
 if(CMAKE_CROSSCOMPILING)
   set(NORVAK_QEL_TEST_PER_CASE_DEFAULT OFF)
 else()
