@@ -651,13 +651,91 @@ end
 -- packet keeps, by its number, the state its stream was in before it, and
 -- every dissection of the packet finds its frames again from there: in any
 -- order, it shows the same, and nothing of the packet's own bytes is kept.
+--
+-- A state is three tables' numbers and a few bytes in a shared string, never
+-- an object of its own: the collector walks every live object on each of its
+-- cycles, so a table or string per packet would make each packet of a long
+-- capture cost more than the one before. `held_offsets[n]` is the stream
+-- offset before packet n; `held_lengths[n]` packs the two decoders' held
+-- byte counts (the host stream has one); `held_spots[n]` says where the held
+-- bytes lie. Both decoders hold bytes that end the stream, so the shorter is
+-- the end of the longer and only the longer is stored. Held bytes are
+-- appended to a list that is joined into one string every CHUNK_PACKETS
+-- packets that hold any.
 
 local streams = {}
-local findings = {}
+local held_offsets, held_lengths, held_spots = {}, {}, {}
+local chunks = {}
+local pending, pending_count, pending_bytes, pending_packets = {}, 0, 0, 0
 
 function proto.init()
     streams = {}
-    findings = {}
+    held_offsets, held_lengths, held_spots = {}, {}, {}
+    chunks = {}
+    pending, pending_count, pending_bytes, pending_packets = {}, 0, 0, 0
+end
+
+local concat, floor, max = table.concat, math.floor, math.max
+-- Above any held byte count (at most a host frame's 259 bytes).
+local HELD_SPAN = 1024
+local CHUNK_PACKETS = 4096
+-- Above any chunk's length (CHUNK_PACKETS held pieces of at most 259 bytes).
+local CHUNK_SPAN = 2 ^ 24
+
+-- The held bytes of the chunk `index`. The chunk being filled is joined
+-- first and stays one piece of its list, so that looking into it again
+-- copies nothing.
+local function chunk_bytes(index)
+    local bytes = chunks[index]
+    if bytes then
+        return bytes
+    end
+    if pending_count > 1 then
+        pending, pending_count = { concat(pending, "", 1, pending_count) }, 1
+    end
+    return pending[1]
+end
+
+-- Keeps `state` (offset, held bytes and, for the unit, the reply decoder's)
+-- as the state before packet `number`.
+local function keep_state(number, state)
+    local first, second = state[2], state[3] or ""
+    local a, b = #first, #second
+    held_offsets[number] = state[1]
+    held_lengths[number] = a + b * HELD_SPAN
+    if a == 0 and b == 0 then
+        return
+    end
+    local longest = a >= b and first or second
+    pending_count = pending_count + 1
+    pending[pending_count] = longest
+    held_spots[number] = (#chunks + 1) * CHUNK_SPAN + pending_bytes
+    pending_bytes = pending_bytes + #longest
+    pending_packets = pending_packets + 1
+    if pending_packets == CHUNK_PACKETS then
+        chunks[#chunks + 1] = concat(pending, "", 1, pending_count)
+        pending, pending_count, pending_bytes, pending_packets = {}, 0, 0, 0
+    end
+end
+
+-- The state kept before packet `number`, or nothing before its first
+-- dissection.
+local function kept_state(number)
+    local offset = held_offsets[number]
+    if not offset then
+        return nil
+    end
+    local packed = held_lengths[number]
+    local a = packed % HELD_SPAN
+    local b = floor(packed / HELD_SPAN)
+    if a == 0 and b == 0 then
+        return { offset, "", "" }
+    end
+    local spot = held_spots[number]
+    local start = spot % CHUNK_SPAN
+    local bytes = chunk_bytes(floor(spot / CHUNK_SPAN))
+    local last = start + max(a, b)
+    return { offset, sub(bytes, last - a + 1, last), sub(bytes, last - b + 1, last) }
 end
 
 -- Each decoder's view of a frame that starts with the sync byte at `p` (a
@@ -914,15 +992,11 @@ end
 -- without epb_flags).
 local function find_frames(s, len, pinfo, key, direction)
     local number = pinfo.number
-    local state = findings[number]
-    local stream
-    if not state then
-        stream = streams[key]
-        if not stream then
-            stream = direction == "outbound" and { 0, "" } or { 0, "", "" }
-        end
-        state = stream
-        findings[number] = state
+    local state = kept_state(number)
+    local first_dissection = not state
+    if first_dissection then
+        state = streams[key] or { 0, "", "" }
+        keep_state(number, state)
     end
     local items, after
     if direction == "outbound" then
@@ -930,7 +1004,7 @@ local function find_frames(s, len, pinfo, key, direction)
     else
         items, after = find_unit_frames(state, s, len)
     end
-    if stream then
+    if first_dissection then
         streams[key] = after
     end
     return items, state[1]

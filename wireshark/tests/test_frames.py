@@ -367,6 +367,38 @@ def test_pcapng_cases(tmp_path: Path, packets, expected):
             assert (f["norvak_qel.checksum.status"] == "0") == (f.get("norvak_qel.checksum.bad") == "1")
 
 
+# Per packet: each frame's offset, kind, checksum status and direction.
+FRAME_FIELDS = tuple(
+    option
+    for name in ("frame.number", "norvak_qel.offset", "norvak_qel.kind",
+                 "norvak_qel.checksum.status", "norvak_qel.direction")
+    for option in ("-e", name)
+)
+
+
+def test_second_pass_shows_what_the_first_pass_found(tmp_path: Path):
+    """tshark -2 dissects every packet again from the stream state its first
+    pass kept for it. Over some thousands of packets, both ways and most of
+    them ending inside a frame (more than the dissector keeps in one string
+    of held bytes), the second pass shows each packet as one pass does."""
+    rng = random.Random(11)
+    inbound = random_stream(rng, 150_000)
+    outbound, _ = host_stream(rng, 300)
+    records = interleaved(rng, inbound, outbound)
+    assert len(records) > 5000
+    pcap = tmp_path / "long.pcapng"
+    capture.write(pcap, records)
+    options = ("-X", f"lua_script:{DISSECTOR}", "-T", "fields", *FRAME_FIELDS)
+    one_pass = run_tshark(tmp_path, pcap, *options)
+    two_passes = run_tshark(tmp_path, pcap, "-2", *options)
+    assert "Lua Error" not in one_pass.stderr + two_passes.stderr
+    lines = one_pass.stdout.splitlines()
+    assert len(lines) == len(records)
+    assert sum("state" in line and "inbound" in line for line in lines) > 1000
+    assert sum("outbound" in line for line in lines) > 100
+    assert two_passes.stdout.splitlines() == lines
+
+
 # tshark's packet list reduced to the number and the Info column.
 INFO_COLUMN = 'gui.column.format:"No.","%m","Info","%i"'
 
