@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Streams against the byte-at-a-time model: the input picks the mode (kinds
-// or a header and frame length), then the chunks, each fed through Feed or
+// Streams against the byte-at-a-time models: the input picks the mode (kinds
+// of either direction, or a header and frame length), then the chunks, each fed through Feed or
 // FeedFrames with a capacity it picks. Every frame, its offset and the bytes
 // consumed must match; the stream state sits in a heap block of exactly
 // norvak_qelStreamSize() bytes and each frame array in one of exactly its
 // capacity, so that an overrun is caught.
 #include "fuzz_support.h"
+#include "host_stream_model.h"
 #include "norvak_qel_stream.h"
 #include "stream_model.h"
 
@@ -46,6 +47,31 @@ std::vector<model::StreamFrame> feedChunk(norvak_qel_stream *s, FuzzedDataProvid
   return got;
 }
 
+// The host's direction: every frame and count of the whole stream against
+// the model's, however the chunks fell.
+int fuzzHostStream(norvak_qel_stream *s, FuzzedDataProvider &input, unsigned kind) {
+  require(norvak_qelStreamInit(s, kind) == 1, "Init");
+  std::vector<uint8_t> whole;
+  std::vector<model::StreamFrame> found;
+  forEachChunk(input, [&](ExactBlock &chunk, const std::vector<uint8_t> &bytes) {
+    const std::vector<model::StreamFrame> got = feedChunk(s, input, chunk.data(), bytes.size());
+    found.insert(found.end(), got.begin(), got.end());
+    whole.insert(whole.end(), bytes.begin(), bytes.end());
+  });
+  const model::HostOutcome expected = model::hostModel(whole, kind);
+  require(found == expected.frames, "frames");
+  norvak_qel_host_counts counts;
+  norvak_qelStreamHostCounts(s, &counts);
+  const norvak_qel_host_counts &want = expected.counts;
+  require(
+      counts.bytes == want.bytes && counts.commands == want.commands &&
+          counts.net_messages == want.net_messages && counts.bad_commands == want.bad_commands &&
+          counts.bad_net_messages == want.bad_net_messages &&
+          counts.long_net_messages == want.long_net_messages && counts.unframed == want.unframed,
+      "counts");
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -53,7 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<uint8_t, decltype(&free)> block(
       static_cast<uint8_t *>(malloc(norvak_qelStreamSize())), free);
   auto *s = reinterpret_cast<norvak_qel_stream *>(block.get());
-  unsigned kinds = input.ConsumeIntegralInRange<unsigned>(0, 8);
+  unsigned kinds = input.ConsumeIntegralInRange<unsigned>(0, 10);
+  if (kinds > 8) {
+    return fuzzHostStream(s, input,
+                          kinds == 9 ? NORVAK_QEL_STREAM_COMMAND : NORVAK_QEL_STREAM_NET_MESSAGE);
+  }
   std::vector<uint8_t> header;
   uint8_t msgLen = 0;
   if (kinds == 0 || kinds == 8) {

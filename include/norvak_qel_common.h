@@ -62,6 +62,21 @@
 #define NORVAK_QEL_NET_MESSAGE_SIZE(len) ((len) + 4)
 /** Number of entries of the command code table (indexes 0 to 56). */
 #define NORVAK_QEL_COMMAND_COUNT 57
+/** The command code table as X(index, code) for each entry, in index order,
+ * for code that expands it (the encoder, and the bindings' generated
+ * constants). Code 0x00 marks an empty entry; indexes 0 to 4 are also the
+ * video channels. */
+/* clang-format off */
+#define NORVAK_QEL_COMMAND_CODES(X) \
+  X(0, 0x00) X(1, 0x01) X(2, 0x02) X(3, 0x03) X(4, 0x04) X(5, 0x11) X(6, 0x12) X(7, 0x50) \
+  X(8, 0x05) X(9, 0x06) X(10, 0x09) X(11, 0x0A) X(12, 0x0D) X(13, 0x0E) X(14, 0x10) X(15, 0x0F) \
+  X(16, 0x13) X(17, 0x14) X(18, 0x15) X(19, 0x16) X(20, 0x07) X(21, 0x08) X(22, 0x24) X(23, 0x25) \
+  X(24, 0x33) X(25, 0x34) X(26, 0x26) X(27, 0x27) X(28, 0x28) X(29, 0x30) X(30, 0x31) X(31, 0x00) \
+  X(32, 0x00) X(33, 0x29) X(34, 0x2A) X(35, 0x2B) X(36, 0x2E) X(37, 0x2D) X(38, 0x00) X(39, 0x00) \
+  X(40, 0x00) X(41, 0x2C) X(42, 0x00) X(43, 0x00) X(44, 0xBB) X(45, 0xBC) X(46, 0xBD) X(47, 0xBE) \
+  X(48, 0xA0) X(49, 0xD1) X(50, 0xD0) X(51, 0xD2) X(52, 0xDA) X(53, 0xDB) X(54, 0xDC) X(55, 0xDD) \
+  X(56, 0xDE)
+/* clang-format on */
 
 /** Accepted ranges of the encoders' parameters, both bounds included. Angles
  * are in hundredths of a degree; track point coordinates are pixels from the
@@ -81,7 +96,15 @@
 /** Zoom speeds above this are sent as this. */
 #define NORVAK_QEL_ZOOM_SPEED_MAX 100
 
-/** Kind bytes that follow the 0xEE sync byte of the unit's frames. */
+/** The two sync bytes that begin each command frame and network message. */
+#define NORVAK_QEL_HOST_SYNC0 0xEB
+#define NORVAK_QEL_HOST_SYNC1 0x90
+/** Payload bytes of the longest network message: its length is one byte. */
+#define NORVAK_QEL_NET_PAYLOAD_MAX 255
+
+/** The sync byte that begins each of the unit's frames. */
+#define NORVAK_QEL_UNIT_SYNC 0xEE
+/** Kind bytes that follow the unit's sync byte. */
 #define NORVAK_QEL_KIND_STATE 0x16
 #define NORVAK_QEL_KIND_TARGET 0x18
 #define NORVAK_QEL_KIND_REPLY 0x19

@@ -66,6 +66,13 @@
 #define NORVAK_QEL_STREAM_STATE 1u
 #define NORVAK_QEL_STREAM_TARGET 2u
 #define NORVAK_QEL_STREAM_REPLY 4u
+/** Kinds of the host's direction, for norvak_qelStreamInit, each alone in its
+ * stream: command frames (16 bytes: EB 90, code, 12 parameter bytes, the sum
+ * of bytes 0 to 14) or network messages (EB 90, length, payload, the sum of
+ * the payload). A link carries one or the other; a stream of both would see
+ * each command frame as the start of a message. */
+#define NORVAK_QEL_STREAM_COMMAND 16u
+#define NORVAK_QEL_STREAM_NET_MESSAGE 32u
 
 /** 64-bit words of a stream's state. */
 #define NORVAK_QEL_STREAM_WORDS 64
@@ -84,11 +91,17 @@ typedef struct norvak_qel_frame {
   /** Position of the frame's first byte, counting from the first byte fed
    * since Init or Reset. */
   uint64_t offset;
-  /** 0x16 state, 0x18 target, 0x19 reply, 0 a header-matched frame. */
+  /** 0x16 state, 0x18 target, 0x19 reply, 0 a header-matched frame,
+   * NORVAK_QEL_KIND_COMMAND or NORVAK_QEL_KIND_NET_MESSAGE. */
   uint8_t kind;
   uint8_t length;
   uint8_t data[NORVAK_QEL_STREAM_FRAME_MAX];
 } norvak_qel_frame;
+
+/** Kinds of the host's frames in norvak_qel_frame.kind; no frame of the
+ * unit has them. */
+#define NORVAK_QEL_KIND_COMMAND 0xC0
+#define NORVAK_QEL_KIND_NET_MESSAGE 0xC1
 
 /** Counts since Init or Reset. */
 typedef struct norvak_qel_counts {
@@ -107,6 +120,74 @@ typedef struct norvak_qel_counts {
   uint64_t unframed;
 } norvak_qel_counts;
 
+/** Encoders a command description names (norvak_qel_command.encoder). */
+#define NORVAK_QEL_ENCODER_CMD 1
+#define NORVAK_QEL_ENCODER_ZOOM_UP 2
+#define NORVAK_QEL_ENCODER_ZOOM_DOWN 3
+#define NORVAK_QEL_ENCODER_ZOOM_STOP 4
+#define NORVAK_QEL_ENCODER_TURN_STOP 5
+#define NORVAK_QEL_ENCODER_TURN 6
+#define NORVAK_QEL_ENCODER_SET_ANGLE 7
+#define NORVAK_QEL_ENCODER_TRACK_POINT 8
+#define NORVAK_QEL_ENCODER_GYRO_DRIFT 9
+#define NORVAK_QEL_ENCODER_SWITCH_VIDEO 10
+
+/** How a command frame departs from every frame its encoder can build
+ * (bits of norvak_qel_command.departures). */
+/** Bytes 0 and 1 are not the host's sync pair. */
+#define NORVAK_QEL_DEPARTS_SYNC 0x01u
+/** Byte 15 is not the sum of bytes 0 to 14. */
+#define NORVAK_QEL_DEPARTS_CHECKSUM 0x02u
+/** Parameter bytes that the encoder leaves 0 are not 0 (see `stray`). */
+#define NORVAK_QEL_DEPARTS_STRAY_BYTES 0x04u
+/** An argument lies outside what the encoder accepts or writes. */
+#define NORVAK_QEL_DEPARTS_RANGE 0x08u
+/** The code is in no entry of the command code table. */
+#define NORVAK_QEL_DEPARTS_CODE 0x10u
+
+/** What one 16-byte command frame says: the encoder call that builds it, as
+ * `qel encode` names it, and every way the frame departs from that call. */
+typedef struct norvak_qel_command {
+  /** A NORVAK_QEL_ENCODER_ value. Where several calls build the same bytes,
+   * the most specific is named: turn-stop for turn 0 0, zoom-stop for zoom
+   * speed 0, the named command for a raw code that it uses, and a video
+   * switch for codes 0 to 4 (the video channels). */
+  uint8_t encoder;
+  /** Byte 2: the command code, or the primary channel of a video switch. */
+  uint8_t code;
+  /** How many of `args` the encoder takes. */
+  uint8_t arg_count;
+  uint8_t reserved;
+  /** The encoder's arguments in the order it takes them: pitch then yaw
+   * (turn, set angle), x then y, drift, the zoom speed, the primary then
+   * the secondary channel, or the raw code. */
+  int32_t args[2];
+  /** The lowest table index that gives `code`, or -1 when none does. */
+  int32_t index;
+  /** Bit i set for each byte i of 3 to 14 that is not 0 although the
+   * encoder leaves it 0. */
+  uint16_t stray;
+  uint16_t reserved2;
+  /** NORVAK_QEL_DEPARTS_ bits; 0 when the encoder builds exactly these
+   * bytes. */
+  uint32_t departures;
+} norvak_qel_command;
+
+/** Counts of a stream of the host's direction since Init or Reset. */
+typedef struct norvak_qel_host_counts {
+  /** Bytes consumed by the Feed calls. */
+  uint64_t bytes;
+  /** Valid command frames and network messages handed out. */
+  uint64_t commands, net_messages;
+  /** Candidates that completed with a bad sum; dropped. */
+  uint64_t bad_commands, bad_net_messages;
+  /** Valid network messages longer than NORVAK_QEL_STREAM_FRAME_MAX, which
+   * a frame cannot carry; dropped. */
+  uint64_t long_net_messages;
+  /** Bytes that lie in no frame handed out, once no candidate can take them. */
+  uint64_t unframed;
+} norvak_qel_host_counts;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -116,13 +197,18 @@ extern "C" {
  * memory aligned to 8 bytes suits every host. */
 NORVAK_QEL_STREAM_API(size_t) norvak_qelStreamSize(void);
 
-/** Makes `s` a new stream of the kinds in `kinds`, a mask of
- * NORVAK_QEL_STREAM_STATE, _TARGET and _REPLY. STATE finds what
- * norvak_qelMsgDecodeState finds, TARGET what norvak_qelMsgDecodeTarget
- * finds, both together what norvak_qelMsgDecodeStateAndTarget finds with
- * prepared records, REPLY what norvak_qelMsgDecodeCmdReply finds; REPLY beside
- * the others decodes replies from the same bytes independently. Returns 1, or
- * 0 when `kinds` is 0 or holds other bits; a stream whose Init failed finds
+/** Makes `s` a new stream of the kinds in `kinds`: a mask of
+ * NORVAK_QEL_STREAM_STATE, _TARGET and _REPLY, or one of _COMMAND and
+ * _NET_MESSAGE alone. STATE finds what norvak_qelMsgDecodeState finds, TARGET
+ * what norvak_qelMsgDecodeTarget finds, both together what
+ * norvak_qelMsgDecodeStateAndTarget finds with prepared records, REPLY what
+ * norvak_qelMsgDecodeCmdReply finds; REPLY beside the others decodes replies
+ * from the same bytes independently. COMMAND and NET_MESSAGE hunt at every
+ * EB 90: a candidate that a byte cannot continue (EB not followed by 90), or
+ * that completes with a bad sum, is dropped and the hunt starts again at the
+ * byte after its first sync byte, so that EB EB 90 and a frame behind a
+ * damaged one are still found. Returns 1, or 0 when `kinds` is 0, holds
+ * other bits or mixes the directions; a stream whose Init failed finds
  * nothing. */
 NORVAK_QEL_STREAM_API(int) norvak_qelStreamInit(norvak_qel_stream *s, unsigned kinds);
 
@@ -161,9 +247,21 @@ norvak_qelStreamFeedFrames(norvak_qel_stream *s, const uint8_t *data, size_t len
 NORVAK_QEL_STREAM_API(void)
 norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts);
 
+/** Writes the counts of a stream of the host's direction since Init or Reset
+ * to `*counts`; for any other stream only `bytes` and `unframed` are not 0. */
+NORVAK_QEL_STREAM_API(void)
+norvak_qelStreamHostCounts(const norvak_qel_stream *s, norvak_qel_host_counts *counts);
+
 /** Returns `s` to hunting for a frame, with its kinds or header kept, offsets
  * and counts back at 0; a partial frame is dropped uncounted. */
 NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s);
+
+/** Describes the 16 bytes at `frame` as a command frame into `*command`:
+ * the encoder call meant and its departures, whatever the bytes hold.
+ * Returns 1 when that call builds exactly these bytes, 0 otherwise. Reads
+ * exactly 16 bytes and writes only `*command`. */
+NORVAK_QEL_STREAM_API(int)
+norvak_qelCommandDescribe(const uint8_t *frame, norvak_qel_command *command);
 
 #ifdef __cplusplus
 }

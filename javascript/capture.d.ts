@@ -24,6 +24,8 @@ export class CaptureError extends Error {
   /** The offset of the block at fault. */
   readonly offset: number;
   readonly problem: string;
+  /** From CaptureReader: the records of the piece before the fault. */
+  records?: CaptureRecord[];
 }
 
 /** Whether the bytes begin with pcapng's block type. */
@@ -31,6 +33,22 @@ export function isPcapng(data: ArrayBufferView | ArrayBuffer): boolean;
 /** The records of a capture, their data views into `data`; throws
  * CaptureError naming `name` (default "capture"). */
 export function read(data: ArrayBufferView | ArrayBuffer, name?: string): Generator<CaptureRecord, void, undefined>;
+/** A capture read in pieces, as a file is read a slice at a time: feed()
+ * returns the records the bytes complete, finish() those left once the file
+ * has ended. A pcapng's records and errors are read()'s, offsets counted
+ * from the file's start, and only an incomplete block is held between
+ * pieces; any other file's pieces come back as inbound records at time 0. */
+export class CaptureReader {
+  constructor(name?: string);
+  readonly name: string;
+  /** Whether the file is a pcapng; null until its first 4 bytes came. */
+  readonly pcapng: boolean | null;
+  /** Throws CaptureError, its `records` the records before the fault. */
+  feed(data: ArrayBufferView | ArrayBuffer): CaptureRecord[];
+  /** Throws CaptureError when the file ended within a block. */
+  finish(): CaptureRecord[];
+}
+
 /** The records as the project's pcapng. */
 export function write(records: Iterable<{ timestamp: number; direction: Direction; data: ArrayBufferView | ArrayBuffer }>): Uint8Array;
 

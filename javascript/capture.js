@@ -82,33 +82,119 @@ export function* read(data, name = "capture") {
     yield { timestamp: 0, direction: INBOUND, data: bytes };
     return;
   }
-  yield* new PcapngReader(bytes, name).records();
+  const reader = new PcapngReader(name);
+  reader.load(bytes, 0, true);
+  yield* reader.records();
+}
+
+/**
+ * A capture read in pieces, as a file is read a slice at a time: feed()
+ * takes the next bytes and returns the records they complete, finish() says
+ * the file has ended. A pcapng's records are read()'s, and its errors the
+ * same, offsets counted from the start of the file; any other file's bytes
+ * come back as they are fed, each piece one inbound record at time 0. Only
+ * a block not yet complete is held between pieces.
+ */
+export class CaptureReader {
+  #reader;
+  #pending = new Uint8Array(0);
+  #base = 0;
+  #pcapng = null;
+
+  constructor(name = "capture") {
+    this.name = name;
+    this.#reader = new PcapngReader(name);
+  }
+
+  /** Whether the file is a pcapng; null until its first 4 bytes came. */
+  get pcapng() {
+    return this.#pcapng;
+  }
+
+  /** The records the bytes complete. */
+  feed(data) {
+    return this.#take(bytesOf(data), false);
+  }
+
+  /** The records left; throws CaptureError when the file ended within a
+   * block. */
+  finish() {
+    return this.#take(new Uint8Array(0), true);
+  }
+
+  #take(piece, final) {
+    let bytes = piece;
+    if (this.#pending.length > 0) {
+      bytes = new Uint8Array(this.#pending.length + piece.length);
+      bytes.set(this.#pending);
+      bytes.set(piece, this.#pending.length);
+    }
+    if (this.#pcapng === null) {
+      if (bytes.length < 4 && !final) {
+        this.#pending = bytes.slice();
+        return [];
+      }
+      this.#pcapng = isPcapng(bytes);
+    }
+    if (!this.#pcapng) {
+      this.#pending = new Uint8Array(0);
+      return bytes.length > 0 ? [{ timestamp: 0, direction: INBOUND, data: bytes }] : [];
+    }
+    const reader = this.#reader;
+    reader.load(bytes, this.#base, final);
+    const records = [];
+    try {
+      for (const record of reader.records()) records.push(record);
+    } catch (error) {
+      // The records before the fault are the caller's to show.
+      error.records = records;
+      throw error;
+    }
+    // What is left is the start of a block: kept, copied, so that the piece
+    // it came in can go.
+    this.#pending = bytes.slice(reader.offset);
+    this.#base += reader.offset;
+    return records;
+  }
 }
 
 class PcapngReader {
-  constructor(bytes, name) {
-    this.bytes = bytes;
-    this.view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  constructor(name) {
     this.name = name;
-    this.offset = 0;
     this.little = true;
     this.interfaces = [];
+    this.first = true;
+  }
+
+  /** The next bytes of the file, `base` its offset; `final` when nothing
+   * follows them, so that a block they end within is truncated. */
+  load(bytes, base, final) {
+    this.bytes = bytes;
+    this.view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    this.base = base;
+    this.final = final;
+    this.offset = 0;
   }
 
   fail(problem) {
-    return new CaptureError(this.name, this.offset, problem);
+    return new CaptureError(this.name, this.base + this.offset, problem);
   }
 
   u32(at) {
     return this.view.getUint32(at, this.little);
   }
 
+  // The next whole block as [kind, body start, body end], or null at the end
+  // of the bytes loaded, or before a block they hold only the start of.
   nextBlock() {
     const start = this.offset;
     const left = this.bytes.length - start;
     if (left === 0) return null;
+    const kind = left >= 4 ? this.u32(start) : null;
+    // A section header's length is read in the byte order it names.
+    const needed = kind === SHB ? 12 : 8;
+    if (left < needed && !this.final) return null;
     if (left < 8) throw this.fail(`truncated: ${left} of a block header's 8 bytes`);
-    const kind = this.u32(start);
     if (kind === SHB) {
       const order = this.sectionByteOrder(start + 8);
       if (order === null) throw this.fail("a section header block without the byte-order magic 0x1A2B3C4D");
@@ -116,7 +202,10 @@ class PcapngReader {
     }
     const total = this.u32(start + 4);
     if (total < 12 || total % 4) throw this.fail(`block length ${total}: not a multiple of 4 of at least 12`);
-    if (total > left) throw this.fail(`truncated: ${left} of the block's ${total} bytes`);
+    if (total > left) {
+      if (!this.final) return null;
+      throw this.fail(`truncated: ${left} of the block's ${total} bytes`);
+    }
     const trailer = this.u32(start + total - 4);
     if (trailer !== total) throw this.fail(`block length ${total} at its start but ${trailer} at its end`);
     return [kind, start + 8, start + total - 4];
@@ -186,13 +275,12 @@ class PcapngReader {
   }
 
   *records() {
-    let first = true;
     for (;;) {
       const block = this.nextBlock();
       if (block === null) return;
       const [kind, from, to] = block;
-      if (first && kind !== SHB) throw this.fail("the file does not start with a section header block");
-      first = false;
+      if (this.first && kind !== SHB) throw this.fail("the file does not start with a section header block");
+      this.first = false;
       if (kind === SHB) this.interfaces = [];
       else if (kind === IDB) this.interface(from, to);
       else if (kind === EPB) yield this.packet(from, to);

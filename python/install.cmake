@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the package where the Python of the install prefix finds it. Run
 # by `cmake --install` (and so by CPack) after python/CMakeLists.txt has set
-# NORVAK_QEL_PACKAGE_SOURCE, NORVAK_QEL_INSTALL_PYTHON, NORVAK_QEL_SITE_DIR,
+# NORVAK_QEL_PACKAGE_SOURCE, NORVAK_QEL_PROTOCOL_MODULE (the generated
+# _protocol.py), NORVAK_QEL_INSTALL_PYTHON, NORVAK_QEL_SITE_DIR,
 # NORVAK_QEL_LIBRARY_DIR, NORVAK_QEL_FOR_WINDOWS, NORVAK_QEL_WORK_DIR and
 # NORVAK_QEL_VERSION. The place depends on the prefix, which is known only
 # now: CPack installs the .deb under /usr whatever prefix the build was
@@ -50,7 +51,10 @@ cmake_path(ABSOLUTE_PATH NORVAK_QEL_LIBRARY_DIR BASE_DIRECTORY "${prefix}" NORMA
 cmake_path(RELATIVE_PATH library_dir BASE_DIRECTORY "${destination}/norvak_qel")
 
 file(INSTALL "${NORVAK_QEL_PACKAGE_SOURCE}" DESTINATION "${destination}"
-     PATTERN "__pycache__" EXCLUDE PATTERN "*.pyc" EXCLUDE PATTERN "_installed.py" EXCLUDE)
+     PATTERN "__pycache__" EXCLUDE PATTERN "*.pyc" EXCLUDE PATTERN "_installed.py" EXCLUDE
+     PATTERN "*.in" EXCLUDE)
+# Away from the headers, the package takes the protocol's facts from here.
+file(INSTALL "${NORVAK_QEL_PROTOCOL_MODULE}" DESTINATION "${destination}/norvak_qel")
 # One staging file per destination: installs to several prefixes may run at once.
 string(MD5 staging "$ENV{DESTDIR}${destination}")
 set(staging "${NORVAK_QEL_WORK_DIR}/${staging}")

@@ -8,15 +8,26 @@
 
 namespace {
 
-constexpr uint8_t kCommandCodes[NORVAK_QEL_COMMAND_COUNT] = {
-    0x00, 0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x50,        // 0-7
-    0x05, 0x06, 0x09, 0x0A, 0x0D, 0x0E, 0x10, 0x0F,        // 8-15
-    0x13, 0x14, 0x15, 0x16, 0x07, 0x08, 0x24, 0x25,        // 16-23
-    0x33, 0x34, 0x26, 0x27, 0x28, 0x30, 0x31, 0x00,        // 24-31
-    0x00, 0x29, 0x2A, 0x2B, 0x2E, 0x2D, 0x00, 0x00,        // 32-39
-    0x00, 0x2C, 0x00, 0x00, 0xBB, 0xBC, 0xBD, 0xBE,        // 40-47
-    0xA0, 0xD1, 0xD0, 0xD2, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE,  // 48-56
-};
+#define NORVAK_QEL_CODE_OF(index, code) code,
+constexpr uint8_t kCommandCodes[] = {NORVAK_QEL_COMMAND_CODES(NORVAK_QEL_CODE_OF)};
+#undef NORVAK_QEL_CODE_OF
+
+// The header lists each entry with its index, so that a reader sees it; the
+// table is only right if those indexes run 0, 1, 2, ... to the last.
+#define NORVAK_QEL_INDEX_OF(index, code) index,
+constexpr int kListedIndexes[] = {NORVAK_QEL_COMMAND_CODES(NORVAK_QEL_INDEX_OF)};
+#undef NORVAK_QEL_INDEX_OF
+
+constexpr bool indexesRunInOrder() {
+  for (int i = 0; i < NORVAK_QEL_COMMAND_COUNT; ++i) {
+    if (kListedIndexes[i] != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(sizeof kCommandCodes == NORVAK_QEL_COMMAND_COUNT, "one code per table index");
+static_assert(indexesRunInOrder(), "the table lists its entries in index order");
 
 constexpr int kTrackPointIndex = 12;
 constexpr int kTurnIndex = 22;
@@ -24,8 +35,8 @@ constexpr int kZoomIndex = 23;
 constexpr int kSetAngleIndex = 26;
 constexpr int kGyroDriftIndex = 41;
 
-constexpr uint8_t kSync0 = 0xEB;
-constexpr uint8_t kSync1 = 0x90;
+constexpr uint8_t kSync0 = NORVAK_QEL_HOST_SYNC0;
+constexpr uint8_t kSync1 = NORVAK_QEL_HOST_SYNC1;
 constexpr uint8_t kMaxZoomSpeed = NORVAK_QEL_ZOOM_SPEED_MAX;
 constexpr uint8_t kHighestVideoChannel = 4;
 constexpr uint8_t kFallbackPrimaryChannel = 1;

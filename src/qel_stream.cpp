@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Streams: the decoder core over caller-owned states. A stream runs one
-// machine for header-matched frames, or a record machine (state and target)
-// and a reply machine side by side over the same bytes. Each machine may run
+// machine for header-matched frames or for one kind of the host's frames, or
+// a record machine (state and target) and a reply machine side by side over
+// the same bytes. Each machine may run
 // ahead of what the stream has consumed: when both complete a frame in one
 // chunk, the stream hands out the earlier one and the other machine keeps its
 // frame, and the bytes it already read, for the next call.
 #include <string.h>
 
+#include "host_frames.h"
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
 #include "qel_stream_core.h"
@@ -20,6 +22,9 @@ constexpr uint32_t kIntact = 0x514C5354;  // marks a stream that Init made
 constexpr uint8_t kHeaderMode = 0;
 constexpr unsigned kAllKinds =
     NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY;
+// The host's modes follow the unit's, whose number is their kinds.
+constexpr uint8_t kCommandMode = kAllKinds + 1;
+constexpr uint8_t kNetMessageMode = kAllKinds + 2;
 constexpr uint8_t kStateKind = NORVAK_QEL_KIND_STATE;
 constexpr uint8_t kTargetKind = NORVAK_QEL_KIND_TARGET;
 
@@ -49,9 +54,14 @@ struct Matched {
   uint8_t header[norvak_qel::kAssemblySize];
 };
 
+struct Host {
+  norvak_qel::HostMachine machine;
+  norvak_qel_host_counts counts;  // bytes and unframed are the stream's own
+};
+
 struct Stream {
   uint32_t intact;
-  uint8_t kinds;  // NORVAK_QEL_STREAM_* bits, or kHeaderMode
+  uint8_t kinds;  // NORVAK_QEL_STREAM_* bits of the unit, or one of the modes above
   // Valid frames cover [0, coveredEnd) but for gaps; `covered` is how many of
   // those bytes they cover.
   uint64_t coveredEnd;
@@ -60,6 +70,7 @@ struct Stream {
   union {
     Telemetry telemetry;
     Matched matched;
+    Host host;
   };
 };
 
@@ -91,6 +102,15 @@ Matched &matchedOf(Stream &stream) {
 const Matched &matchedOf(const Stream &stream) {
   return stream.matched;  // NOLINT(cppcoreguidelines-pro-type-union-access)
 }
+
+Host &hostOf(Stream &stream) {
+  return stream.host;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+}
+const Host &hostOf(const Stream &stream) {
+  return stream.host;  // NOLINT(cppcoreguidelines-pro-type-union-access)
+}
+
+bool isHostMode(uint8_t kinds) { return kinds == kCommandMode || kinds == kNetMessageMode; }
 
 bool intact(const Stream &stream) { return stream.intact == kIntact; }
 
@@ -317,6 +337,47 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
 
 // Each mode's Feed, compiled for its own kinds, by the stream's `kinds`:
 // each is a function of its own, saving only the registers its mode uses.
+// The host's frames are few and short beside the unit's telemetry, so their
+// machine takes a byte at a time once a candidate begins; between candidates
+// it skips to the next sync byte at once.
+template <norvak_qel::HostKind kind>
+size_t feedHost(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
+  constexpr bool isCommand = kind == norvak_qel::HostKind::kCommand;
+  Host &h = hostOf(stream);
+  norvak_qel::HostMachine &m = h.machine;
+  uint64_t &bad = isCommand ? h.counts.bad_commands : h.counts.bad_net_messages;
+  size_t at = 0;
+  for (;;) {
+    const norvak_qel::HostResult found = norvak_qel::resolveHost(m, kind, bad);
+    if (found.outcome == norvak_qel::HostOutcome::kValid) {
+      // The frame is the oldest of the bytes still held, the newest being the
+      // last one fed.
+      const auto after = static_cast<size_t>(m.total - m.start) - found.length;
+      const uint64_t end = stream.counts.bytes + at - after;
+      const uint8_t *bytes = m.buff + m.start;
+      m.start = static_cast<uint16_t>(m.start + found.length);
+      if (found.length > NORVAK_QEL_STREAM_FRAME_MAX) {
+        ++h.counts.long_net_messages;
+        continue;
+      }
+      memcpy(frame->data, bytes, found.length);
+      place(stream, frame, isCommand ? NORVAK_QEL_KIND_COMMAND : NORVAK_QEL_KIND_NET_MESSAGE,
+            static_cast<uint8_t>(found.length), end);
+      ++(isCommand ? h.counts.commands : h.counts.net_messages);
+      stream.counts.bytes += at;
+      return at;
+    }
+    if (at < len && m.total == 0) {
+      at = norvak_qel::findByte(data, at, len, NORVAK_QEL_HOST_SYNC0);
+    }
+    if (at == len) {
+      stream.counts.bytes += len;
+      return len;
+    }
+    norvak_qel::holdByte(m, data[at++]);
+  }
+}
+
 using Feed = size_t (*)(Stream &, const uint8_t *, size_t, norvak_qel_frame *);
 constexpr Feed kFeeds[] = {
     feedOne<nextMatched, handOutMatched>,
@@ -327,8 +388,10 @@ constexpr Feed kFeeds[] = {
     feedBoth<true, false>,
     feedBoth<false, true>,
     feedBoth<true, true>,
+    feedHost<norvak_qel::HostKind::kCommand>,
+    feedHost<norvak_qel::HostKind::kNetMessage>,
 };
-static_assert(sizeof kFeeds / sizeof kFeeds[0] == kAllKinds + 1, "a Feed for every mode");
+static_assert(sizeof kFeeds / sizeof kFeeds[0] == kNetMessageMode + 1, "a Feed for every mode");
 
 // Where the bytes a machine still holds begin: none of them is decided yet.
 uint64_t undecidedFrom(const Stream &stream, const Lane &lane, size_t filled) {
@@ -349,6 +412,10 @@ NORVAK_QEL_STREAM_API(size_t) norvak_qelStreamSize(void) { return sizeof(Stream)
 
 NORVAK_QEL_STREAM_API(int) norvak_qelStreamInit(norvak_qel_stream *s, unsigned kinds) {
   Stream &stream = state(s);
+  if (kinds == NORVAK_QEL_STREAM_COMMAND || kinds == NORVAK_QEL_STREAM_NET_MESSAGE) {
+    clear(stream, kinds == NORVAK_QEL_STREAM_COMMAND ? kCommandMode : kNetMessageMode);
+    return 1;
+  }
   if (kinds == 0 || (kinds & ~kAllKinds) != 0) {
     memset(&stream, 0, sizeof stream);
     return 0;
@@ -385,7 +452,7 @@ norvak_qelStreamFeed(norvak_qel_stream *s, const uint8_t *data, size_t len,
     return len;
   }
   // Init and InitHeader leave no other value in `kinds`.
-  return kFeeds[stream.kinds & kAllKinds](stream, data, len, frame);
+  return kFeeds[stream.kinds](stream, data, len, frame);
 }
 
 NORVAK_QEL_STREAM_API(size_t)
@@ -417,6 +484,9 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts) {
   if (stream.kinds == kHeaderMode) {
     const Matched &m = matchedOf(stream);
     holdsBack(undecidedFrom(stream, m.lane, m.machine.filled));
+  } else if (isHostMode(stream.kinds)) {
+    const norvak_qel::HostMachine &m = hostOf(stream).machine;
+    holdsBack(stream.counts.bytes - static_cast<uint64_t>(m.total - m.start));
   } else {
     const Telemetry &t = telemetryOf(stream);
     if ((stream.kinds & NORVAK_QEL_STREAM_REPLY) != 0) {
@@ -431,6 +501,20 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts) {
     decided = stream.coveredEnd;
   }
   counts->unframed = decided - stream.covered;
+}
+
+NORVAK_QEL_STREAM_API(void)
+norvak_qelStreamHostCounts(const norvak_qel_stream *s, norvak_qel_host_counts *counts) {
+  norvak_qel_counts common;
+  norvak_qelStreamCounts(s, &common);
+  const Stream &stream = state(s);
+  if (intact(stream) && isHostMode(stream.kinds)) {
+    *counts = hostOf(stream).counts;
+  } else {
+    memset(counts, 0, sizeof *counts);
+  }
+  counts->bytes = common.bytes;
+  counts->unframed = common.unframed;
 }
 
 NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s) {

@@ -68,7 +68,7 @@ struct HeaderMachine {
 };
 
 // Positions and limits every machine shares.
-constexpr uint8_t kSync = 0xEE;
+constexpr uint8_t kSync = NORVAK_QEL_UNIT_SYNC;
 constexpr size_t kHunting = 0;
 constexpr size_t kSyncSeen = 1;
 constexpr size_t kFirstStored = 2;  // stream bytes are stored from here on

@@ -10,22 +10,22 @@ namespace Norvak.Qel
     /// </summary>
     public static class Limits
     {
-        public const int FrameSize = 16;
-        public const int CommandCount = 57;
+        public const int FrameSize = Protocol.FRAME_SIZE;
+        public const int CommandCount = Protocol.COMMAND_COUNT;
         /// <summary>Indexes of the command code table, as <c>qel</c> accepts them.</summary>
         public const int IndexMin = 0, IndexMax = CommandCount - 1;
-        public const int ZoomSpeedMax = 100;
-        public const int PitchMin = -9000, PitchMax = 9000;
-        public const int YawMin = -18000, YawMax = 18000;
-        public const int TurnRateMin = -1000, TurnRateMax = 1000;
-        public const int TrackXMin = -960, TrackXMax = 959;
-        public const int TrackYMin = -540, TrackYMax = 539;
-        public const int DriftMin = -2000, DriftMax = 2000;
-        /// <summary>Command codes and zoom speeds are one unsigned byte.</summary>
+        public const int ZoomSpeedMax = Protocol.ZOOM_SPEED_MAX;
+        public const int PitchMin = Protocol.PITCH_MIN, PitchMax = Protocol.PITCH_MAX;
+        public const int YawMin = Protocol.YAW_MIN, YawMax = Protocol.YAW_MAX;
+        public const int TurnRateMin = Protocol.TURN_RATE_MIN, TurnRateMax = Protocol.TURN_RATE_MAX;
+        public const int TrackXMin = Protocol.TRACK_X_MIN, TrackXMax = Protocol.TRACK_X_MAX;
+        public const int TrackYMin = Protocol.TRACK_Y_MIN, TrackYMax = Protocol.TRACK_Y_MAX;
+        public const int DriftMin = Protocol.DRIFT_MIN, DriftMax = Protocol.DRIFT_MAX;
+        /// <summary>Command codes and zoom speeds are one unsigned byte, the C parameter's width.</summary>
         public const int ByteMin = 0, ByteMax = 255;
         /// <summary>Payload bytes of one network message.</summary>
-        public const int PayloadMax = 255;
-        /// <summary>Bytes one checksum covers.</summary>
+        public const int PayloadMax = Protocol.NET_PAYLOAD_MAX;
+        /// <summary>Bytes one checksum covers: its length parameter is a uint16_t.</summary>
         public const int ChecksumMax = 65535;
 
         internal static void Check(string name, int value, int min, int max)

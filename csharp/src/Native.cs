@@ -48,7 +48,7 @@ namespace Norvak.Qel
         public ulong Offset;
         public byte Kind;
         public byte Length;
-        public fixed byte Data[128];
+        public fixed byte Data[Protocol.STREAM_FRAME_MAX];
     }
 
     /// <summary>norvak_qel_counts.</summary>

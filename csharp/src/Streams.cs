@@ -10,9 +10,9 @@ namespace Norvak.Qel
     public enum FrameKind : byte
     {
         Header = 0,
-        State = 0x16,
-        Target = 0x18,
-        Reply = 0x19,
+        State = Protocol.KIND_STATE,
+        Target = Protocol.KIND_TARGET,
+        Reply = Protocol.KIND_REPLY,
     }
 
     /// <summary>One valid frame: its kind, its stream position and its bytes.</summary>
@@ -87,7 +87,8 @@ namespace Norvak.Qel
     /// </summary>
     public abstract class FrameStream : IDisposable
     {
-        private const uint KindState = 1, KindTarget = 2, KindReply = 4;
+        private const uint KindState = Protocol.STREAM_STATE, KindTarget = Protocol.STREAM_TARGET,
+                           KindReply = Protocol.STREAM_REPLY;
         // Frames taken from the library per call: a chunk holding more takes
         // further calls.
         private const int Batch = 16;
@@ -121,14 +122,20 @@ namespace Norvak.Qel
             }
         }
 
-        /// <summary>Every valid frame that completes in <paramref name="data"/>, in stream order.</summary>
+        /// <summary>
+        /// Every valid frame that completes in <paramref name="data"/>, in the order
+        /// the frames complete: a reply lying inside a state frame comes before it.
+        /// </summary>
         public IList<Frame> Feed(byte[] data)
         {
             if (data == null) throw new ArgumentNullException("data");
             return Feed(data, 0, data.Length);
         }
 
-        /// <summary>Every valid frame that completes in data[offset] to data[offset + count - 1], in stream order.</summary>
+        /// <summary>
+        /// Every valid frame that completes in data[offset] to data[offset + count - 1],
+        /// in the order the frames complete, as <see cref="Feed(byte[])"/>.
+        /// </summary>
         public unsafe IList<Frame> Feed(byte[] data, int offset, int count)
         {
             Arrays.CheckSpan(data, offset, count);
@@ -207,13 +214,22 @@ namespace Norvak.Qel
     /// </summary>
     public sealed class HeaderStream : FrameStream
     {
-        public const int LengthMax = 128;
+        public const int LengthMax = Protocol.STREAM_FRAME_MAX;
 
         public HeaderStream(byte[] header, int length) : base(0, Checked(header, length), length) { }
 
         private static byte[] Checked(byte[] header, int length)
         {
             if (header == null) throw new ArgumentNullException("header");
+            if (header.Length >= LengthMax)
+            {
+                // No length could be accepted, so the header is what to name.
+                throw new ArgumentOutOfRangeException(
+                    "header", header.Length,
+                    string.Format("a header of {0} bytes leaves no room in a frame of at most {1} bytes " +
+                                      "(length = {2}); a header holds at most {3} bytes",
+                                  header.Length, LengthMax, length, LengthMax - 1));
+            }
             Limits.Check("length", length, header.Length + 1, LengthMax);
             return (byte[])header.Clone();
         }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One table of the encoders' ranges: each row is checked against the
-// header's macros, the Python package's constants and what the C# encoders
-// accept and refuse, so the three cannot drift apart.
+// header's macros and what the C# encoders accept and refuse. The generated
+// constants of both bindings are compared with the header's by the Python
+// package's test_protocol.py, which runs without mono.
 using System;
 using System.Globalization;
 using System.IO;
@@ -15,40 +16,41 @@ namespace Norvak.Qel.Tests
     {
         // name: the parameter named in the error; macro: the header's
         // NORVAK_QEL_<macro>_MIN and _MAX, or null where the range is the C
-        // parameter's width; python: the constant of norvak_qel/commands.py.
-        internal static object[] Row(string name, string macro, string python, int min, int max, Func<int, byte[]> call)
+        // parameter's width or the command table's indexes.
+        internal static object[] Row(string name, string macro, int min, int max, Func<int, byte[]> call)
         {
-            return new object[] { name, macro, python, min, max, call };
+            return new object[] { name, macro, min, max, call };
         }
 
         internal static readonly object[] Ranges = {
-            Row("pitch", "PITCH", "PITCH_RANGE", Limits.PitchMin, Limits.PitchMax, v => Commands.SetAngle(v, 0)),
-            Row("yaw", "YAW", "YAW_RANGE", Limits.YawMin, Limits.YawMax, v => Commands.SetAngle(0, v)),
-            Row("pitchSpeed", "TURN_RATE", "TURN_RATE_RANGE", Limits.TurnRateMin, Limits.TurnRateMax, v => Commands.Turn(v, 0)),
-            Row("yawSpeed", "TURN_RATE", "TURN_RATE_RANGE", Limits.TurnRateMin, Limits.TurnRateMax, v => Commands.Turn(0, v)),
-            Row("x", "TRACK_X", "TRACK_X_RANGE", Limits.TrackXMin, Limits.TrackXMax, v => Commands.TrackPoint(v, 0)),
-            Row("y", "TRACK_Y", "TRACK_Y_RANGE", Limits.TrackYMin, Limits.TrackYMax, v => Commands.TrackPoint(0, v)),
-            Row("drift", "DRIFT", "DRIFT_RANGE", Limits.DriftMin, Limits.DriftMax, Commands.GyroDrift),
-            Row("code", null, "_UINT8", Limits.ByteMin, Limits.ByteMax, Commands.Cmd),
-            Row("speed", null, "_UINT8", Limits.ByteMin, Limits.ByteMax, Commands.ZoomUp),
-            Row("speed", null, "_UINT8", Limits.ByteMin, Limits.ByteMax, Commands.ZoomDown),
+            Row("pitch", "PITCH", Limits.PitchMin, Limits.PitchMax, v => Commands.SetAngle(v, 0)),
+            Row("yaw", "YAW", Limits.YawMin, Limits.YawMax, v => Commands.SetAngle(0, v)),
+            Row("pitchSpeed", "TURN_RATE", Limits.TurnRateMin, Limits.TurnRateMax, v => Commands.Turn(v, 0)),
+            Row("yawSpeed", "TURN_RATE", Limits.TurnRateMin, Limits.TurnRateMax, v => Commands.Turn(0, v)),
+            Row("x", "TRACK_X", Limits.TrackXMin, Limits.TrackXMax, v => Commands.TrackPoint(v, 0)),
+            Row("y", "TRACK_Y", Limits.TrackYMin, Limits.TrackYMax, v => Commands.TrackPoint(0, v)),
+            Row("drift", "DRIFT", Limits.DriftMin, Limits.DriftMax, Commands.GyroDrift),
+            Row("code", null, Limits.ByteMin, Limits.ByteMax, Commands.Cmd),
+            Row("speed", null, Limits.ByteMin, Limits.ByteMax, Commands.ZoomUp),
+            Row("speed", null, Limits.ByteMin, Limits.ByteMax, Commands.ZoomDown),
             // Table indexes: the C functions send code 0x00 outside the table, the
             // bindings refuse, as qel does.
-            Row("index", null, "TABLE_INDEX_RANGE", Limits.IndexMin, Limits.IndexMax, Commands.CmdConst),
-            Row("primary", null, "TABLE_INDEX_RANGE", Limits.IndexMin, Limits.IndexMax, v => Commands.SwitchVideo(v, 0)),
-            Row("secondary", null, "TABLE_INDEX_RANGE", Limits.IndexMin, Limits.IndexMax, v => Commands.SwitchVideo(0, v)),
+            Row("index", null, Limits.IndexMin, Limits.IndexMax, Commands.CmdConst),
+            Row("primary", null, Limits.IndexMin, Limits.IndexMax, v => Commands.SwitchVideo(v, 0)),
+            Row("secondary", null, Limits.IndexMin, Limits.IndexMax, v => Commands.SwitchVideo(0, v)),
         };
 
         // Lengths: the array's length is the value checked.
         internal static readonly object[] Lengths = {
-            Row("payload", null, "_PAYLOAD_LENGTH", 0, Limits.PayloadMax, n => Commands.NetMessage(new byte[n])),
-            Row("count", null, "_CHECKSUM_LENGTH", 0, Limits.ChecksumMax, n => new[] { Checksum.Add8(new byte[n]) }),
+            Row("payload", null, 0, Limits.PayloadMax, n => Commands.NetMessage(new byte[n])),
+            Row("count", null, 0, Limits.ChecksumMax, n => new[] { Checksum.Add8(new byte[n]) }),
         };
 
         internal static readonly object[] Values = {
-            new object[] { "FRAME_SIZE", "FRAME_SIZE", Limits.FrameSize },
-            new object[] { "COMMAND_COUNT", "COMMAND_COUNT", Limits.CommandCount },
-            new object[] { "ZOOM_SPEED_MAX", "ZOOM_SPEED_MAX", Limits.ZoomSpeedMax },
+            new object[] { "FRAME_SIZE", Limits.FrameSize },
+            new object[] { "COMMAND_COUNT", Limits.CommandCount },
+            new object[] { "ZOOM_SPEED_MAX", Limits.ZoomSpeedMax },
+            new object[] { "NET_PAYLOAD_MAX", Limits.PayloadMax },
         };
 
         private static string SourceFile(string relative)
@@ -77,27 +79,10 @@ namespace Norvak.Qel.Tests
             return Number(match.Groups[1].Value);
         }
 
-        private static string PythonConstant(string name)
-        {
-            var match = Regex.Match(SourceFile("python/norvak_qel/commands.py"), @"^" + name + @" = (.+)$",
-                                    RegexOptions.Multiline);
-            Assert.IsTrue(match.Success, "commands.py defines " + name);
-            return match.Groups[1].Value.Trim();
-        }
-
-        private static long[] PythonRange(string name)
-        {
-            var pair = Regex.Match(PythonConstant(name), @"^\((.+), (.+)\)$");
-            Assert.IsTrue(pair.Success, name + " is a pair");
-            return new[] { Number(pair.Groups[1].Value), Number(pair.Groups[2].Value) };
-        }
-
         [TestCaseSource("Ranges")]
         [TestCaseSource("Lengths")]
-        public void TheRangeIsTheHeadersAndThePythonPackages(string name, string macro, string python, int min, int max,
-                                                            Func<int, byte[]> call)
+        public void TheRangeIsTheHeaders(string name, string macro, int min, int max, Func<int, byte[]> call)
         {
-            CollectionAssert.AreEqual(new long[] { min, max }, PythonRange(python), name + " in Python");
             if (macro != null)
             {
                 Assert.AreEqual(HeaderMacro(macro + "_MIN"), min, name + " minimum in the header");
@@ -106,10 +91,9 @@ namespace Norvak.Qel.Tests
         }
 
         [TestCaseSource("Values")]
-        public void TheValueIsTheHeadersAndThePythonPackages(string macro, string python, int value)
+        public void TheValueIsTheHeaders(string macro, int value)
         {
             Assert.AreEqual(HeaderMacro(macro), value);
-            Assert.AreEqual(Number(PythonConstant(python)), value);
         }
 
         [Test]
@@ -120,8 +104,8 @@ namespace Norvak.Qel.Tests
         }
 
         [TestCaseSource("Ranges")]
-        public void BothBoundsAreAcceptedAndOneBeyondIsRefusedNamingTheRange(string name, string macro, string python,
-                                                                              int min, int max, Func<int, byte[]> call)
+        public void BothBoundsAreAcceptedAndOneBeyondIsRefusedNamingTheRange(string name, string macro, int min, int max,
+                                                                              Func<int, byte[]> call)
         {
             Assert.AreEqual(Limits.FrameSize, call(min).Length);
             Assert.AreEqual(Limits.FrameSize, call(max).Length);
@@ -137,8 +121,8 @@ namespace Norvak.Qel.Tests
         }
 
         [TestCaseSource("Lengths")]
-        public void TheLongestArrayIsAcceptedAndOneByteMoreRefused(string name, string macro, string python, int min,
-                                                                   int max, Func<int, byte[]> call)
+        public void TheLongestArrayIsAcceptedAndOneByteMoreRefused(string name, string macro, int min, int max,
+                                                                   Func<int, byte[]> call)
         {
             Assert.IsNotNull(call(min));
             Assert.IsNotNull(call(max));

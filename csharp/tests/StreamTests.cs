@@ -8,6 +8,7 @@ using System.Diagnostics;
 using System.IO;
 using System.Linq;
 using System.Runtime.CompilerServices;
+using System.Text.RegularExpressions;
 using System.Threading;
 using NUnit.Framework;
 
@@ -221,15 +222,60 @@ namespace Norvak.Qel.Tests
             }
         }
 
+        // Header length, frame length, the argument named and what the message says.
         internal static readonly object[] BadHeaders = {
-            new object[] { 2, 2 }, new object[] { 2, 129 }, new object[] { 0, 0 }, new object[] { 128, 128 },
+            new object[] { 2, 2, "length", "length = 2 is outside the accepted range 3 to 128" },
+            new object[] { 2, 129, "length", "length = 129 is outside the accepted range 3 to 128" },
+            new object[] { 0, 0, "length", "length = 0 is outside the accepted range 1 to 128" },
+            new object[] { 127, 127, "length", "length = 127 is outside the accepted range 128 to 128" },
+            // A header too long for any frame names the header, not an empty range.
+            new object[] { 128, 128, "header", "a header of 128 bytes leaves no room" },
+            new object[] { 300, 44, "header", "a header holds at most 127 bytes" },
         };
 
         [TestCaseSource("BadHeaders")]
-        public void AHeaderStreamNeedsAFrameLongerThanItsHeaderAndAt128Bytes(int headLen, int length)
+        public void AHeaderStreamNeedsAFrameLongerThanItsHeaderAndAt128Bytes(int headLen, int length, string name,
+                                                                            string message)
         {
             var refused = Assert.Throws<ArgumentOutOfRangeException>(() => new HeaderStream(new byte[headLen], length));
-            Assert.AreEqual("length", refused.ParamName);
+            Assert.AreEqual(name, refused.ParamName);
+            StringAssert.Contains(message, refused.Message);
+            foreach (Match range in Regex.Matches(refused.Message, @"range (-?\d+) to (-?\d+)"))
+            {
+                Assert.LessOrEqual(int.Parse(range.Groups[1].Value), int.Parse(range.Groups[2].Value), refused.Message);
+            }
+        }
+
+        // A state frame whose bytes 20 to 24 are a whole reply, its checksum over
+        // all 31 bytes before it.
+        private static byte[] StateHoldingAReply()
+        {
+            var body = Enumerable.Repeat((byte)0x00, 31).ToArray();
+            body[0] = 0xEE;
+            body[1] = 0x16;
+            Array.Copy(Reply(0x01), 0, body, 20, 5);
+            return WithSum(body);
+        }
+
+        [Test]
+        public void FramesComeOutInTheOrderTheyComplete()
+        {
+            var state = StateHoldingAReply();
+            var target = WithSum(Concat(new byte[] { 0xEE, 0x18 }, Enumerable.Repeat((byte)0x03, 29).ToArray()));
+            var stream = Concat(state, target);
+            // Whole, and split inside the reply, between the reply and the state
+            // frame's end, and at the state frame's end.
+            foreach (int split in new[] { stream.Length, 22, 27, 32 })
+            {
+                using (var s = new TelemetryStream(true))
+                {
+                    var frames = s.Feed(stream, 0, split).Concat(s.Feed(stream, split, stream.Length - split)).ToList();
+                    Assert.AreEqual(new[] { "20 Reply", "0 State", "32 Target" },
+                                    frames.Select(f => f.Offset + " " + f.Kind), "split at " + split);
+                    CollectionAssert.AreEqual(Reply(0x01), frames[0].Data);
+                    CollectionAssert.AreEqual(state, frames[1].Data);
+                }
+            }
         }
 
         [Test]

@@ -109,3 +109,50 @@ test("damaged files: the same records or the same error at the same block as nor
   }
   assert.ok(errors > 20);
 });
+
+// What CaptureReader gives for a file fed in pieces of `size` bytes: the
+// records joined into one stream of bytes per direction and time, or the
+// error, with the records before it.
+function inPieces(bytes, size) {
+  const reader = new capture.CaptureReader();
+  const got = [];
+  const keep = (list) => got.push(...list.map((r) => ({ timestamp: r.timestamp, direction: r.direction, data: toHex(r.data) })));
+  try {
+    for (let at = 0; at < bytes.length; at += size) keep(reader.feed(bytes.subarray(at, at + size)));
+    keep(reader.finish());
+    return { records: got };
+  } catch (error) {
+    if (!(error instanceof capture.CaptureError)) throw error;
+    keep(error.records);
+    return { error: { offset: error.offset, problem: error.problem }, before: got };
+  }
+}
+
+test("CaptureReader fed in pieces gives read()'s records and errors, at the file's offsets", () => {
+  const intact = capture.write(asRecords(records));
+  const files = [["intact", intact], ...damaged(capture.write(asRecords(records.slice(0, 3))))];
+  for (const [name, bytes] of files) {
+    const whole = outcome(bytes);
+    for (const size of [1, 3, 7, 64, bytes.length + 1]) {
+      const got = inPieces(bytes, size);
+      if (!capture.isPcapng(bytes)) {
+        assert.equal(got.records.map((r) => r.data).join(""), toHex(bytes), `${name}, pieces of ${size}`);
+      } else if (whole.records) {
+        assert.deepEqual(got, whole, `${name}, pieces of ${size}`);
+      } else {
+        assert.deepEqual(got.error, whole.error, `${name}, pieces of ${size}`);
+        // The records before the block at fault still come, in order.
+        const before = outcome(bytes.subarray(0, whole.error.offset));
+        if (whole.error.offset > 0) assert.deepEqual(got.before, before.records, `${name}, pieces of ${size}`);
+      }
+    }
+  }
+  // Any other file comes back byte for byte, whatever the pieces.
+  const raw = hex("ee 16 00 01 02");
+  for (const size of [1, 2, 5, 6]) {
+    const got = inPieces(raw, size);
+    assert.equal(got.records.map((r) => r.data).join(""), toHex(raw));
+    assert.ok(got.records.every((r) => r.timestamp === 0 && r.direction === "inbound"));
+  }
+  assert.deepEqual(inPieces(new Uint8Array(0), 1), { records: [] });
+});

@@ -34,6 +34,10 @@ test("the tarball holds the package and the module, and nothing runs at install"
     "package/index.js",
     "package/norvak_qel.wasm",
     "package/package.json",
+    "package/web/index.html",
+    "package/web/norvak_qel.classic.js",
+    "package/web/viewer.css",
+    "package/web/viewer.js",
   ]);
   execFileSync("tar", ["-xzf", join(work, packed.filename), "-C", work]);
   const unpacked = join(work, "package");

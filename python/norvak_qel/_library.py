@@ -27,14 +27,15 @@ from ctypes import (
 from pathlib import Path
 from typing import List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
+from ._facts import FACTS
+
 _u8p = POINTER(c_uint8)
 
-# From norvak_qel_stream.h.
-STREAM_STATE = 1
-STREAM_TARGET = 2
-STREAM_REPLY = 4
-STREAM_WORDS = 64
-STREAM_FRAME_MAX = 128
+STREAM_STATE: int = FACTS["STREAM_STATE"]
+STREAM_TARGET: int = FACTS["STREAM_TARGET"]
+STREAM_REPLY: int = FACTS["STREAM_REPLY"]
+STREAM_WORDS: int = FACTS["STREAM_WORDS"]
+STREAM_FRAME_MAX: int = FACTS["STREAM_FRAME_MAX"]
 
 
 class Stream(Structure):
@@ -74,6 +75,23 @@ class StreamCounts(Structure):
     """norvak_qel_counts."""
 
     _fields_ = [(name, c_uint64) for name in COUNT_FIELDS]
+
+
+HOST_COUNT_FIELDS = (
+    "bytes",
+    "commands",
+    "net_messages",
+    "bad_commands",
+    "bad_net_messages",
+    "long_net_messages",
+    "unframed",
+)
+
+
+class StreamHostCounts(Structure):
+    """norvak_qel_host_counts."""
+
+    _fields_ = [(name, c_uint64) for name in HOST_COUNT_FIELDS]
 
 
 _streamp = POINTER(Stream)
@@ -122,6 +140,7 @@ STREAM_PROTOTYPES: Mapping[str, Tuple[object, Sequence[object]]] = {
     ),
     "norvak_qelStreamCounts": (None, (_streamp, POINTER(StreamCounts))),
     "norvak_qelStreamReset": (None, (_streamp,)),
+    "norvak_qelStreamHostCounts": (None, (_streamp, POINTER(StreamHostCounts))),
 }
 
 

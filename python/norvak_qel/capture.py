@@ -254,9 +254,10 @@ class _PcapngReader:
 
 
 class Second(NamedTuple):
-    """One second of a capture, counted from its first packet: valid frames
-    of each kind and damaged ones (a bad checksum, or a reply announcing
-    more than 123 data bytes) that the unit's frames completed in it."""
+    """One second of a capture, counted from its earliest inbound packet:
+    valid frames of each kind and damaged ones (a bad checksum, or a reply
+    announcing more than 123 data bytes) that the unit's frames completed in
+    it."""
 
     second: int
     state: int
@@ -270,27 +271,36 @@ def _damaged(counts) -> int:
 
 
 def rates(records: Iterable[Record]) -> List[Second]:
-    """Decodes the inbound records, one stream, as the library does, and
-    counts each second's frames; seconds without a frame are listed too."""
+    """Decodes the inbound records, one stream in the order given, as the
+    library does, and counts each second's frames from the earliest inbound
+    timestamp; seconds without a frame are listed too. Every frame is
+    counted, at the time of the record that completed it, even where records
+    are out of time order, as in merged captures."""
     from .decoders import TelemetryDecoder
 
-    rows: Dict[int, List[int]] = {}
-    start: Optional[float] = None
+    # (timestamp, state, target, reply, damaged) of each inbound record;
+    # binned once the earliest time is known.
+    counted: List[tuple] = []
     with TelemetryDecoder(replies=True) as decoder:
         damaged = 0
         for record in records:
             if record.direction != INBOUND:
                 continue
-            if start is None:
-                start = record.timestamp
-            row = rows.setdefault(int(record.timestamp - start), [0, 0, 0, 0])
+            row = [record.timestamp, 0, 0, 0, 0]
             for frame in decoder.feed(record.data):
-                row[("state", "target", "reply").index(frame.kind)] += 1
+                row[1 + ("state", "target", "reply").index(frame.kind)] += 1
             now = _damaged(decoder.counts)
-            row[3] += now - damaged
+            row[4] = now - damaged
             damaged = now
-    if not rows:
+            counted.append(row)
+    if not counted:
         return []
+    start = min(row[0] for row in counted)
+    rows: Dict[int, List[int]] = {}
+    for timestamp, *frames in counted:
+        row = rows.setdefault(int(timestamp - start), [0, 0, 0, 0])
+        for kind, count in enumerate(frames):
+            row[kind] += count
     return [Second(s, *rows.get(s, [0, 0, 0, 0])) for s in range(max(rows) + 1)]
 
 
@@ -303,7 +313,9 @@ def _table(seconds: List[Second]) -> str:
     return "\n".join(lines)
 
 
-def _plot(seconds: List[Second], path: str) -> None:
+def _figure(seconds: List[Second]):
+    """The rates drawn as steps: each second's count holds until the next
+    second begins, the last one's to the end of its second."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -311,15 +323,19 @@ def _plot(seconds: List[Second], path: str) -> None:
 
     figure, axes = pyplot.subplots(figsize=(10, 4))
     times = [row.second for row in seconds]
+    # A closing point, so that the last second (a capture's only one when it
+    # is shorter than a second) is drawn across its width too.
+    edges = times + [len(seconds)] if seconds else []
     for kind in ("state", "target", "reply"):
-        axes.step(times, [getattr(row, kind) for row in seconds], where="post", label=kind)
+        counts = [getattr(row, kind) for row in seconds]
+        axes.step(edges, counts + counts[-1:], where="post", label=kind)
     axes.bar(times, [row.damaged for row in seconds], width=0.8, align="edge", color="red",
              alpha=0.5, label="damaged")
-    axes.set_xlabel("seconds from the first inbound packet")
+    axes.set_xlabel("seconds from the earliest inbound packet")
     axes.set_ylabel("frames per second (Hz)")
     axes.legend()
     figure.tight_layout()
-    figure.savefig(path)
+    return figure
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -343,13 +359,15 @@ def main(argv: Optional[List[str]] = None) -> int:
             return 1
     try:
         seconds = rates(read(options.file))
+        if options.plot:
+            _figure(seconds).savefig(options.plot)
+        else:
+            print(_table(seconds))
     except (CaptureError, OSError) as error:
+        # A capture that cannot be read and an image that cannot be written
+        # end the same way.
         print(f"error: {error}", file=sys.stderr)
         return 1
-    if options.plot:
-        _plot(seconds, options.plot)
-    else:
-        print(_table(seconds))
     return 0
 
 

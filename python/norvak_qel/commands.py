@@ -4,6 +4,9 @@
 An argument outside the range the library accepts raises ValueError naming
 the argument, its value and the range, so a refused frame can never be sent;
 an argument of the wrong type raises TypeError.
+
+The limits below and COMMAND_CODES, the command code table by index, are the
+library header's own.
 """
 from __future__ import annotations
 
@@ -11,30 +14,47 @@ import ctypes
 import operator
 from typing import Callable, Union
 
+from ._facts import COMMAND_CODES, FACTS
 from ._native import lib
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
-FRAME_SIZE = 16
-COMMAND_COUNT = 57
-TABLE_INDEX_RANGE = (0, 56)
-ZOOM_SPEED_MAX = 100
-PITCH_RANGE = (-9000, 9000)
-YAW_RANGE = (-18000, 18000)
-TURN_RATE_RANGE = (-1000, 1000)
-TRACK_X_RANGE = (-960, 959)
-TRACK_Y_RANGE = (-540, 539)
-DRIFT_RANGE = (-2000, 2000)
+# The header's limits (see _facts).
+FRAME_SIZE: int = FACTS["FRAME_SIZE"]
+COMMAND_COUNT: int = FACTS["COMMAND_COUNT"]
+TABLE_INDEX_RANGE = (0, COMMAND_COUNT - 1)
+ZOOM_SPEED_MAX: int = FACTS["ZOOM_SPEED_MAX"]
 
+
+def _range(name: str) -> tuple[int, int]:
+    return FACTS[f"{name}_MIN"], FACTS[f"{name}_MAX"]
+
+
+PITCH_RANGE = _range("PITCH")
+YAW_RANGE = _range("YAW")
+TURN_RATE_RANGE = _range("TURN_RATE")
+TRACK_X_RANGE = _range("TRACK_X")
+TRACK_Y_RANGE = _range("TRACK_Y")
+DRIFT_RANGE = _range("DRIFT")
+_PAYLOAD_LENGTH = (0, FACTS["NET_PAYLOAD_MAX"])
+
+# The widths of the C parameters: a command code and a zoom speed are a
+# uint8_t, the length a checksum covers a uint16_t.
 _UINT8 = (0, 0xFF)
 _CHECKSUM_LENGTH = (0, 0xFFFF)
-_PAYLOAD_LENGTH = (0, 0xFF)
+
+
+# numpy's boolean scalar, by the names numpy 1 and 2 give its type: it has
+# __index__, yet is a truth value as bool is.
+_NUMPY_BOOLS = (("numpy", "bool_"), ("numpy", "bool"))
 
 
 def _whole(name: str, value: object) -> int:
     """`value` as an int: any integer type with __index__ (numpy's too), but
-    not bool, for turn(True, 0) is a mistake, not a rate of 1."""
-    if isinstance(value, bool):
+    not a bool (Python's or numpy's), for turn(True, 0) is a mistake, not a
+    rate of 1."""
+    kind = type(value)
+    if isinstance(value, bool) or (kind.__module__, kind.__name__) in _NUMPY_BOOLS:
         raise TypeError(f"{name} must be an integer, not bool")
     try:
         return operator.index(value)  # type: ignore[arg-type]
@@ -117,8 +137,8 @@ def cmd(code: int) -> bytes:
 
 
 def cmd_const(index: int) -> bytes:
-    """The command frame carrying the code at `index` (0 to 56) of the
-    57-entry command code table. An index outside the table raises
+    """The command frame carrying the code COMMAND_CODES[index], `index` 0
+    to 56, of the 57-entry command code table. An index outside the table raises
     ValueError, as `qel encode const` refuses it; the C function would send
     the empty code 0x00."""
     value = _integer("index", index, TABLE_INDEX_RANGE)

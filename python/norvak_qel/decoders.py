@@ -35,6 +35,7 @@ from ._library import (
     StreamCounts,
     StreamFrame,
 )
+from ._facts import FACTS
 from ._native import feed_frames, stream_lib
 from .commands import _whole
 
@@ -54,7 +55,9 @@ READ_SIZE = 16384
 
 # A frame's kind byte to its name.
 _KINDS: List[FrameKind] = ["header"] * 256
-_KINDS[0x16], _KINDS[0x18], _KINDS[0x19] = "state", "target", "reply"
+_KINDS[FACTS["KIND_STATE"]] = "state"
+_KINDS[FACTS["KIND_TARGET"]] = "target"
+_KINDS[FACTS["KIND_REPLY"]] = "reply"
 _FRAME_SIZE = ctypes.sizeof(StreamFrame)
 # norvak_qel_frame as the bytes it occupies, padding included.
 _FRAME_LAYOUT = struct.Struct(

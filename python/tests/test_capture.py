@@ -146,3 +146,63 @@ def test_corrupt_capture_exits_1(tmp_path: Path, capsys):
     path.write_bytes(good_capture(tmp_path)[:-3])
     assert capture.main([str(path)]) == 1
     assert "truncated" in capsys.readouterr().err
+
+
+def state_records(times) -> list:
+    return [capture.Record(t, capture.INBOUND, STATE) for t in times]
+
+
+@needs_counts
+def test_rates_count_frames_stamped_before_the_first_packet():
+    # A merged capture: its first packet is not its earliest.
+    records = state_records([10.0, 8.0, 8.1, 8.2, 8.3, 8.4, 9.5])
+    seconds = capture.rates(records)
+    assert sum(row.state for row in seconds) == len(records)
+    assert seconds == [
+        capture.Second(0, 5, 0, 0, 0),
+        capture.Second(1, 1, 0, 0, 0),
+        capture.Second(2, 1, 0, 0, 0),
+    ]
+
+
+# Captures (records, or a raw file's bytes) and where each rate line must
+# end: at the end of the last second, at the last second's count.
+PLOTTED = [
+    ("three seconds at 10, 20 and 30 Hz",
+     state_records([100 + i / 10 for i in range(10)] + [101 + i / 20 for i in range(20)]
+                   + [102 + i / 30 for i in range(30)]), 3, 30),
+    ("shorter than a second", state_records([5.0, 5.25, 5.5]), 1, 3),
+    ("a raw file", STATE * 2, 1, 2),
+]
+
+
+@needs_counts
+@pytest.mark.parametrize("source,end,last", [p[1:] for p in PLOTTED], ids=[p[0] for p in PLOTTED])
+def test_plot_draws_the_last_second_across(tmp_path: Path, monkeypatch, source, end, last):
+    pytest.importorskip("matplotlib")
+    from matplotlib.figure import Figure
+
+    drawn = []
+    monkeypatch.setattr(Figure, "savefig", lambda figure, *_, **__: drawn.append(figure))
+    path = tmp_path / "capture"
+    if isinstance(source, bytes):
+        path.write_bytes(source)
+    else:
+        capture.write(path, source)
+    assert capture.main([str(path), "--plot", str(tmp_path / "rates.png")]) == 0
+    (figure,) = drawn
+    lines = {line.get_label(): line for line in figure.axes[0].get_lines()}
+    assert set(lines) == {"state", "target", "reply"}
+    for line in lines.values():
+        assert list(line.get_xdata())[-1] == end
+    assert list(lines["state"].get_ydata())[-1] == last
+
+
+@needs_counts
+def test_plot_to_a_path_that_cannot_be_written_is_an_error(tmp_path: Path, capsys):
+    pytest.importorskip("matplotlib")
+    image = tmp_path / "missing" / "rates.png"
+    assert capture.main([str(telemetry(tmp_path)), "--plot", str(image)]) == 1
+    error = capsys.readouterr().err
+    assert error.startswith("error: ") and str(image) in error
+    assert "Traceback" not in error

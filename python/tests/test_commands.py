@@ -12,7 +12,7 @@ from typing import Callable, List, Tuple
 import pytest
 
 import golden
-from integers import Index, integer_types
+from integers import Index, bool_types, integer_types
 import norvak_qel as qel
 
 
@@ -180,6 +180,20 @@ def test_any_integer_type_with_index_is_an_int(
     if len(arguments) == 2:  # each argument alone too
         assert call(make(arguments[0]), arguments[1]) == call(*arguments)
         assert call(arguments[0], make(arguments[1])) == call(*arguments)
+
+
+@pytest.mark.parametrize("call,arguments", INTEGER_CALLS, ids=[c[0].__name__ for c in INTEGER_CALLS])
+@pytest.mark.parametrize("kind,make", bool_types(), ids=[t[0] for t in bool_types()])
+def test_a_truth_value_of_any_type_is_not_an_integer(
+    call: Callable, arguments: Tuple, kind: str, make: Callable[[bool], object]
+) -> None:
+    names = call.__code__.co_varnames[: len(arguments)]
+    for at, name in enumerate(names):
+        for truth in (True, False):
+            given = list(arguments)
+            given[at] = make(truth)
+            with pytest.raises(TypeError, match=f"^{name} must be an integer, not bool$"):
+                call(*given)
 
 
 def test_an_integer_type_out_of_range_is_still_refused() -> None:

@@ -38,6 +38,7 @@ C_TYPES = {
     "const norvak_qel_stream *": ctypes.POINTER(_library.Stream),
     "norvak_qel_frame *": ctypes.POINTER(_library.StreamFrame),
     "norvak_qel_counts *": ctypes.POINTER(_library.StreamCounts),
+    "norvak_qel_host_counts *": ctypes.POINTER(_library.StreamHostCounts),
 }
 
 HEADERS = [
@@ -296,6 +297,11 @@ def test_the_libraries_recorded_at_install_are_found(tmp_path: Path, built: dict
         PACKAGE, site / "norvak_qel", ignore=shutil.ignore_patterns("__pycache__")
     )
     (site / "norvak_qel" / "_installed.py").write_text('LIBRARY_DIR = "../../.."\n')
+    # Away from the headers, the package needs the facts CMake generated.
+    protocol = os.environ.get("NORVAK_QEL_PROTOCOL_MODULE")
+    if not protocol:
+        pytest.skip("NORVAK_QEL_PROTOCOL_MODULE names no generated _protocol.py")
+    shutil.copy(protocol, site / "norvak_qel" / "_protocol.py")
     for which in LIBRARIES:
         shutil.copy(built[which.stem], tmp_path / "lib" / _library.library_name(library=which))
     variables = {which.environment_variable for which in LIBRARIES}

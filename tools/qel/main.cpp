@@ -51,9 +51,8 @@ std::string footer() {
 // What an option's value is, in the help: CLI11 would say TEXT for each.
 std::string valueName(const std::string &option) {
   static const std::pair<const char *, const char *> kNames[] = {
-      {"--device", "DEV"}, {"--baud", "N"},    {"--udp", "[ADDRESS:]PORT"},
-      {"--bytes", "N"},    {"--seconds", "S"}, {"--rate", "BYTES"},
-      {"--repeat", "N"}};
+      {"--device", "DEV"}, {"--baud", "N"},     {"--udp", "[ADDRESS:]PORT"}, {"--bytes", "N"},
+      {"--seconds", "S"},  {"--rate", "BYTES"}, {"--repeat", "N"},           {"--gather", "MS"}};
   for (const auto &[name, value] : kNames) {
     if (option == name) {
       return value;
@@ -90,6 +89,38 @@ void requireKnownSubcommand(int argc, char **argv) {
       std::none_of(std::begin(kSubcommands), std::end(kSubcommands),
                    [&](const Subcommand *sub) { return sub->name == first; })) {
     throw UsageError{"unknown subcommand '" + first + "' (subcommands: " + subcommandNames() + ")"};
+  }
+}
+
+// CLI11 takes an option its subcommand lacks for a positional and names it
+// among the rest ("The following arguments were not expected: cap.bin
+// --lost"); the option alone is what does not belong, and another
+// subcommand may be where it does.
+void requireOwnOptions(CLI::App &app, const std::vector<char *> &args) {
+  if (args.size() < 2 || args[1][0] == '-') {
+    return;
+  }
+  const std::string command = args[1];
+  const CLI::App *sub = app.get_subcommand(command);
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    if (arg == "--") {
+      break;
+    }
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name.size() < 3 || name.compare(0, 2, "--") != 0 ||
+        sub->get_option_no_throw(name) != nullptr || app.get_option_no_throw(name) != nullptr) {
+      continue;
+    }
+    std::string owners;
+    for (const Subcommand *other : kSubcommands) {
+      if (app.get_subcommand(other->name)->get_option_no_throw(name) != nullptr) {
+        owners += (owners.empty() ? "" : ", ") + std::string(other->name);
+      }
+    }
+    throw UsageError{command + " takes no option " + name +
+                     (owners.empty() ? "" : " (" + owners + " takes it)") + " (qel " + command +
+                     " --help)"};
   }
 }
 
@@ -147,6 +178,7 @@ int run(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "encode" && dashes != args.end()) {
     args.erase(dashes);
   }
+  requireOwnOptions(app, args);
   if (!parse(app, static_cast<int>(args.size()), args.data())) {
     return 0;
   }

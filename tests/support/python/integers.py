@@ -28,3 +28,13 @@ def integer_types() -> List[Tuple[str, Callable[[int], object]]]:
         (f"numpy.{kind}", getattr(numpy, kind))
         for kind in ("int8", "int16", "int32", "int64", "uint8", "uint16", "intc")
     ]
+
+
+def bool_types() -> List[Tuple[str, Callable[[bool], object]]]:
+    """(name, constructor) of each truth-value type: bool, then numpy's."""
+    types: List[Tuple[str, Callable[[bool], object]]] = [("bool", bool)]
+    try:
+        import numpy
+    except ImportError:
+        return types
+    return types + [("numpy.bool_", numpy.bool_)]

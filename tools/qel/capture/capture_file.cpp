@@ -8,6 +8,7 @@
 
 #include "cli/errors.h"
 #include "cli/output.h"
+#include "link/serial_port.h"
 
 namespace qel {
 namespace {
@@ -62,8 +63,16 @@ bool CaptureInput::next(Packet &packet) {
 }
 
 LoadedCapture loadCapture(const std::string &path) {
-  const FilePointer file = openFile(path, "rb");
-  CaptureInput input(file.get(), path);
+  // - is standard input, as decode reads it; the capture is read whole
+  // before it is played.
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? "standard input" : path;
+  if (standardInput) {
+    binaryStandardInput();
+  }
+  const FilePointer file =
+      standardInput ? FilePointer(stdin, [](FILE *) { return 0; }) : openFile(path, "rb");
+  CaptureInput input(file.get(), name);
   LoadedCapture capture;
   capture.pcapng = input.pcapng();
   Packet packet;
@@ -81,7 +90,7 @@ LoadedCapture loadCapture(const std::string &path) {
   }
   if (capture.bytes == 0) {
     throw IoError{
-        path + (capture.pcapng ? ": the capture has no inbound bytes" : ": the capture is empty") +
+        name + (capture.pcapng ? ": the capture has no inbound bytes" : ": the capture is empty") +
         "; there is nothing to play"};
   }
   return capture;
@@ -95,6 +104,19 @@ std::vector<Timed> byTimestamps(const LoadedCapture &capture) {
     pieces.push_back({due, packet.data.data(), packet.data.size()});
   }
   return pieces;
+}
+
+double timedPass(const LoadedCapture &capture, double rate) {
+  const uint64_t first = capture.packets.front().micros;
+  const uint64_t last =
+      std::max_element(capture.packets.begin(), capture.packets.end(),
+                       [](const Packet &a, const Packet &b) { return a.micros < b.micros; })
+          ->micros;
+  const double span = last > first ? static_cast<double>(last - first) / 1e6 : 0;
+  if (span == 0) {
+    return static_cast<double>(capture.bytes) / rate;
+  }
+  return span + span / static_cast<double>(capture.packets.size() - 1);
 }
 
 std::vector<Timed> byRate(const LoadedCapture &capture, double rate, size_t chunk) {

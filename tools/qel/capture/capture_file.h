@@ -54,6 +54,10 @@ struct Timed {
 
 // The inbound packets at their recorded times, from the first.
 std::vector<Timed> byTimestamps(const LoadedCapture &capture);
+// How long a round of byTimestamps() lasts, so that the next keeps the pace:
+// the span of the timestamps and one packet interval, their mean; the bytes
+// at `rate` bytes per second for a capture whose packets share one time.
+double timedPass(const LoadedCapture &capture, double rate);
 // Pieces due when their first byte is at `rate` bytes per second: a
 // pcapng's packets, or a raw capture cut into `chunk` bytes.
 std::vector<Timed> byRate(const LoadedCapture &capture, double rate, size_t chunk);

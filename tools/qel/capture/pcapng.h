@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Captures with time and direction: the project's pcapng (docs/captures.md),
 // one interface of link type 147 (LINKTYPE_USER0), microsecond timestamps,
-// one enhanced packet block per serial read or UDP datagram and its
-// direction in epb_flags.
+// one enhanced packet block per UDP datagram or gathered serial reads, and
+// its direction in epb_flags.
 #ifndef QEL_PCAPNG_H
 #define QEL_PCAPNG_H
 

@@ -42,6 +42,12 @@ void rejectEmptyDevice(const Given &given, const Options &options) {
   }
 }
 
+void rejectEmptyFile(const Given &given, const Options &options) {
+  if (given.has("FILE") && options.input.empty()) {
+    throw UsageError{"FILE needs the path of a file, not an empty string"};
+  }
+}
+
 std::string lostMessage(const SerialPort &port, const CaptureDecoder *decoder) {
   std::string message = port.path() + ": the device was lost (" + port.lostReason() + ")";
   if (decoder != nullptr) {

@@ -38,6 +38,7 @@ struct Options {
   std::string toUnit;
   std::string chunk = "1024";
   std::string lost = "1";
+  std::string gather = "10";
   std::vector<std::string> arguments;
 };
 
@@ -75,6 +76,8 @@ void addBaudOption(CLI::App &app, Options &options, const std::string &what);
 
 void requireDeviceForBaud(const Given &given);
 void rejectEmptyDevice(const Given &given, const Options &options);
+// An empty FILE names no file; refused as --device '' is.
+void rejectEmptyFile(const Given &given, const Options &options);
 
 // "DEV: the device was lost (why)", and with a decoder how far it got.
 std::string lostMessage(const SerialPort &port, const CaptureDecoder *decoder);

@@ -22,6 +22,19 @@ namespace {
 // Large reads: the stream decodes a read in one call.
 constexpr size_t kReadSize = 1 << 16;
 
+// The summary of a whole capture, after naming the frame it ends in the
+// middle of, as a lost device names the one it dropped: the bytes are read
+// but no frame of them is printed.
+void summariseCapture(const CaptureDecoder &decoder, const std::string &name) {
+  const std::string unfinished = decoder.unfinished();
+  if (!unfinished.empty() && !interrupted()) {
+    flushOut();
+    fprintf(stderr, "qel: %s: the capture ended after %s; dropped %s\n", name.c_str(),
+            counted(decoder.bytesRead(), "byte").c_str(), unfinished.c_str());
+  }
+  decoder.summarise();
+}
+
 int decodeRaw(CaptureInput &input, const std::string &name, FILE *file) {
   CaptureDecoder decoder;
   Progress progress(name, file);
@@ -38,7 +51,7 @@ int decodeRaw(CaptureInput &input, const std::string &name, FILE *file) {
     }
   }
   progress.finish();
-  decoder.summarise();
+  summariseCapture(decoder, name);
   return 0;
 }
 
@@ -67,7 +80,7 @@ int decodePcapng(CaptureInput &input, const std::string &name, FILE *file, bool 
     return failWithSummary(e.message, decoder);
   }
   progress.finish();
-  decoder.summarise();
+  summariseCapture(decoder, name);
   return 0;
 }
 
@@ -118,7 +131,7 @@ int decodeFile(FILE *file, const std::string &name, bool hexInput, bool timed) {
     }
   }
   progress.finish();
-  decoder.summarise();
+  summariseCapture(decoder, name);
   return 0;
 }
 
@@ -164,6 +177,7 @@ void declare(CLI::App &app, Options &options) {
 
 int run(CLI::App &, Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
+  rejectEmptyFile(given, options);
   requireDeviceForBaud(given);
   if (given.has("--device") && given.has("FILE")) {
     throw UsageError{"decode reads either --device or FILE, not both"};

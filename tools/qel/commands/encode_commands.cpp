@@ -2,6 +2,7 @@
 #include "encode_commands.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <functional>
 
@@ -22,6 +23,8 @@ const Range kYaw{NORVAK_QEL_YAW_MIN, NORVAK_QEL_YAW_MAX};
 const Range kTrackX{NORVAK_QEL_TRACK_X_MIN, NORVAK_QEL_TRACK_X_MAX};
 const Range kTrackY{NORVAK_QEL_TRACK_Y_MIN, NORVAK_QEL_TRACK_Y_MAX};
 const Range kDrift{NORVAK_QEL_DRIFT_MIN, NORVAK_QEL_DRIFT_MAX};
+// Table indexes 0 to 4 are the video channels 0 to 4.
+constexpr int kLastChannel = 4;
 
 int16_t int16Argument(const char *name, const std::string &text, Range range) {
   return static_cast<int16_t>(parseNumber(name, text, range));
@@ -97,10 +100,23 @@ Bytes gyroDrift(Args a) {
   return checkedFrameOf([=](uint8_t *f) { return norvak_qelGyroDriftCtrl(f, drift); });
 }
 
+// The library maps an index that names no channel to a fallback channel, by
+// its contract; the frame goes out as built, and the person who typed the
+// index hears which channel it asks for.
+void noteNotAChannel(const char *name, int index, uint8_t channel) {
+  if (index > kLastChannel) {
+    fprintf(stderr, "qel: note: %s %d is not a channel (0..%d); the frame asks for channel %u\n",
+            name, index, kLastChannel, static_cast<unsigned>(channel));
+  }
+}
+
 Bytes switchVideo(Args a) {
   const int primary = indexArgument("PRIMARY", a[0]);
   const int secondary = indexArgument("SECONDARY", a[1]);
-  return frameOf([=](uint8_t *f) { norvak_qelSwitchVideo(f, primary, secondary); });
+  Bytes frame = frameOf([=](uint8_t *f) { norvak_qelSwitchVideo(f, primary, secondary); });
+  noteNotAChannel("PRIMARY", primary, frame[2]);
+  noteNotAChannel("SECONDARY", secondary, frame[7]);
+  return frame;
 }
 
 Bytes net(Args a) {
@@ -145,7 +161,10 @@ std::vector<EncodeCommand> encodeCommands() {
        {"DRIFT"},
        gyroDrift},
       {"switch-video",
-       "choose the video channels by table index (each " + rangeText(kTableIndex) + ")",
+       "choose the video channels by table index (each " + rangeText(kTableIndex) +
+           "): 0..4 are channels 0..4; any other index sends the primary as channel 1 (0 where "
+           "the table holds 0x00) and the secondary as 0, none, as does a secondary equal to the "
+           "primary",
        {"PRIMARY", "SECONDARY"},
        switchVideo},
       {"net",

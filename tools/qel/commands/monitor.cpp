@@ -199,8 +199,15 @@ void declare(CLI::App &app, Options &options) {
 
 int run(CLI::App &, Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
+  rejectEmptyFile(given, options);
   if (given.has("--device") + given.has("--udp") + given.has("FILE") != 1) {
     throw UsageError{"monitor watches one of --device DEV, --udp [ADDRESS:]PORT or FILE"};
+  }
+  // The full-screen view reads its keys from standard input.
+  if (given.has("FILE") && options.input == "-") {
+    throw UsageError{
+        "monitor plays a capture file, not standard input (-), where the view reads its keys; "
+        "name the file (./- for one named -)"};
   }
   if (given.has("--baud") && given.has("--udp")) {
     throw UsageError{"--baud sets the speed of a serial device or a raw FILE's pace; not --udp"};

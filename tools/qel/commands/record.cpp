@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // qel record: writes the bytes of a serial device or a UDP port to a file
 // until Ctrl-C, a byte count or a time, optionally printing their frames. A
-// FILE.pcapng gets each read or datagram as a packet with its time and
-// direction, and a serial recording may tap the host's line too.
+// FILE.pcapng gets each datagram, or the serial reads of a short window, as a
+// packet with its time and direction, and a serial recording may tap the host's line too.
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -39,8 +39,9 @@ struct Source {
 
   std::string name() const { return port ? port->path() : udp->name(); }
   // As SerialPort::readSome; a UDP port is never lost.
-  std::optional<size_t> readSome(uint8_t *buffer, size_t size) {
-    return port ? port->readSome(buffer, size) : std::optional<size_t>(udp->readSome(buffer, size));
+  std::optional<size_t> readSome(uint8_t *buffer, size_t size, int waitMs) {
+    return port ? port->readSome(buffer, size, waitMs)
+                : std::optional<size_t>(udp->readSome(buffer, size));
   }
 };
 
@@ -58,36 +59,82 @@ Source openSource(const Options &options, const Given &given) {
 // The file being written, raw or pcapng, shared by the reader of the unit's
 // line and that of the tap on the host's: each read is stamped and written
 // under one lock, so that the file's packets are in time order.
+//
+// A serial line brings a byte or a few a read, and a packet a read would be
+// dozens of times the data it holds; so in a pcapng the reads of a
+// direction that arrive within `gather` of its packet's first join that
+// packet, stamped with the first read's time, up to kGatherMax bytes.
+// Datagrams (`whole`) and a gather of 0 keep one packet a read.
 class Sink {
  public:
-  Sink(FILE *file, const std::string &name, bool pcapng, long long limit)
-      : file_(file), name_(name), limit_(limit) {
+  Sink(FILE *file, const std::string &name, bool pcapng, long long limit,
+       std::chrono::milliseconds gather)
+      : file_(file), name_(name), limit_(limit), gather_(gather) {
     if (pcapng) {
       pcapng_ = std::make_unique<PcapngWriter>(file, name);
     }
   }
 
-  // Writes what the limit leaves of the bytes; returns how many.
-  size_t put(Direction direction, const uint8_t *bytes, size_t len) {
+  // Writes what the limit leaves of the bytes, or all of a `whole` piece (a
+  // datagram, which the caller puts only while the sink is not full);
+  // returns how many.
+  size_t put(Direction direction, const uint8_t *bytes, size_t len, bool whole = false) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (limit_ >= 0) {
+    if (limit_ >= 0 && !whole) {
       len = static_cast<size_t>(
           std::min<unsigned long long>(len, static_cast<unsigned long long>(limit_) - recorded_));
     }
     if (len == 0) {
       return 0;
     }
-    if (pcapng_) {
-      // The system clock may step back; the file's times never do.
-      micros_ = std::max(micros_, nowMicros());
-      pcapng_->write(micros_, direction, bytes, len);
-    } else if (fwrite(bytes, 1, len, file_) != len || fflush(file_) != 0) {
+    recorded_ += len;
+    if (!pcapng_) {
       // Flushed at once, so that what was recorded survives however the
       // recording ends.
-      throw ioError(name_, "cannot write");
+      if (fwrite(bytes, 1, len, file_) != len || fflush(file_) != 0) {
+        throw ioError(name_, "cannot write");
+      }
+      return len;
     }
-    recorded_ += len;
+    Gathered &packet = open_[index(direction)];
+    if (packet.data.empty()) {
+      packet.micros = stamp();
+      packet.due = Clock::now() + gather_;
+    }
+    packet.data.insert(packet.data.end(), bytes, bytes + len);
+    if (whole || gather_.count() == 0 || packet.data.size() >= kGatherMax) {
+      writeOpen(direction);
+    }
     return len;
+  }
+
+  // How long a read of `direction` may wait: until its packet's window
+  // closes, or kReadWaitMs.
+  int readWaitMs(Direction direction) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const Gathered &packet = open_[index(direction)];
+    if (packet.data.empty()) {
+      return kReadWaitMs;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(packet.due - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, kReadWaitMs));
+  }
+
+  // Writes the packet of `direction` once its window has closed.
+  void writeDue(Direction direction) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const Gathered &packet = open_[index(direction)];
+    if (!packet.data.empty() && Clock::now() >= packet.due) {
+      writeOpen(direction);
+    }
+  }
+
+  // Writes what is still gathering, at the end of the recording.
+  void finish() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    writeOpen(Direction::kInbound);
+    writeOpen(Direction::kOutbound);
   }
 
   bool full() {
@@ -100,13 +147,52 @@ class Sink {
   }
 
  private:
+  // A packet grows to this at most: at 921,600 baud, 10 ms bring 920 bytes.
+  static constexpr size_t kGatherMax = 4096;
+
+  struct Gathered {
+    uint64_t micros = 0;
+    Clock::time_point due;
+    std::vector<uint8_t> data;
+  };
+
+  static size_t index(Direction direction) { return direction == Direction::kInbound ? 0 : 1; }
+
+  uint64_t stamp() {
+    // The system clock may step back; the file's times never do.
+    micros_ = std::max(micros_, nowMicros());
+    return micros_;
+  }
+
+  // Packets go out in the order of their first bytes: an older one of the
+  // other direction first, its window cut short.
+  void writeOpen(Direction direction) {
+    const Direction other =
+        direction == Direction::kInbound ? Direction::kOutbound : Direction::kInbound;
+    Gathered &mine = open_[index(direction)];
+    Gathered &theirs = open_[index(other)];
+    if (!theirs.data.empty() && (mine.data.empty() || theirs.micros <= mine.micros)) {
+      writePacket(other, theirs);
+    }
+    if (!mine.data.empty()) {
+      writePacket(direction, mine);
+    }
+  }
+
+  void writePacket(Direction direction, Gathered &packet) {
+    pcapng_->write(packet.micros, direction, packet.data.data(), packet.data.size());
+    packet.data.clear();
+  }
+
   std::mutex mutex_;
   FILE *file_;
   std::string name_;
   std::unique_ptr<PcapngWriter> pcapng_;
   long long limit_;
+  std::chrono::milliseconds gather_;
   unsigned long long recorded_ = 0;
   uint64_t micros_ = 0;
+  Gathered open_[2];
 };
 
 // The tap on the host's transmit line, read on a thread of its own into the
@@ -138,13 +224,15 @@ class Tap {
     std::vector<uint8_t> buffer(1 << 12);
     try {
       while (!stop_ && !interrupted()) {
-        const std::optional<size_t> got = port_.readSome(buffer.data(), buffer.size());
+        const std::optional<size_t> got =
+            port_.readSome(buffer.data(), buffer.size(), sink_.readWaitMs(Direction::kOutbound));
         if (!got) {
           const std::lock_guard<std::mutex> lock(mutex_);
           lost_ = lostMessage(port_, nullptr);
           return;
         }
         sink_.put(Direction::kOutbound, buffer.data(), *got);
+        sink_.writeDue(Direction::kOutbound);
       }
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -173,11 +261,15 @@ std::optional<std::string> recordUntilStopped(Source &source, Sink &sink, Tap *t
         return lost;
       }
     }
-    std::optional<size_t> got = source.readSome(buffer.data(), buffer.size());
+    std::optional<size_t> got =
+        source.readSome(buffer.data(), buffer.size(), sink.readWaitMs(Direction::kInbound));
     if (!got) {
       return lostMessage(*source.port, options.decode ? &decoder : nullptr);
     }
-    const size_t len = sink.put(Direction::kInbound, buffer.data(), *got);
+    // A datagram is kept whole, the one that crosses --bytes too: the
+    // recording stops after it.
+    const size_t len = sink.put(Direction::kInbound, buffer.data(), *got, source.udp != nullptr);
+    sink.writeDue(Direction::kInbound);
     if (options.decode && len > 0) {
       decoder.feed(buffer.data(), len);
       flushOut();
@@ -187,9 +279,9 @@ std::optional<std::string> recordUntilStopped(Source &source, Sink &sink, Tap *t
 }
 
 std::string usage() {
-  return usageLines("record",
-                    {"(--device DEV [--baud N] [--to-unit DEV2] | --udp [ADDRESS:]PORT)\n"
-                     "[--bytes N] [--seconds S] [--decode] FILE     FILE.pcapng: with time"});
+  return usageLines("record", {"(--device DEV [--baud N] [--to-unit DEV2] | --udp [ADDRESS:]PORT)\n"
+                               "[--bytes N] [--seconds S] [--decode] [--gather MS] FILE\n"
+                               "FILE.pcapng: with time"});
 }
 
 void declare(CLI::App &app, Options &options) {
@@ -204,17 +296,35 @@ void declare(CLI::App &app, Options &options) {
   app.add_option("--udp", options.udp,
                  "read the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given; "
                  "names and [IPv6] too)");
-  app.add_option("--bytes", options.bytes, "stop after N bytes");
+  app.add_option("--bytes", options.bytes,
+                 "stop after N bytes; with --udp the datagram that reaches N is kept whole "
+                 "and the recording stops after it, so it may hold a few more");
   app.add_option("--seconds", options.seconds, "stop after S seconds (decimals allowed)");
   app.add_flag("--decode", options.decode, "also print the frames, as qel decode does");
+  app.add_option("--gather", options.gather,
+                 "FILE.pcapng from --device: reads within MS milliseconds of a packet's first "
+                 "byte join it, up to 4096 bytes, stamped with the first byte's time; 0 keeps a "
+                 "packet a read (0..1000)")
+      ->capture_default_str();
 }
 
 void checkOptions(const Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
+  rejectEmptyFile(given, options);
+  // Standard output is where --decode prints the frames.
+  if (options.input == "-") {
+    throw UsageError{
+        "record writes FILE, not standard output (-); name a file (./- for one named -)"};
+  }
   if (given.has("--device") == given.has("--udp")) {
     throw UsageError{"record reads from either --device DEV or --udp [ADDRESS:]PORT"};
   }
   requireDeviceForBaud(given);
+  if (given.has("--gather") && (!given.has("--device") || !namesPcapng(options.input))) {
+    throw UsageError{
+        "--gather joins serial reads into the packets of a pcapng; it goes with --device and "
+        "FILE.pcapng (a datagram is a packet of its own)"};
+  }
   if (given.has("--to-unit")) {
     if (!given.has("--device")) {
       throw UsageError{"--to-unit taps the host's serial line beside --device; give --device too"};
@@ -235,10 +345,11 @@ int run(CLI::App &, Options &options, const Given &given) {
   const long long limit =
       given.has("--bytes") ? parseNumber("--bytes", options.bytes, {1, 1LL << 50}) : -1;
   const double seconds = given.has("--seconds") ? parseSeconds("--seconds", options.seconds) : 0;
+  const std::chrono::milliseconds gather(parseNumber("--gather", options.gather, {0, 1000}));
   Source source = openSource(options, given);
   const std::string name = source.name();
   const FilePointer file = openFile(options.input, "wb");
-  Sink sink(file.get(), options.input, namesPcapng(options.input), limit);
+  Sink sink(file.get(), options.input, namesPcapng(options.input), limit, gather);
   std::unique_ptr<Tap> tap;
   if (given.has("--to-unit")) {
     tap = std::make_unique<Tap>(options.toUnit, parseBaud(options.baud), sink);
@@ -257,6 +368,7 @@ int run(CLI::App &, Options &options, const Given &given) {
     failure = tap->failure();
   }
   tap.reset();
+  sink.finish();
   if (failure) {
     fprintf(stderr, "qel: %s\n", failure->c_str());
   }

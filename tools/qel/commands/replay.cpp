@@ -80,15 +80,21 @@ Playback play(const Bytes &capture, unsigned long long plays, double rate, const
 }
 
 // Sends each piece whole when it is due, `plays` rounds (0: until Ctrl-C),
-// each round starting as the one before ended. `send` returns false when the
-// other end went away.
+// round k starting k * `pass` seconds after the first, so that every round
+// keeps the pace and the last piece of one costs its time as any other.
+// `send` returns false when the other end went away.
 using PieceWriter = std::function<bool(const uint8_t *, size_t)>;
 
-Playback playTimed(const std::vector<Timed> &pieces, unsigned long long plays,
+Playback playTimed(const std::vector<Timed> &pieces, double pass, unsigned long long plays,
                    const PieceWriter &send) {
   Playback playback;
+  const Clock::time_point first = Clock::now();
   for (unsigned long long round = 0; plays == 0 || round < plays; ++round) {
-    const Clock::time_point start = Clock::now();
+    // Late rounds (a reader that was slow to take a piece) start at once
+    // and catch up, as play() does, instead of shifting every later round.
+    const Clock::time_point start =
+        first + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(pass * static_cast<double>(round)));
     for (const Timed &piece : pieces) {
       const Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(piece.due));
@@ -152,8 +158,8 @@ Playback playBytes(const Plan &plan, const Writer &write, const Resumer &resume 
   if (!plan.pace.timed) {
     return play(plan.joined, plan.pace.plays, plan.pace.rate, write, resume);
   }
-  return playTimed(byTimestamps(plan.capture), plan.pace.plays,
-                   [&](const uint8_t *bytes, size_t len) {
+  return playTimed(byTimestamps(plan.capture), timedPass(plan.capture, plan.pace.rate),
+                   plan.pace.plays, [&](const uint8_t *bytes, size_t len) {
                      while (len > 0 && !interrupted()) {
                        const std::optional<size_t> written = write(bytes, len);
                        if (!written && !(resume && resume())) {
@@ -229,7 +235,9 @@ Playback playToUdp(const LoadedCapture &capture, const Pace &pace, size_t chunk,
   target = sender.name();
   const std::vector<Timed> pieces =
       pace.timed ? byTimestamps(capture) : byRate(capture, pace.rate, chunk);
-  return playTimed(pieces, pace.plays, [&](const uint8_t *bytes, size_t len) {
+  const double pass =
+      pace.timed ? timedPass(capture, pace.rate) : static_cast<double>(capture.bytes) / pace.rate;
+  return playTimed(pieces, pass, pace.plays, [&](const uint8_t *bytes, size_t len) {
     sender.send(bytes, len);
     return true;
   });
@@ -237,6 +245,7 @@ Playback playToUdp(const LoadedCapture &capture, const Pace &pace, size_t chunk,
 
 void checkOptions(const Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
+  rejectEmptyFile(given, options);
   if (given.has("--device") + options.pty + given.has("--udp") != 1) {
     throw UsageError{"replay writes to one of --device DEV, --pty or --udp [ADDRESS:]PORT"};
   }
@@ -271,7 +280,7 @@ void declare(CLI::App &app, Options &options) {
 #else
   const char *const ptyNote = "";
 #endif
-  app.add_option("FILE", options.input, "capture to play")->required();
+  app.add_option("FILE", options.input, "capture to play; - for standard input")->required();
   app.add_option("--device", options.device, "write to this serial device");
   app.add_flag("--pty", options.pty,
                std::string("create a pseudo-terminal, print its path as the first line and "

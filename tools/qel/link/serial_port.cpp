@@ -134,7 +134,21 @@ SerialPort::SerialPort(const std::string &path, long baud) : path_(path) {
 
 SerialPort::~SerialPort() { CloseHandle(handle_); }
 
-std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size) {
+std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int waitMs) {
+  // The timeout is the port's; a constant of 0 would change what a read
+  // with the other two at MAXDWORD means, so 1 ms is the shortest.
+  waitMs = waitMs < 1 ? 1 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs;
+  if (waitMs != readWaitMs_) {
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(handle_, &timeouts)) {
+      throw ioError(path_, "cannot read");
+    }
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(waitMs);
+    if (!SetCommTimeouts(handle_, &timeouts)) {
+      throw ioError(path_, "cannot read");
+    }
+    readWaitMs_ = waitMs;
+  }
   DWORD got = 0;
   // A pulled USB adapter fails every read from then on; a line whose other
   // end went away may read nothing, quietly, and only fails when asked for
@@ -253,9 +267,9 @@ SerialPort::SerialPort(const std::string &path, long baud) : path_(path) {
 
 SerialPort::~SerialPort() { close(fd_); }
 
-std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size) {
+std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int waitMs) {
   pollfd p = {fd_, POLLIN, 0};
-  const int ready = poll(&p, 1, kReadWaitMs);
+  const int ready = poll(&p, 1, waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs);
   if (ready < 0 && errno != EINTR) {
     throw systemError(path_, "cannot read");
   }

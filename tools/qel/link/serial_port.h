@@ -38,10 +38,10 @@ class SerialPort {
   SerialPort(const SerialPort &) = delete;
   SerialPort &operator=(const SerialPort &) = delete;
 
-  // What arrived, up to `size` bytes: 0 when nothing came within
-  // kReadWaitMs or Ctrl-C was pressed, nullopt when the device went away
-  // (lostReason() says how). Other failures throw IoError.
-  std::optional<size_t> readSome(uint8_t *buffer, size_t size);
+  // What arrived, up to `size` bytes: 0 when nothing came within `waitMs`
+  // (at most kReadWaitMs) or Ctrl-C was pressed, nullopt when the device
+  // went away (lostReason() says how). Other failures throw IoError.
+  std::optional<size_t> readSome(uint8_t *buffer, size_t size, int waitMs = kReadWaitMs);
   // Writes every byte, or stops early on Ctrl-C; false when the device went
   // away. Other failures throw IoError.
   bool writeAll(const uint8_t *bytes, size_t len);
@@ -56,6 +56,7 @@ class SerialPort {
   std::string lostReason_;
 #if defined(_WIN32)
   void *handle_;
+  int readWaitMs_ = kReadWaitMs;  // the port's read timeout, as last set
 #else
   int fd_;
 #endif

@@ -207,6 +207,76 @@ TEST(Pcapng, ToUnitRecordsBothDirectionsInTimeOrder) {
   }
 }
 
+// What the child says first on standard error: record says "recording"
+// once nothing sent can be missed.
+std::string firstErrorLine(Child &child) {
+  std::string said;
+  char ch = 0;
+  while (said.find('\n') == std::string::npos && read(child.err, &ch, 1) == 1) {
+    said += ch;
+  }
+  return said;
+}
+
+struct GatherCase {
+  const char *name;
+  std::vector<std::string> args;
+  int window;     // milliseconds; 0: a packet a read
+  size_t fewest;  // packets
+  friend void PrintTo(const GatherCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Gather : public ::testing::TestWithParam<GatherCase> {};
+
+// A line that brings a byte a read: the reads within the window of a
+// packet's first byte join it, stamped with that byte's time; --gather 0
+// keeps a packet a read.
+TEST_P(Gather, JoinsTheReadsOfAWindow) {
+  const GatherCase &c = GetParam();
+  Terminal unit;
+  const std::string path = pathFor(std::string("gather_") + c.name + ".pcapng");
+  const std::string bytes = telemetryBytes(304, 4).substr(0, 60);
+  std::vector<std::string> args = {"record", "--device", unit.name, "--bytes",
+                                   std::to_string(bytes.size())};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back(path);
+  Child child = subprocess::start(qelPath, args);
+  close(child.in);
+  const std::string said = firstErrorLine(child);
+  ASSERT_NE(said.find("recording"), std::string::npos) << said;
+  const double before = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count()) /
+                        1e6;
+  const auto begun = std::chrono::steady_clock::now();
+  for (char byte : bytes) {
+    ASSERT_EQ(write(unit.master, &byte, 1), 1);
+    usleep(1000);
+  }
+  const double writing = since(begun);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  const std::vector<Record> records = readWithPython(path);
+  EXPECT_EQ(joined(records, "inbound"), bytes);
+  EXPECT_GE(records.size(), c.fewest);
+  if (c.window > 0) {
+    // A window a packet, however long the writes took.
+    EXPECT_LE(static_cast<double>(records.size()), writing * 1000 / c.window + 2);
+    ASSERT_FALSE(records.empty());
+    // The first byte's time, not the time its packet was written.
+    EXPECT_GE(records.front().timestamp, before - 0.001);
+    EXPECT_LT(records.front().timestamp, before + c.window / 2000.0);
+  }
+}
+
+// 60 bytes a millisecond or more apart.
+INSTANTIATE_TEST_SUITE_P(Spans, Gather,
+                         ::testing::Values(GatherCase{"TenMillisecondsUnlessGiven", {}, 10, 2},
+                                           GatherCase{
+                                               "FortyMilliseconds", {"--gather", "40"}, 40, 2},
+                                           GatherCase{"PacketARead", {"--gather", "0"}, 0, 15}),
+                         CaseName());
+
 // Reads a terminal until `bytes` arrived; the seconds from the first to the
 // last.
 std::pair<std::string, double> readPlayed(const std::string &path, size_t bytes) {
@@ -318,7 +388,9 @@ TEST_P(Datagrams, ArriveWhole) {
       arg = save(std::string("datagrams_") + c.name, c.file);
     }
   }
-  const Result result = qel(args);
+  // - reads the capture from standard input.
+  const bool fromStdin = args.back() == "-";
+  const Result result = subprocess::run(qelPath, args, fromStdin ? c.file : "");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(listener.receive(500), c.datagrams);
 }
@@ -342,7 +414,129 @@ INSTANTIATE_TEST_SUITE_P(
                           "ReplayRawInChunks",
                           std::string(250, 'r'),
                           {"replay", "--udp", "PORT", "--chunk", "100", "--rate", "100000", "FILE"},
-                          {std::string(100, 'r'), std::string(100, 'r'), std::string(50, 'r')}}),
+                          {std::string(100, 'r'), std::string(100, 'r'), std::string(50, 'r')}},
+                      DatagramCase{"ReplayRawFromStandardInput",
+                                   std::string(150, 's'),
+                                   {"replay", "--udp", "PORT", "--chunk", "100", "-"},
+                                   {std::string(100, 's'), std::string(50, 's')}},
+                      DatagramCase{"ReplayPcapngFromStandardInput",
+                                   kSection + interfaceBlock(147) + packetBlock(kT, "ab") +
+                                       packetBlock(kT + 1000, "cde"),
+                                   {"replay", "--udp", "PORT", "-"},
+                                   {"ab", "cde"}}),
+    CaseName());
+
+// The bytes that arrive on `fd` within `seconds` of the first, and the
+// seconds from the first to the last; `upTo` ends the count early.
+std::pair<size_t, double> countFor(int fd, double seconds, size_t upTo) {
+  size_t got = 0;
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point last;
+  std::string buffer(1 << 16, '\0');
+  while (got < upTo && (got == 0 || since(first) < seconds)) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, got == 0 ? 10000 : 50) <= 0) {
+      if (got == 0) {
+        break;
+      }
+      continue;
+    }
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n <= 0) {
+      break;
+    }
+    last = std::chrono::steady_clock::now();
+    if (got == 0) {
+      first = last;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return {got, got == 0 ? 0 : std::chrono::duration<double>(last - first).count()};
+}
+
+struct WrapCase {
+  const char *name;
+  std::string file;  // its bytes; a pcapng when it starts as one
+  bool udp;          // to a loopback port, else to --pty
+  std::vector<std::string> args;
+  size_t bytes;      // --repeat: all it plays; --loop: 0, watched for a second
+  double seconds;    // --repeat: from the first byte to the last
+  double perSecond;  // --loop: the pace, bytes a second
+  size_t pass;       // --loop: the bytes of a pass
+  friend void PrintTo(const WrapCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class Wraps : public ::testing::TestWithParam<WrapCase> {};
+
+// Each pass of --loop and --repeat keeps the pace, its last piece costing
+// its time as any other: a short capture looped does not flood the reader.
+TEST_P(Wraps, KeepThePace) {
+  const WrapCase &c = GetParam();
+  Listener listener;
+  std::vector<std::string> args = c.args;
+  args.push_back(save(std::string("wrap_") + c.name, c.file));
+  Child child;
+  int fd = listener.fd;
+  if (c.udp) {
+    args.insert(args.begin(), {"replay", "--udp", listener.port});
+    child = subprocess::start(qelPath, args);
+    close(child.in);
+  } else {
+    const Played played(args);
+    ASSERT_FALSE(played.terminal.empty());
+    child = played.child;
+    fd = open(played.terminal.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+  }
+  const bool loop = c.bytes == 0;
+  const double watch = loop ? 1.0 : 30.0;
+  const auto [got, seconds] = countFor(fd, watch, loop ? SIZE_MAX : c.bytes);
+  if (loop) {
+    // A pass at most besides what the pace allows.
+    EXPECT_LT(static_cast<double>(got), c.perSecond * watch * 1.5 + static_cast<double>(c.pass))
+        << "bytes in a second";
+    EXPECT_GT(static_cast<double>(got), c.perSecond * watch * 0.5) << "bytes in a second";
+    kill(child.pid, SIGINT);
+  } else {
+    EXPECT_EQ(got, c.bytes);
+    EXPECT_GT(seconds, c.seconds * 0.9) << "from the first byte to the last";
+    EXPECT_LT(seconds, c.seconds * 1.5 + 0.2) << "from the first byte to the last";
+  }
+  if (!c.udp) {
+    close(fd);
+  }
+  EXPECT_EQ(subprocess::finish(child).status, 0);
+}
+
+// Two packets 0.1 s apart: a pass of 0.2 s; one packet: its bytes at the
+// line's pace.
+const std::string kTwoPackets =
+    kSection + interfaceBlock(147) + packetBlock(kT, "0123456789") + packetBlock(kT + 100000, "ab");
+const std::string kOnePacket = kSection + interfaceBlock(147) + packetBlock(kT, "0123456789");
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, Wraps,
+    ::testing::Values(
+        WrapCase{"UdpRawLoop",
+                 std::string(100, 'r'),
+                 true,
+                 {"--rate", "1000", "--loop"},
+                 0,
+                 0,
+                 1000,
+                 100},
+        WrapCase{"UdpPcapngLoop", kTwoPackets, true, {"--loop"}, 0, 0, 12 / 0.2, 12},
+        WrapCase{
+            "PtyOnePacketLoop", kOnePacket, false, {"--baud", "9600", "--loop"}, 0, 0, 960, 10},
+        WrapCase{"PtyPcapngRepeat", kTwoPackets, false, {"--repeat", "3"}, 36, 0.5, 0, 0},
+        WrapCase{"PtyRawRepeat",
+                 std::string(50, 'p'),
+                 false,
+                 {"--rate", "500", "--repeat", "3"},
+                 150,
+                 149 / 500.0,
+                 0,
+                 0}),
     CaseName());
 
 // Datagrams of every size up to the largest over IPv4, each a packet, whole.
@@ -389,6 +583,91 @@ TEST(Pcapng, UdpRecordingKeepsEveryDatagram) {
     at += sizes[i];
   }
 }
+
+// Each packet's captured and original lengths, read from the file's own
+// blocks.
+std::vector<std::pair<uint32_t, uint32_t>> packetLengths(const std::string &file) {
+  const auto u32 = [&](size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+      value = value << 8 | static_cast<uint8_t>(file[at + static_cast<size_t>(i)]);
+    }
+    return value;
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> lengths;
+  for (size_t at = 0; at + 12 <= file.size(); at += u32(at + 4)) {
+    if (u32(at) == 6) {
+      lengths.emplace_back(u32(at + 20), u32(at + 24));
+    }
+    if (u32(at + 4) == 0) {
+      break;
+    }
+  }
+  return lengths;
+}
+
+struct ByteLimitCase {
+  const char *name;
+  const char *file;
+  size_t datagram;  // the size of each datagram sent
+  size_t sent;      // how many
+  size_t limit;     // --bytes
+  size_t recorded;  // what the file holds
+  friend void PrintTo(const ByteLimitCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ByteLimit : public ::testing::TestWithParam<ByteLimitCase> {};
+
+// --udp --bytes N keeps the datagram that reaches N whole, its original
+// length that of its bytes, and stops after it.
+TEST_P(ByteLimit, KeepsTheLastDatagramWhole) {
+  const ByteLimitCase &c = GetParam();
+  const std::string path = pathFor(c.file);
+  Listener probe;
+  const std::string port = probe.port;
+  close(probe.fd);
+  probe.fd = -1;
+  Child child = subprocess::start(
+      qelPath, {"record", "--udp", port, "--bytes", std::to_string(c.limit), path});
+  close(child.in);
+  const std::string said = firstErrorLine(child);
+  ASSERT_NE(said.find("recording"), std::string::npos) << said;
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  const std::string bytes = telemetryBytes(303, 200);
+  ASSERT_GE(bytes.size(), c.datagram * c.sent);
+  for (size_t i = 0; i < c.sent; ++i) {
+    sendto(sender, bytes.data() + i * c.datagram, c.datagram, 0, reinterpret_cast<sockaddr *>(&to),
+           sizeof to);
+    usleep(20000);
+  }
+  close(sender);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_NE(rest.err.find("recorded " + std::to_string(c.recorded) + " bytes"), std::string::npos)
+      << rest.err;
+  const std::string file = load(path);
+  if (std::string(c.file).find(".pcapng") == std::string::npos) {
+    EXPECT_EQ(file, bytes.substr(0, c.recorded));
+    return;
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> lengths = packetLengths(file);
+  ASSERT_EQ(lengths.size(), c.recorded / c.datagram);
+  for (const auto &[captured, original] : lengths) {
+    EXPECT_EQ(captured, c.datagram);
+    EXPECT_EQ(original, c.datagram);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Udp, ByteLimit,
+    ::testing::Values(ByteLimitCase{"CrossingPcapng", "limit_crossing.pcapng", 1024, 2, 1000, 1024},
+                      ByteLimitCase{"CrossingRaw", "limit_crossing.bin", 1024, 3, 1500, 2048},
+                      ByteLimitCase{"Exact", "limit_exact.bin", 100, 3, 200, 200}),
+    CaseName());
 
 struct CorruptCase {
   const char *name;

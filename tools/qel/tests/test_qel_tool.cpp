@@ -166,6 +166,64 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"NetEmpty", {"net", ""}, "EB 90 00 00"}),
     CaseName());
 
+struct VideoNoteCase {
+  const char *name;
+  std::vector<std::string> indexes;
+  const char *line;
+  std::vector<std::string> notes;   // what standard error names
+  std::vector<std::string> avoids;  // an index that names a channel is not noted
+  friend void PrintTo(const VideoNoteCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class VideoNote : public ::testing::TestWithParam<VideoNoteCase> {};
+
+// An index above 4 names no channel: the frame goes out as the library
+// builds it, and a note on standard error says which channel it asks for.
+TEST_P(VideoNote, SaysWhichChannelTheFrameAsksFor) {
+  const VideoNoteCase &c = GetParam();
+  const Result result = runQel({"encode", "switch-video", c.indexes[0], c.indexes[1]});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, std::string(c.line) + "\n");
+  EXPECT_EQ(lineCount(result.err), c.notes.size() / 2) << result.err;
+  for (const std::string &note : c.notes) {
+    EXPECT_NE(result.err.find(note), std::string::npos) << result.err;
+  }
+  for (const std::string &avoid : c.avoids) {
+    EXPECT_EQ(result.err.find(avoid), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, VideoNote,
+    ::testing::Values(VideoNoteCase{"BothAbove",
+                                    {"56", "56"},
+                                    "EB 90 01 00 00 00 00 00 00 00 00 00 00 00 00 7C",
+                                    {"PRIMARY 56 is not a channel", "asks for channel 1",
+                                     "SECONDARY 56 is not a channel", "asks for channel 0"},
+                                    {}},
+                      VideoNoteCase{"PrimaryAbove",
+                                    {"5", "3"},
+                                    "EB 90 01 00 00 00 00 03 00 00 00 00 00 00 00 7F",
+                                    {"PRIMARY 5 is not a channel", "asks for channel 1"},
+                                    {"SECONDARY"}},
+                      VideoNoteCase{"EmptyCode",
+                                    {"31", "2"},
+                                    "EB 90 00 00 00 00 00 02 00 00 00 00 00 00 00 7D",
+                                    {"PRIMARY 31 is not a channel", "asks for channel 0"},
+                                    {"SECONDARY"}},
+                      VideoNoteCase{"Channels",
+                                    {"4", "0"},
+                                    "EB 90 04 00 00 00 00 00 00 00 00 00 00 00 00 7F",
+                                    {},
+                                    {"note"}}),
+    CaseName());
+
+TEST(Tool, SwitchVideoHelpSaysWhatOtherIndexesSend) {
+  const Result result = runQel({"encode", "--help"});
+  EXPECT_NE(result.out.find("0..4 are channels 0..4"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("primary as channel 1"), std::string::npos) << result.out;
+}
+
 struct ErrorCase {
   const char *name;
   std::vector<std::string> args;
@@ -308,6 +366,18 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EncodeEmptyUdp", {"encode", "--udp", "", "zoom-stop"}, 2, {"--udp", "port"}},
         ErrorCase{"UdpNoPort", {"record", "--udp", "localhost:", "out.bin"}, 2, {"no port"}},
         ErrorCase{"UdpBareIpv6", {"monitor", "--udp", "::1:5000"}, 2, {"brackets"}},
+        ErrorCase{"GatherWithUdp",
+                  {"record", "--udp", "5000", "--gather", "5", "out.pcapng"},
+                  2,
+                  {"--gather", "--device", "datagram"}},
+        ErrorCase{"GatherRawFile",
+                  {"record", "--device", "/dev/null", "--gather", "5", "out.bin"},
+                  2,
+                  {"--gather", "FILE.pcapng"}},
+        ErrorCase{"GatherTooLong",
+                  {"record", "--device", "/dev/null", "--gather", "1001", "out.pcapng"},
+                  2,
+                  {"--gather", "0..1000"}},
         ErrorCase{"ToUnitRawFile",
                   {"record", "--device", "/dev/null", "--to-unit", "/dev/null", "out.bin"},
                   2,
@@ -350,6 +420,59 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/nonexistent/capture.bin"}},
         ErrorCase{
             "ReplayEmptyCapture", {"replay", "--pty", "/dev/null"}, 1, {"/dev/null", "empty"}}),
+    CaseName());
+
+// Every FILE is a path or -: an empty name is refused as --device '' is, -
+// is standard input where a capture is read whole, and refused by name where
+// standard input or output is taken for something else.
+INSTANTIATE_TEST_SUITE_P(
+    FileNames, Errors,
+    ::testing::Values(
+        ErrorCase{"DecodeEmpty", {"decode", ""}, 2, {"FILE", "empty string"}},
+        ErrorCase{"RecordEmpty", {"record", "--udp", "47010", ""}, 2, {"FILE", "empty string"}},
+        ErrorCase{"ReplayEmpty", {"replay", "--pty", ""}, 2, {"FILE", "empty string"}},
+        ErrorCase{"MonitorEmpty", {"monitor", ""}, 2, {"FILE", "empty string"}},
+        ErrorCase{"ReplayEmptyStandardInput",
+                  {"replay", "--pty", "-"},
+                  1,
+                  {"standard input", "empty"},
+                  {"cannot open"}},
+        ErrorCase{"RecordToStandardOutput",
+                  {"record", "--udp", "47010", "-"},
+                  2,
+                  {"standard output (-)", "./-"},
+                  {"cannot open"}},
+        ErrorCase{"MonitorStandardInput",
+                  {"monitor", "-"},
+                  2,
+                  {"standard input (-)", "./-"},
+                  {"cannot open"}}),
+    CaseName());
+
+// An option of another subcommand, or of none, is named alone, with the
+// subcommand that takes it.
+INSTANTIATE_TEST_SUITE_P(
+    MisplacedOptions, Errors,
+    ::testing::Values(ErrorCase{"DecodeLost",
+                                {"decode", "--lost", "3", "cap.bin"},
+                                2,
+                                {"decode takes no option --lost", "(monitor takes it)"},
+                                {"cap.bin", "3"}},
+                      ErrorCase{"ReplayDecode",
+                                {"replay", "--pty", "--decode", "cap.bin"},
+                                2,
+                                {"replay takes no option --decode", "(record takes it)"},
+                                {"cap.bin"}},
+                      ErrorCase{"WithValue",
+                                {"record", "--chunk=10", "--udp", "5000", "out.bin"},
+                                2,
+                                {"record takes no option --chunk", "(replay takes it)"},
+                                {"out.bin", "=10"}},
+                      ErrorCase{"NoneTakesIt",
+                                {"decode", "--fast", "cap.bin"},
+                                2,
+                                {"decode takes no option --fast"},
+                                {"takes it", "cap.bin"}}),
     CaseName());
 
 TEST(Tool, VersionNamesTheProject) {
@@ -569,6 +692,64 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string("\xEE\x19\x44\x00\x4C", 5),
                     "0 state, 1 target, 0 reply frames; damaged: 2 state, 0 target, 1 reply, 0 "
                     "long replies; 101 bytes read, 69 outside frames"}),
+    CaseName());
+
+struct UnfinishedCase {
+  const char *name;
+  std::vector<std::string> args;  // FILE stands for the capture's path
+  std::string input;              // the capture, or the text on standard input
+  std::string says;               // empty: nothing is unfinished
+  friend void PrintTo(const UnfinishedCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class UnfinishedAtTheEnd : public ::testing::TestWithParam<UnfinishedCase> {};
+
+// A capture that stops in the middle of a frame names the frame it dropped,
+// as decode --device does for a lost device, after the frames and before
+// the summary; the decode itself went well.
+TEST_P(UnfinishedAtTheEnd, IsNamed) {
+  const UnfinishedCase &c = GetParam();
+  const std::string path = writeFile(std::string("unfinished_") + c.name, c.input);
+  std::vector<std::string> args = {"decode"};
+  for (const std::string &arg : c.args) {
+    args.push_back(arg == "FILE" ? path : arg);
+  }
+  const bool fromStdin = args.back() == "-";
+  const Result result = runQel(args, fromStdin ? c.input : "");
+  EXPECT_EQ(result.status, 0) << result.err;
+  const size_t summary = result.err.find(" bytes read");
+  ASSERT_NE(summary, std::string::npos) << result.err;
+  if (c.says.empty()) {
+    EXPECT_EQ(result.err.find("dropped"), std::string::npos) << result.err;
+    return;
+  }
+  const std::string name = fromStdin ? "standard input" : path;
+  const size_t said = result.err.find("qel: " + name + ": the capture ended after ");
+  EXPECT_NE(said, std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("; dropped " + c.says + "\n"), std::string::npos) << result.err;
+  EXPECT_LT(said, summary) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, UnfinishedAtTheEnd,
+    ::testing::Values(UnfinishedCase{"StateFrame",
+                                     {"FILE"},
+                                     std::string("\xEE\x16\x01\x02\x03", 5),
+                                     "an unfinished state frame: 5 of 32 bytes from offset 0"},
+                      UnfinishedCase{"ReplyAfterAFrame",
+                                     {"FILE"},
+                                     std::string("\xEE\x19\x44\x00\x4B\xEE\x19\x44\x02\x01", 10),
+                                     "an unfinished reply frame: 5 of 7 bytes from offset 5"},
+                      UnfinishedCase{"StandardInput",
+                                     {"-"},
+                                     std::string("\x00\xEE\x18", 3),
+                                     "an unfinished target frame: 2 of 32 bytes from offset 1"},
+                      UnfinishedCase{"HexText",
+                                     {"--hex", "-"},
+                                     "ee 16 01\n",
+                                     "an unfinished state frame: 3 of 32 bytes from offset 0"},
+                      UnfinishedCase{
+                          "Finished", {"FILE"}, std::string("\xEE\x19\x44\x00\x4B", 5), ""}),
     CaseName());
 
 // `qel decode big.bin | head`: the reader has what it wanted; qel ends at

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+// Command frames read back: which encoder call builds a frame's 16 bytes, and
+// how the bytes depart from every frame that call can build. Each rule here
+// is the encoder's own rule run backwards, so that a frame built by the
+// library is described as the call that built it.
+#include <string.h>
+
+#include "norvak_qel_common.h"
+#include "norvak_qel_stream.h"
+
+namespace {
+
+#define NORVAK_QEL_CODE_OF(index, code) code,
+constexpr uint8_t kCommandCodes[] = {NORVAK_QEL_COMMAND_CODES(NORVAK_QEL_CODE_OF)};
+#undef NORVAK_QEL_CODE_OF
+
+constexpr uint8_t kTurnCode = 0x24;
+constexpr uint8_t kZoomCode = 0x25;
+constexpr uint8_t kSetAngleCode = 0x26;
+constexpr uint8_t kTrackPointCode = 0x0D;
+constexpr uint8_t kGyroDriftCode = 0x2C;
+constexpr uint8_t kHighestVideoChannel = 4;
+
+constexpr int kCodeOffset = 2;
+constexpr int kFirstParameter = 3;
+constexpr int kChecksumOffset = NORVAK_QEL_FRAME_SIZE - 1;
+constexpr int kSecondaryChannelOffset = 7;
+constexpr int kZoomSpeedOffset = 8;
+
+// Bit masks of the parameter bytes each encoder writes, bit i for byte i.
+constexpr uint16_t kNoParameters = 0;
+constexpr uint16_t kFirstField = (1u << 3) | (1u << 4);
+constexpr uint16_t kBothFields = kFirstField | (1u << 5) | (1u << 6);
+constexpr uint16_t kSecondaryChannel = 1u << kSecondaryChannelOffset;
+constexpr uint16_t kZoomSpeed = 1u << kZoomSpeedOffset;
+
+int32_t tableIndexOf(uint8_t code) {
+  for (int32_t i = 0; i < NORVAK_QEL_COMMAND_COUNT; ++i) {
+    if (kCommandCodes[i] == code) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+int16_t int16At(const uint8_t *frame, int offset) {
+  const auto bits = static_cast<uint16_t>(frame[offset] | (frame[offset + 1] << 8));
+  return static_cast<int16_t>(bits);
+}
+
+bool within(int32_t value, int32_t lowest, int32_t highest) {
+  return value >= lowest && value <= highest;
+}
+
+// The parameter bytes that are not 0, as a mask of their offsets.
+uint16_t parametersSet(const uint8_t *frame) {
+  uint16_t set = 0;
+  for (int i = kFirstParameter; i < kChecksumOffset; ++i) {
+    if (frame[i] != 0) {
+      set = static_cast<uint16_t>(set | (1u << i));
+    }
+  }
+  return set;
+}
+
+uint8_t sumOf(const uint8_t *bytes, int len) {
+  unsigned sum = 0;
+  for (int i = 0; i < len; ++i) {
+    sum += bytes[i];
+  }
+  return static_cast<uint8_t>(sum);
+}
+
+struct Reading {
+  uint8_t encoder;
+  uint16_t written;  // the parameter bytes the encoder writes
+  bool inRange;
+  int32_t first;
+  int32_t second;
+  uint8_t argCount;
+};
+
+Reading twoFields(uint8_t encoder, const uint8_t *frame, bool firstThenSecond, int32_t firstLow,
+                  int32_t firstHigh, int32_t secondLow, int32_t secondHigh) {
+  // Turn and set angle take pitch first but write yaw first; track point
+  // takes and writes x first.
+  const int16_t atFirstField = int16At(frame, 3);
+  const int16_t atSecondField = int16At(frame, 5);
+  const int32_t first = firstThenSecond ? atFirstField : atSecondField;
+  const int32_t second = firstThenSecond ? atSecondField : atFirstField;
+  return {encoder,
+          kBothFields,
+          within(first, firstLow, firstHigh) && within(second, secondLow, secondHigh),
+          first,
+          second,
+          2};
+}
+
+Reading turnOf(const uint8_t *frame) {
+  if ((parametersSet(frame) & kBothFields) == 0) {
+    return {NORVAK_QEL_ENCODER_TURN_STOP, kNoParameters, true, 0, 0, 0};
+  }
+  return twoFields(NORVAK_QEL_ENCODER_TURN, frame, false, NORVAK_QEL_TURN_RATE_MIN,
+                   NORVAK_QEL_TURN_RATE_MAX, NORVAK_QEL_TURN_RATE_MIN, NORVAK_QEL_TURN_RATE_MAX);
+}
+
+Reading zoomOf(const uint8_t *frame) {
+  const auto speed = static_cast<int8_t>(frame[kZoomSpeedOffset]);
+  if (speed == 0) {
+    return {NORVAK_QEL_ENCODER_ZOOM_STOP, kNoParameters, true, 0, 0, 0};
+  }
+  // Zoom down writes the negated speed; the speed as given is its magnitude.
+  const int32_t magnitude = speed > 0 ? speed : -speed;
+  const uint8_t encoder = speed > 0 ? NORVAK_QEL_ENCODER_ZOOM_UP : NORVAK_QEL_ENCODER_ZOOM_DOWN;
+  return {encoder, kZoomSpeed, magnitude <= NORVAK_QEL_ZOOM_SPEED_MAX, magnitude, 0, 1};
+}
+
+Reading videoOf(const uint8_t *frame) {
+  const uint8_t primary = frame[kCodeOffset];
+  const uint8_t secondary = frame[kSecondaryChannelOffset];
+  // The encoder never writes a secondary channel above 4, nor one equal to
+  // the primary other than "none".
+  const bool sound = secondary <= kHighestVideoChannel && (secondary == 0 || secondary != primary);
+  return {NORVAK_QEL_ENCODER_SWITCH_VIDEO, kSecondaryChannel, sound, primary, secondary, 2};
+}
+
+Reading readingOf(const uint8_t *frame) {
+  const uint8_t code = frame[kCodeOffset];
+  if (code <= kHighestVideoChannel) {
+    return videoOf(frame);
+  }
+  switch (code) {
+    case kTurnCode:
+      return turnOf(frame);
+    case kZoomCode:
+      return zoomOf(frame);
+    case kSetAngleCode:
+      return twoFields(NORVAK_QEL_ENCODER_SET_ANGLE, frame, false, NORVAK_QEL_PITCH_MIN,
+                       NORVAK_QEL_PITCH_MAX, NORVAK_QEL_YAW_MIN, NORVAK_QEL_YAW_MAX);
+    case kTrackPointCode:
+      return twoFields(NORVAK_QEL_ENCODER_TRACK_POINT, frame, true, NORVAK_QEL_TRACK_X_MIN,
+                       NORVAK_QEL_TRACK_X_MAX, NORVAK_QEL_TRACK_Y_MIN, NORVAK_QEL_TRACK_Y_MAX);
+    case kGyroDriftCode: {
+      const int32_t drift = int16At(frame, 3);
+      return {NORVAK_QEL_ENCODER_GYRO_DRIFT,
+              kFirstField,
+              within(drift, NORVAK_QEL_DRIFT_MIN, NORVAK_QEL_DRIFT_MAX),
+              drift,
+              0,
+              1};
+    }
+    default:
+      return {NORVAK_QEL_ENCODER_CMD, kNoParameters, true, code, 0, 1};
+  }
+}
+
+}  // namespace
+
+NORVAK_QEL_STREAM_API(int)
+norvak_qelCommandDescribe(const uint8_t *frame, norvak_qel_command *command) {
+  const Reading reading = readingOf(frame);
+  norvak_qel_command described;
+  memset(&described, 0, sizeof described);
+  described.encoder = reading.encoder;
+  described.code = frame[kCodeOffset];
+  described.arg_count = reading.argCount;
+  described.args[0] = reading.first;
+  described.args[1] = reading.second;
+  described.index = tableIndexOf(described.code);
+  described.stray = static_cast<uint16_t>(parametersSet(frame) & ~reading.written);
+  uint32_t departures = 0;
+  if (frame[0] != NORVAK_QEL_HOST_SYNC0 || frame[1] != NORVAK_QEL_HOST_SYNC1) {
+    departures |= NORVAK_QEL_DEPARTS_SYNC;
+  }
+  if (frame[kChecksumOffset] != sumOf(frame, kChecksumOffset)) {
+    departures |= NORVAK_QEL_DEPARTS_CHECKSUM;
+  }
+  if (described.stray != 0) {
+    departures |= NORVAK_QEL_DEPARTS_STRAY_BYTES;
+  }
+  if (!reading.inRange) {
+    departures |= NORVAK_QEL_DEPARTS_RANGE;
+  }
+  if (described.index < 0) {
+    departures |= NORVAK_QEL_DEPARTS_CODE;
+  }
+  described.departures = departures;
+  *command = described;
+  return departures == 0 ? 1 : 0;
+}
