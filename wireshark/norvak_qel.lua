@@ -6,11 +6,13 @@
 -- frames and network messages, and the unit's state, target and reply
 -- frames, several to a packet or split across packets.
 --
--- Install: the package puts this file in Wireshark's global Lua plugin folder
--- (lib/<multiarch>/wireshark/plugins under the prefix; `tshark -G folders`
--- names it as "Global Lua Plugins"). It also works from the personal one
--- (~/.local/lib/wireshark/plugins) or for one run:
---   tshark -X lua_script:norvak_qel.lua -r capture.pcap
+-- Install: the package puts this file and norvak_qel_facts.lua, which the
+-- build writes from the library's headers, in Wireshark's global Lua plugin
+-- folder (lib/<multiarch>/wireshark/plugins under the prefix; `tshark -G
+-- folders` names it as "Global Lua Plugins"). The two also work together
+-- from the personal one (~/.local/lib/wireshark/plugins), or from any folder
+-- for one run, as in the build tree's wireshark folder:
+--   tshark -X lua_script:build/default/wireshark/norvak_qel.lua -r capture.pcap
 --
 -- Preferences (Edit > Preferences > Protocols > NORVAK-QEL, or -o on the
 -- command line):
@@ -37,37 +39,45 @@ if NORVAK_QEL_DISSECTOR_LOADED then
 end
 NORVAK_QEL_DISSECTOR_LOADED = true
 
--- The protocol's facts, as the library has them: sync and kind bytes, frame
--- sizes, the command code table and the accepted ranges. The rest of the
--- file takes them from here alone.
-local HOST_SYNC = { 0xEB, 0x90 }
-local UNIT_SYNC = 0xEE
-local UNIT_KIND_STATE = 0x16
-local UNIT_KIND_TARGET = 0x18
-local UNIT_KIND_REPLY = 0x19
+-- The protocol's facts, as the library's public headers define them, from
+-- norvak_qel_facts.lua in this file's own folder, which the build writes
+-- from those headers; the two files go together. The rest of this file takes
+-- them from the names below alone.
+local function load_facts()
+    local folder = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+    local path = folder .. "norvak_qel_facts.lua"
+    -- Wireshark's loadfile looks in its own folders for a file that is not
+    -- where it is named, so the file is looked for here first.
+    local file, problem = io.open(path)
+    if not file then
+        error("norvak_qel: the dissector reads the protocol's facts from beside itself: " ..
+            problem .. "; copy norvak_qel_facts.lua from the build tree's wireshark folder" ..
+            " beside norvak_qel.lua", 0)
+    end
+    file:close()
+    local loaded = assert(loadfile(path))()
+    return loaded.facts, loaded.command_codes
+end
+local FACTS, CODE_TABLE = load_facts()
 
-local COMMAND_FRAME_SIZE = 16
+local HOST_SYNC = { FACTS.HOST_SYNC0, FACTS.HOST_SYNC1 }
+local UNIT_SYNC = FACTS.UNIT_SYNC
+local UNIT_KIND_STATE = FACTS.KIND_STATE
+local UNIT_KIND_TARGET = FACTS.KIND_TARGET
+local UNIT_KIND_REPLY = FACTS.KIND_REPLY
+
+local COMMAND_FRAME_SIZE = FACTS.FRAME_SIZE
 -- A network message is EB 90 len payload[len] sum.
 local NET_OVERHEAD = 4
 -- State and target frames.
-local RECORD_SIZE = 32
+local RECORD_SIZE = FACTS.RECORD_SIZE
 -- A reply is EE 19 reply n data[n] sum.
-local REPLY_OVERHEAD = 5
--- The reply decoder's 128-byte buffer holds at most 123 data bytes.
-local REPLY_DATA_MAX = 123
+local REPLY_OVERHEAD = FACTS.REPLY_MIN_SIZE
+-- The most data bytes of a reply that the reply decoder's buffer holds.
+local REPLY_DATA_MAX = FACTS.REPLY_BUFFER_SIZE - REPLY_OVERHEAD
 
--- The command code table, index order; the library builds code table[i]
--- for `const i`.
-local CODE_TABLE = {
-    [0] = 0x00, 0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x50,
-    0x05, 0x06, 0x09, 0x0A, 0x0D, 0x0E, 0x10, 0x0F,
-    0x13, 0x14, 0x15, 0x16, 0x07, 0x08, 0x24, 0x25,
-    0x33, 0x34, 0x26, 0x27, 0x28, 0x30, 0x31, 0x00,
-    0x00, 0x29, 0x2A, 0x2B, 0x2E, 0x2D, 0x00, 0x00,
-    0x00, 0x2C, 0x00, 0x00, 0xBB, 0xBC, 0xBD, 0xBE,
-    0xA0, 0xD1, 0xD0, 0xD2, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE,
-}
-
+-- The codes of the commands that carry parameters, which the headers leave
+-- to the library's encoders.
 local CODE_TRACK_POINT = 0x0D
 local CODE_TURN = 0x24
 local CODE_ZOOM = 0x25
@@ -79,13 +89,13 @@ local VIDEO_CHANNEL_MAX = 4
 
 -- The library's accepted ranges, both bounds included.
 local RANGE = {
-    pitch = { -9000, 9000 },
-    yaw = { -18000, 18000 },
-    rate = { -1000, 1000 },
-    x = { -960, 959 },
-    y = { -540, 539 },
-    drift = { -2000, 2000 },
-    zoom = { -100, 100 },
+    pitch = { FACTS.PITCH_MIN, FACTS.PITCH_MAX },
+    yaw = { FACTS.YAW_MIN, FACTS.YAW_MAX },
+    rate = { FACTS.TURN_RATE_MIN, FACTS.TURN_RATE_MAX },
+    x = { FACTS.TRACK_X_MIN, FACTS.TRACK_X_MAX },
+    y = { FACTS.TRACK_Y_MIN, FACTS.TRACK_Y_MAX },
+    drift = { FACTS.DRIFT_MIN, FACTS.DRIFT_MAX },
+    zoom = { -FACTS.ZOOM_SPEED_MAX, FACTS.ZOOM_SPEED_MAX },
 }
 
 -- ---------------------------------------------------------------------------

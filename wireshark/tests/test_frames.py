@@ -238,17 +238,34 @@ def test_reply_announcing_too_many_bytes_is_shown_dropped(tmp_path: Path):
     ]
 
 
+FACTS = Path(DISSECTOR).with_name("norvak_qel_facts.lua")
+
+
 def test_loaded_twice(tmp_path: Path):
-    """The installed plugin and -X lua_script: in one run."""
+    """The installed plugin and -X lua_script: in one run. Wireshark also
+    runs the facts file in the plugin folder as a plugin of its own."""
     plugins = tmp_path / "home" / ".local" / "lib" / "wireshark" / "plugins"
     plugins.mkdir(parents=True)
     shutil.copy(DISSECTOR, plugins / "norvak_qel.lua")
+    shutil.copy(FACTS, plugins / "norvak_qel_facts.lua")
     pcap = tmp_path / "one.pcap"
     udp_pcap.write(str(pcap), [state() + reply()], PORT)
     result = tshark(tmp_path, pcap, "-X", f"lua_script:{DISSECTOR}")
     assert "Lua Error" not in result.stdout + result.stderr
     assert "Protocol already registered" not in result.stderr
     assert result.stdout.count('name="norvak_qel.kind"') == 2
+
+
+def test_without_its_facts_file_the_dissector_says_what_is_missing(tmp_path: Path):
+    alone = tmp_path / "alone" / "norvak_qel.lua"
+    alone.parent.mkdir()
+    shutil.copy(DISSECTOR, alone)
+    pcap = tmp_path / "one.pcap"
+    udp_pcap.write(str(pcap), [state()], PORT)
+    result = run_tshark(tmp_path, pcap, "-X", f"lua_script:{alone}")
+    errors = result.stdout + result.stderr
+    assert f"{alone.parent}/norvak_qel_facts.lua" in errors
+    assert "norvak_qel" not in run_tshark(tmp_path, pcap, "-G", "protocols").stdout.split()
 
 
 def host_stream(rng: random.Random, count: int) -> Tuple[bytes, List[Tuple[int, str]]]:
