@@ -32,6 +32,8 @@ export const TRACK_X_RANGE: readonly [-960, 959];
 export const TRACK_Y_RANGE: readonly [-540, 539];
 export const DRIFT_RANGE: readonly [-2000, 2000];
 export const STREAM_FRAME_MAX: 128;
+/** The command code table, by index: the code `cmdConst(index)` sends. */
+export const COMMAND_CODES: readonly number[];
 export const FRAME_CAPACITY: 256;
 
 /** Loads the module; every other function needs it. Later calls return the

@@ -14,22 +14,26 @@
  * Every function but init() is synchronous; init() must have finished first.
  */
 
+import * as protocol from "./protocol.js";
+
 /** Bytes of one command frame. */
-export const FRAME_SIZE = 16;
+export const FRAME_SIZE = protocol.FRAME_SIZE;
 /** Entries of the command code table (indexes 0 to 56). */
-export const COMMAND_COUNT = 57;
+export const COMMAND_COUNT = protocol.COMMAND_COUNT;
+/** The command code table, by index. */
+export const COMMAND_CODES = protocol.COMMAND_CODES;
 /** Zoom speeds above this are sent as this. */
-export const ZOOM_SPEED_MAX = 100;
+export const ZOOM_SPEED_MAX = protocol.ZOOM_SPEED_MAX;
 /** Accepted ranges, both bounds included, as [low, high]. */
-export const TABLE_INDEX_RANGE = Object.freeze([0, 56]);
-export const PITCH_RANGE = Object.freeze([-9000, 9000]);
-export const YAW_RANGE = Object.freeze([-18000, 18000]);
-export const TURN_RATE_RANGE = Object.freeze([-1000, 1000]);
-export const TRACK_X_RANGE = Object.freeze([-960, 959]);
-export const TRACK_Y_RANGE = Object.freeze([-540, 539]);
-export const DRIFT_RANGE = Object.freeze([-2000, 2000]);
+export const TABLE_INDEX_RANGE = Object.freeze([0, protocol.COMMAND_COUNT - 1]);
+export const PITCH_RANGE = Object.freeze([protocol.PITCH_MIN, protocol.PITCH_MAX]);
+export const YAW_RANGE = Object.freeze([protocol.YAW_MIN, protocol.YAW_MAX]);
+export const TURN_RATE_RANGE = Object.freeze([protocol.TURN_RATE_MIN, protocol.TURN_RATE_MAX]);
+export const TRACK_X_RANGE = Object.freeze([protocol.TRACK_X_MIN, protocol.TRACK_X_MAX]);
+export const TRACK_Y_RANGE = Object.freeze([protocol.TRACK_Y_MIN, protocol.TRACK_Y_MAX]);
+export const DRIFT_RANGE = Object.freeze([protocol.DRIFT_MIN, protocol.DRIFT_MAX]);
 /** Bytes of the longest frame a stream returns. */
-export const STREAM_FRAME_MAX = 128;
+export const STREAM_FRAME_MAX = protocol.STREAM_FRAME_MAX;
 /** Frames one FeedFrames call returns at most: a 4096-byte read of
  * telemetry holds about 130, so a read takes one call. */
 export const FRAME_CAPACITY = 256;
@@ -38,10 +42,7 @@ const UINT8 = [0, 0xff];
 const CHECKSUM_LENGTH = [0, 0xffff];
 const PAYLOAD_LENGTH = [0, 0xff];
 
-// From norvak_qel_stream.h.
-const STREAM_STATE = 1;
-const STREAM_TARGET = 2;
-const STREAM_REPLY = 4;
+const { STREAM_STATE, STREAM_TARGET, STREAM_REPLY } = protocol;
 // norvak_qel_frame in wasm32: uint64_t offset, uint8_t kind, uint8_t length,
 // uint8_t data[128], padded to its 8-byte alignment.
 const FRAME_OFFSET = 0;
@@ -64,9 +65,9 @@ const COUNT_FIELDS = [
   "unframed",
 ];
 const KINDS = new Array(256).fill("header");
-KINDS[0x16] = "state";
-KINDS[0x18] = "target";
-KINDS[0x19] = "reply";
+KINDS[protocol.KIND_STATE] = "state";
+KINDS[protocol.KIND_TARGET] = "target";
+KINDS[protocol.KIND_REPLY] = "reply";
 const PAGE = 65536;
 const TWO_32 = 2 ** 32;
 

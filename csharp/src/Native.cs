@@ -31,6 +31,7 @@ namespace Norvak.Qel
                                  UIntPtr capacity, out UIntPtr count);
         void StreamCounts(StreamHandle s, out NativeCounts counts);
         void StreamReset(StreamHandle s);
+        int CommandDescribe(byte* frame, out NativeCommand command);
     }
 
     internal static class Native
@@ -58,6 +59,17 @@ namespace Norvak.Qel
         public ulong Bytes, State, Target, Reply, Header;
         public ulong BadState, BadTarget, BadReply, BadHeader;
         public ulong LongReplies, Unframed;
+    }
+
+    /// <summary>norvak_qel_command.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    internal unsafe struct NativeCommand
+    {
+        public byte Encoder, Code, ArgCount, Reserved;
+        public fixed int Args[2];
+        public int Index;
+        public ushort Stray, Reserved2;
+        public uint Departures;
     }
 
     /// <summary>

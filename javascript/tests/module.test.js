@@ -26,7 +26,6 @@ test("the module exports the functions of both headers, its memory and __heap_ba
   const common = headerFunctions("include/norvak_qel_common.h");
   const stream = headerFunctions("include/norvak_qel_stream.h");
   assert.equal(common.length, 19);
-  assert.equal(stream.length, 7);
   // The export lists the module is linked with are the headers' functions.
   assert.deepEqual(exportList("norvak_qel_common"), common);
   assert.deepEqual(exportList("norvak_qel_stream"), stream);

@@ -12,6 +12,7 @@ pieces of any size and return every valid frame with its stream offset::
     for frame in decoder.feed(link.read(4096)):
         print(frame.offset, frame.kind, frame.data.hex(" "))
     print(decoder.counts.bad_state, decoder.counts.unframed)
+    print(qel.describe_command(qel.turn(0, 0)))  # turn-stop, as qel prints it
 
 Two libraries are loaded on import: libnorvak_qel_common (the encoders) and
 libnorvak_qel_stream (the decoders' streams). Each comes from
@@ -48,11 +49,14 @@ from .decoders import (
     ReplyDecoder,
     TelemetryDecoder,
 )
+from .descriptions import CommandDescription, Departure, describe_command
 
 __version__ = _version.version()
 
 __all__ = [
+    "CommandDescription",
     "Counts",
+    "Departure",
     "Frame",
     "FrameKind",
     "HeaderDecoder",
@@ -62,6 +66,7 @@ __all__ = [
     "checksum",
     "cmd",
     "cmd_const",
+    "describe_command",
     "gyro_drift",
     "is_little_endian",
     "library_path",
