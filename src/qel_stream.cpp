@@ -260,8 +260,7 @@ size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame
 void share(Stream &stream, bool recordFirst, const Stop &records, const Stop &replies,
            uint64_t taken) {
   Telemetry &t = telemetryOf(stream);
-  Lane &own = recordFirst ? t.recordLane : t.replyLane;
-  Lane &other = recordFirst ? t.replyLane : t.recordLane;
+  const Lane &own = recordFirst ? t.recordLane : t.replyLane;
   const Stop &done = recordFirst ? records : replies;
   const Stop &later = recordFirst ? replies : records;
   const uint64_t end = stream.counts.bytes + taken;
@@ -271,6 +270,7 @@ void share(Stream &stream, bool recordFirst, const Stop &records, const Stop &re
   const uint64_t held = later.framed ? later.done.length : filled;
   if (later.at < taken + held) {
     const uint64_t from = end + (later.at - taken) - held;
+    Lane &other = recordFirst ? t.replyLane : t.recordLane;
     if (from != other.sharedFrom) {
       other.sharedFrom = from;
       other.shared = 0;
