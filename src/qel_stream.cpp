@@ -253,24 +253,18 @@ size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame
   return at;
 }
 
-// Counts the bytes of a frame just handed out by a stream of two machines,
-// `taken` bytes into the chunk, that frames of the other machine handed out
-// before it do not cover already. If the other machine holds a frame that
-// began before this one ended, it notes what this one shares with it.
-void share(Stream &stream, bool recordFirst, const Stop &records, const Stop &replies,
-           uint64_t taken) {
-  Telemetry &t = telemetryOf(stream);
-  const Lane &own = recordFirst ? t.recordLane : t.replyLane;
-  const Stop &done = recordFirst ? records : replies;
-  const Stop &later = recordFirst ? replies : records;
-  const uint64_t end = stream.counts.bytes + taken;
-  const uint64_t start = end - done.done.length;
-  stream.covered += done.done.length - (start == own.sharedFrom ? own.shared : 0);
-  const size_t filled = recordFirst ? t.replies.filled : t.records.filled;
+// Counts the bytes of a frame of `length` bytes ending at `end`, just handed
+// out from the lane `own` of a stream of two machines, that frames of the
+// other machine handed out before it do not cover already. If the other
+// machine, `later` in the chunk with `filled` bytes held, holds a frame that
+// began before this one ended, its lane `other` notes what they share.
+void share(Stream &stream, const Lane &own, Lane &other, const Stop &later, size_t filled,
+           uint64_t end, uint8_t length, uint64_t taken) {
+  const uint64_t start = end - length;
+  stream.covered += length - (start == own.sharedFrom ? own.shared : 0);
   const uint64_t held = later.framed ? later.done.length : filled;
   if (later.at < taken + held) {
     const uint64_t from = end + (later.at - taken) - held;
-    Lane &other = recordFirst ? t.replyLane : t.recordLane;
     if (from != other.sharedFrom) {
       other.sharedFrom = from;
       other.shared = 0;
@@ -317,13 +311,17 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
   uint64_t taken = len;
   if (first != nullptr && first->at <= len) {
     taken = first->at;
+    const uint64_t end = stream.counts.bytes + taken;
     if (recordFirst) {
-      handOutRecord<takesState, takesTarget>(stream, records.done, stream.counts.bytes + taken,
-                                             frame);
+      handOutRecord<takesState, takesTarget>(stream, records.done, end, frame);
       t.recordLane.pendingLength = 0;
+      share(stream, t.recordLane, t.replyLane, replies, t.replies.filled, end,
+            norvak_qel::kRecordSize, taken);
     } else {
-      handOutReply(stream, replies.done, stream.counts.bytes + taken, frame);
+      handOutReply(stream, replies.done, end, frame);
       t.replyLane.pendingLength = 0;
+      share(stream, t.replyLane, t.recordLane, records, t.records.filled, end, replies.done.length,
+            taken);
     }
   } else {
     first = nullptr;
@@ -333,9 +331,6 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
   }
   if (first != &replies) {
     keep<0>(t.replyLane, t.replies.buff, replies);
-  }
-  if (first != nullptr) {
-    share(stream, recordFirst, records, replies, taken);
   }
   // Each machine keeps what it read beyond the bytes consumed.
   t.recordLane.lead = records.at - taken;
