@@ -218,6 +218,27 @@ TEST(HostStream, UnitCountsOfAHostStreamHoldItsBytes) {
   EXPECT_EQ(counts.state + counts.target + counts.reply + counts.header, 0u);
 }
 
+TEST(HostStream, HostCountsOfOtherStreamsHoldOnlyTheirBytes) {
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, NORVAK_QEL_STREAM_STATE), 1);
+  const Bytes stream = concat({{0x55, 0x66}, setAngle(1, 2)});
+  norvak_qel_frame f;
+  norvak_qelStreamFeed(&s, stream.data(), stream.size(), &f);
+  norvak_qel_host_counts counts;
+  memset(&counts, 0xA5, sizeof counts);
+  norvak_qelStreamHostCounts(&s, &counts);
+  EXPECT_EQ(counts.bytes, 18u);
+  EXPECT_EQ(counts.unframed, 18u);
+  EXPECT_EQ(counts.commands + counts.net_messages + counts.bad_commands + counts.bad_net_messages +
+                counts.long_net_messages,
+            0u);
+  EXPECT_EQ(norvak_qelStreamInit(&s, 64u), 0);
+  memset(&counts, 0xA5, sizeof counts);
+  norvak_qelStreamHostCounts(&s, &counts);
+  EXPECT_EQ(counts.bytes + counts.unframed + counts.commands + counts.bad_commands, 0u)
+      << "a stream whose Init failed counts nothing";
+}
+
 // Streams of frames, damaged frames, sync bytes and noise, cut anywhere.
 Bytes randomHostStream(std::mt19937 &rng, unsigned kind, size_t pieces) {
   Bytes s;
