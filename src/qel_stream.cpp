@@ -32,6 +32,13 @@ struct Lane {
   // A valid frame the machine completed at `lead`, waiting in its assembly
   // buffer to be handed out; 0 when none.
   uint8_t pendingLength;
+  // Frames of the other machine handed out while this one held the frame
+  // that begins at `sharedFrom`: `shared` of their bytes lie in it, should
+  // it complete. A frame of one machine may lie partly or wholly inside a
+  // longer frame of the other, which comes out later, as frames go out in
+  // the order they end.
+  uint64_t sharedFrom;
+  uint64_t shared;
 };
 
 struct Telemetry {
@@ -51,11 +58,8 @@ struct Matched {
 
 struct Stream {
   uint32_t intact;
-  uint8_t kinds;  // NORVAK_QEL_STREAM_* bits, or kHeaderMode
-  // Valid frames cover [0, coveredEnd) but for gaps; `covered` is how many of
-  // those bytes they cover.
-  uint64_t coveredEnd;
-  uint64_t covered;
+  uint8_t kinds;             // NORVAK_QEL_STREAM_* bits, or kHeaderMode
+  uint64_t covered;          // bytes the valid frames handed out cover, each byte once
   norvak_qel_counts counts;  // counts.bytes is also the offset of the next byte fed
   union {
     Telemetry telemetry;
@@ -178,17 +182,11 @@ void keep(Lane &lane, uint8_t *buff, const Stop &stop) {
   }
 }
 
-// What every frame handed out shares: its place, and the bytes of the stream
-// it covers, which frames of the two machines may share.
-void place(Stream &stream, norvak_qel_frame *frame, uint8_t kind, uint8_t length, uint64_t end) {
+// What every frame handed out shares: its place in the stream.
+void place(norvak_qel_frame *frame, uint8_t kind, uint8_t length, uint64_t end) {
   frame->kind = kind;
   frame->length = length;
-  const uint64_t start = end - length;
-  frame->offset = start;
-  if (end > stream.coveredEnd) {
-    stream.covered += end - (start > stream.coveredEnd ? start : stream.coveredEnd);
-    stream.coveredEnd = end;
-  }
+  frame->offset = end - length;
 }
 
 // A record goes out with the kind byte of its kind, whatever byte its
@@ -197,7 +195,7 @@ template <bool takesState, bool takesTarget>
 void handOutRecord(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
   norvak_qel::deliverFixedFrame<norvak_qel::kRecordSize>(frame->data, done.frame);
   frame->data[1] = done.kind;
-  place(stream, frame, done.kind, norvak_qel::kRecordSize, end);
+  place(frame, done.kind, norvak_qel::kRecordSize, end);
   const bool isState = !takesTarget || (takesState && done.kind == kStateKind);
   // Both counts are added to, one of them 0: the kinds follow in no order a
   // branch could learn.
@@ -207,13 +205,13 @@ void handOutRecord(Stream &stream, const Completion &done, uint64_t end, norvak_
 
 void handOutReply(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
   norvak_qel::deliverFrame(frame->data, done.frame, done.length);
-  place(stream, frame, NORVAK_QEL_KIND_REPLY, done.length, end);
+  place(frame, NORVAK_QEL_KIND_REPLY, done.length, end);
   ++stream.counts.reply;
 }
 
 void handOutMatched(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
   norvak_qel::deliverFrame(frame->data, done.frame, done.length);
-  place(stream, frame, done.kind, done.length, end);
+  place(frame, done.kind, done.length, end);
   ++stream.counts.header;
 }
 
@@ -248,9 +246,37 @@ size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame
   const Completion done = next(stream, data, len, at);
   if (done.outcome == Outcome::kValid) {
     handOut(stream, done, stream.counts.bytes + at, frame);
+    // One machine's frames never share a byte.
+    stream.covered += done.length;
   }
   stream.counts.bytes += at;
   return at;
+}
+
+// Counts the bytes of a frame just handed out by a stream of two machines,
+// `taken` bytes into the chunk, that frames of the other machine handed out
+// before it do not cover already. If the other machine holds a frame that
+// began before this one ended, it notes what this one shares with it.
+void share(Stream &stream, bool recordFirst, const Stop &records, const Stop &replies,
+           uint64_t taken) {
+  Telemetry &t = telemetryOf(stream);
+  Lane &own = recordFirst ? t.recordLane : t.replyLane;
+  Lane &other = recordFirst ? t.replyLane : t.recordLane;
+  const Stop &done = recordFirst ? records : replies;
+  const Stop &later = recordFirst ? replies : records;
+  const uint64_t end = stream.counts.bytes + taken;
+  const uint64_t start = end - done.done.length;
+  stream.covered += done.done.length - (start == own.sharedFrom ? own.shared : 0);
+  const size_t filled = recordFirst ? t.replies.filled : t.records.filled;
+  const uint64_t held = later.framed ? later.done.length : filled;
+  if (later.at < taken + held) {
+    const uint64_t from = end + (later.at - taken) - held;
+    if (from != other.sharedFrom) {
+      other.sharedFrom = from;
+      other.shared = 0;
+    }
+    other.shared += end - (start > from ? start : from);
+  }
 }
 
 // The record machine and the reply machine side by side.
@@ -308,6 +334,9 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
   if (first != &replies) {
     keep<0>(t.replyLane, t.replies.buff, replies);
   }
+  if (first != nullptr) {
+    share(stream, recordFirst, records, replies, taken);
+  }
   // Each machine keeps what it read beyond the bytes consumed.
   t.recordLane.lead = records.at - taken;
   t.replyLane.lead = replies.at - taken;
@@ -335,6 +364,12 @@ uint64_t undecidedFrom(const Stream &stream, const Lane &lane, size_t filled) {
   const uint64_t reached = stream.counts.bytes + lane.lead;
   const uint64_t held = lane.pendingLength != 0 ? lane.pendingLength : filled;
   return reached - held;
+}
+
+// The bytes of the other machine's frames handed out that lie in the frame a
+// machine holds, if it begins at `from`.
+uint64_t sharedFrom(const Lane &lane, uint64_t from) {
+  return lane.sharedFrom == from ? lane.shared : 0;
 }
 
 void clear(Stream &stream, uint8_t kinds) {
@@ -414,6 +449,7 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts) {
   *counts = stream.counts;
   uint64_t decided = stream.counts.bytes;
   const auto holdsBack = [&decided](uint64_t from) { decided = from < decided ? from : decided; };
+  uint64_t covered = stream.covered;
   if (stream.kinds == kHeaderMode) {
     const Matched &m = matchedOf(stream);
     holdsBack(undecidedFrom(stream, m.lane, m.machine.filled));
@@ -425,12 +461,11 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts) {
     if ((stream.kinds & ~NORVAK_QEL_STREAM_REPLY) != 0) {
       holdsBack(undecidedFrom(stream, t.recordLane, t.records.filled));
     }
+    // Frames handed out may lie in the frame a machine still holds, whose
+    // bytes are not decided yet.
+    covered -= sharedFrom(t.replyLane, decided) + sharedFrom(t.recordLane, decided);
   }
-  // Bytes a valid frame covers are decided whatever a machine still holds.
-  if (decided < stream.coveredEnd) {
-    decided = stream.coveredEnd;
-  }
-  counts->unframed = decided - stream.covered;
+  counts->unframed = decided - covered;
 }
 
 NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s) {
