@@ -468,6 +468,40 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts) {
   counts->unframed = decided - covered;
 }
 
+NORVAK_QEL_STREAM_API(void)
+norvak_qelStreamPending(const norvak_qel_stream *s, norvak_qel_pending *pending) {
+  memset(pending, 0, sizeof *pending);
+  const Stream &stream = state(s);
+  if (!intact(stream)) {
+    return;
+  }
+  // The longest wins; of two as long, which begin on the same sync byte,
+  // the record, the first considered. A machine keeping a whole frame holds
+  // no partial one.
+  const auto consider = [&](const Lane &lane, size_t filled, uint8_t kind, size_t length) {
+    if (filled > pending->held) {
+      pending->offset = undecidedFrom(stream, lane, filled);
+      pending->held = static_cast<uint8_t>(filled);
+      pending->kind = kind;
+      pending->length = static_cast<uint8_t>(length);
+    }
+  };
+  if (stream.kinds == kHeaderMode) {
+    const Matched &m = matchedOf(stream);
+    consider(m.lane, m.machine.filled, 0, m.msgLen);
+    return;
+  }
+  const Telemetry &t = telemetryOf(stream);
+  const bool kindKnown = t.records.filled >= norvak_qel::kFirstStored;
+  consider(t.recordLane, t.records.filled, kindKnown ? t.records.receiving : 0,
+           kindKnown ? norvak_qel::kRecordSize : 0);
+  const size_t replied = t.replies.filled;
+  consider(t.replyLane, replied, replied >= norvak_qel::kFirstStored ? NORVAK_QEL_KIND_REPLY : 0,
+           replied > norvak_qel::kReplyLengthOffset
+               ? NORVAK_QEL_REPLY_SIZE(size_t{t.replies.buff[norvak_qel::kReplyLengthOffset]})
+               : 0);
+}
+
 NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s) {
   Stream &stream = state(s);
   if (!intact(stream)) {

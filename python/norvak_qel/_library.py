@@ -77,6 +77,17 @@ class StreamCounts(Structure):
     _fields_ = [(name, c_uint64) for name in COUNT_FIELDS]
 
 
+class StreamPending(Structure):
+    """norvak_qel_pending."""
+
+    _fields_ = [
+        ("offset", c_uint64),
+        ("held", c_uint8),
+        ("kind", c_uint8),
+        ("length", c_uint8),
+    ]
+
+
 _streamp = POINTER(Stream)
 
 # name: (result type, argument types), as the public headers declare them.
@@ -122,6 +133,7 @@ STREAM_PROTOTYPES: Mapping[str, Tuple[object, Sequence[object]]] = {
         ),
     ),
     "norvak_qelStreamCounts": (None, (_streamp, POINTER(StreamCounts))),
+    "norvak_qelStreamPending": (None, (_streamp, POINTER(StreamPending))),
     "norvak_qelStreamReset": (None, (_streamp,)),
 }
 
