@@ -465,19 +465,6 @@ TEST_P(StreamPending, NamesThePartialFrame) {
   }
 }
 
-// A valid state frame of fill bytes.
-Bytes stateFrame(uint8_t fill) {
-  Bytes frame = {0xEE, NORVAK_QEL_KIND_STATE};
-  frame.resize(NORVAK_QEL_RECORD_SIZE - 1, fill);
-  frame.push_back(norvak_ADD8(frame.data(), static_cast<uint16_t>(frame.size())));
-  return frame;
-}
-
-Bytes joined(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<PendingCase> pendingCases() {
   const unsigned all = NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY;
   Bytes twenty = {0xEE, NORVAK_QEL_KIND_TARGET};
@@ -487,9 +474,9 @@ std::vector<PendingCase> pendingCases() {
   return {
       {"Nothing", all, stateFrame(3), {0, 0, 0, 0}},
       {"NothingFed", all, {}, {0, 0, 0, 0}},
-      {"LoneSync", all, joined(stateFrame(3), {0xEE}), {32, 1, 0, 0}},
+      {"LoneSync", all, concat({stateFrame(3), {0xEE}}), {32, 1, 0, 0}},
       {"SyncAndKind", all, {0x00, 0xEE, NORVAK_QEL_KIND_STATE}, {1, 2, NORVAK_QEL_KIND_STATE, 32}},
-      {"TwentyOf32", all, joined({0x55}, twenty), {1, 20, NORVAK_QEL_KIND_TARGET, 32}},
+      {"TwentyOf32", all, concat({{0x55}, twenty}), {1, 20, NORVAK_QEL_KIND_TARGET, 32}},
       {"ReplyBeforeItsLength",
        all,
        {0xEE, NORVAK_QEL_KIND_REPLY, 0x44},

@@ -211,6 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"monitor", "--udp", "5000", "capture.bin"},
                   2,
                   {"--device", "--udp", "FILE"}},
+        ErrorCase{"MonitorHex", {"monitor", "--hex", "capture.bin"}, 2, {"--hex", "decode"}},
         ErrorCase{"MonitorBadLost", {"monitor", "--lost", "0", "capture.bin"}, 2, {"--lost", "0"}},
         ErrorCase{"ReplayWithoutTarget", {"replay", "capture.bin"}, 2, {"--device", "--pty"}},
         ErrorCase{"ReplayTwoTargets",
