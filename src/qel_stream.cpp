@@ -115,6 +115,7 @@ const Host &hostOf(const Stream &stream) {
 }
 
 bool isHostMode(uint8_t kinds) { return kinds == kCommandMode || kinds == kNetMessageMode; }
+bool isCommandMode(uint8_t kinds) { return kinds == kCommandMode; }
 
 bool intact(const Stream &stream) { return stream.intact == kIntact; }
 
@@ -547,6 +548,58 @@ norvak_qelStreamHostCounts(const norvak_qel_stream *s, norvak_qel_host_counts *c
   }
   counts->bytes = common.bytes;
   counts->unframed = common.unframed;
+}
+
+NORVAK_QEL_STREAM_API(void)
+norvak_qelStreamPending(const norvak_qel_stream *s, norvak_qel_pending *pending) {
+  memset(pending, 0, sizeof *pending);
+  const Stream &stream = state(s);
+  if (!intact(stream)) {
+    return;
+  }
+  // The longest wins; of two as long, which begin on the same sync byte,
+  // the record, the first considered. A machine keeping a whole frame holds
+  // no partial one.
+  const auto consider = [&](const Lane &lane, size_t filled, uint8_t kind, size_t length) {
+    if (filled > pending->held) {
+      pending->offset = undecidedFrom(stream, lane, filled);
+      pending->held = static_cast<uint16_t>(filled);
+      pending->kind = kind;
+      pending->length = static_cast<uint16_t>(length);
+    }
+  };
+  if (stream.kinds == kHeaderMode) {
+    const Matched &m = matchedOf(stream);
+    consider(m.lane, m.machine.filled, 0, m.msgLen);
+    return;
+  }
+  if (isHostMode(stream.kinds)) {
+    // Every byte the machine holds is undecided; its first begins the
+    // candidate once a sync pair is seen.
+    const norvak_qel::HostMachine &m = hostOf(stream).machine;
+    const auto held = static_cast<size_t>(m.total - m.start);
+    const bool paired = held >= 2;
+    const auto kind = isCommandMode(stream.kinds) ? norvak_qel::HostKind::kCommand
+                                                  : norvak_qel::HostKind::kNetMessage;
+    pending->offset = stream.counts.bytes - held;
+    pending->held = static_cast<uint16_t>(held);
+    pending->kind = !paired                                  ? 0
+                    : kind == norvak_qel::HostKind::kCommand ? NORVAK_QEL_KIND_COMMAND
+                                                             : NORVAK_QEL_KIND_NET_MESSAGE;
+    pending->length = static_cast<uint16_t>(
+        paired ? norvak_qel::candidateLength(kind, m.buff + m.start, held) : 0);
+    return;
+  }
+
+  const Telemetry &t = telemetryOf(stream);
+  const bool kindKnown = t.records.filled >= norvak_qel::kFirstStored;
+  consider(t.recordLane, t.records.filled, kindKnown ? t.records.receiving : 0,
+           kindKnown ? norvak_qel::kRecordSize : 0);
+  const size_t replied = t.replies.filled;
+  consider(t.replyLane, replied, replied >= norvak_qel::kFirstStored ? NORVAK_QEL_KIND_REPLY : 0,
+           replied > norvak_qel::kReplyLengthOffset
+               ? NORVAK_QEL_REPLY_SIZE(size_t{t.replies.buff[norvak_qel::kReplyLengthOffset]})
+               : 0);
 }
 
 NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s) {

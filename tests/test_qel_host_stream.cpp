@@ -218,6 +218,53 @@ TEST(HostStream, UnitCountsOfAHostStreamHoldItsBytes) {
   EXPECT_EQ(counts.state + counts.target + counts.reply + counts.header, 0u);
 }
 
+struct PendingCase {
+  const char *name;
+  friend void PrintTo(const PendingCase &c, std::ostream *os) { *os << c.name; }
+  unsigned kind;
+  Bytes fed;
+  uint64_t offset;
+  uint16_t held;
+  uint8_t frameKind;
+  uint16_t length;
+};
+
+class HostPending : public ::testing::TestWithParam<PendingCase> {};
+
+// What a host stream still holds: every undecided byte, from the candidate on.
+TEST_P(HostPending, NamesTheCandidate) {
+  const PendingCase &c = GetParam();
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, c.kind), 1);
+  norvak_qel_frame f;
+  size_t at = 0;
+  while (at < c.fed.size()) {
+    at += norvak_qelStreamFeed(&s, c.fed.data() + at, c.fed.size() - at, &f);
+  }
+  norvak_qel_pending p;
+  memset(&p, 0xA5, sizeof p);
+  norvak_qelStreamPending(&s, &p);
+  EXPECT_EQ(p.held, c.held);
+  EXPECT_EQ(p.kind, c.frameKind);
+  EXPECT_EQ(p.length, c.length);
+  if (c.held != 0) {
+    EXPECT_EQ(p.offset, c.offset);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HostPending,
+    ::testing::Values(PendingCase{"Nothing", kCommand, setAngle(1, 2), 0, 0, 0, 0},
+                      PendingCase{"LoneSyncByte", kCommand, concat({setAngle(1, 2), {0xEB}}), 16, 1,
+                                  0, 0},
+                      PendingCase{"CommandBegun", kCommand, Bytes{0x01, 0xEB, 0x90, 0x26}, 1, 3,
+                                  NORVAK_QEL_KIND_COMMAND, 16},
+                      PendingCase{"MessageBeforeItsLength", kNet, Bytes{0xEB, 0x90}, 0, 2,
+                                  NORVAK_QEL_KIND_NET_MESSAGE, 0},
+                      PendingCase{"LongestMessageBegun", kNet, Bytes{0xEB, 0x90, 0xFF, 0x01}, 0, 4,
+                                  NORVAK_QEL_KIND_NET_MESSAGE, 259}),
+    CaseName());
+
 TEST(HostStream, HostCountsOfOtherStreamsHoldOnlyTheirBytes) {
   norvak_qel_stream s;
   ASSERT_EQ(norvak_qelStreamInit(&s, NORVAK_QEL_STREAM_STATE), 1);

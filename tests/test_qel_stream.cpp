@@ -233,6 +233,13 @@ TEST_P(StreamDifferential, FindsWhatTheExportsAndTheModelFind) {
     FramedBytes framed;
     framed.add(expected);
     EXPECT_EQ(counts.unframed, framed.unmarkedBefore(bytes.size() - held));
+    // The partial frame held is the longest any decoder holds, at the end.
+    norvak_qel_pending pending;
+    norvak_qelStreamPending(&s, &pending);
+    EXPECT_EQ(pending.held, held);
+    if (held != 0) {
+      EXPECT_EQ(pending.offset, bytes.size() - held);
+    }
   }
 }
 
@@ -425,6 +432,85 @@ TEST(Stream, BytesSharedByNestedFramesCountOnce) {
       }
     }
   }
+}
+
+struct PendingCase {
+  const char *name;
+  unsigned kinds;
+  Bytes bytes;
+  norvak_qel_pending expected;  // offset, held, kind, length
+  friend void PrintTo(const PendingCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class StreamPending : public ::testing::TestWithParam<PendingCase> {};
+
+// What a stream holds at the end, fed whole or a byte at a time: which frame
+// it is receiving, from where, and how long it will be once that is known.
+TEST_P(StreamPending, NamesThePartialFrame) {
+  const PendingCase &c = GetParam();
+  for (const size_t piece : {c.bytes.size(), size_t{1}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    norvak_qel_stream s;
+    ASSERT_EQ(norvak_qelStreamInit(&s, c.kinds), 1);
+    for (size_t at = 0; at < c.bytes.size(); at += piece) {
+      feedChunk(s, c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+    }
+    norvak_qel_pending got;
+    memset(&got, 0xA5, sizeof got);
+    norvak_qelStreamPending(&s, &got);
+    EXPECT_EQ(got.held, c.expected.held);
+    EXPECT_EQ(got.offset, c.expected.offset);
+    EXPECT_EQ(got.kind, c.expected.kind);
+    EXPECT_EQ(got.length, c.expected.length);
+  }
+}
+
+std::vector<PendingCase> pendingCases() {
+  const unsigned all = NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY;
+  Bytes twenty = {0xEE, NORVAK_QEL_KIND_TARGET};
+  twenty.resize(20, 0x01);
+  // A reply starts inside a state frame, which stays the longer.
+  Bytes nested = {0xEE, NORVAK_QEL_KIND_STATE, 0x01, 0xEE, NORVAK_QEL_KIND_REPLY, 0x44, 0x02};
+  return {
+      {"Nothing", all, stateFrame(3), {0, 0, 0, 0}},
+      {"NothingFed", all, {}, {0, 0, 0, 0}},
+      {"LoneSync", all, concat({stateFrame(3), {0xEE}}), {32, 1, 0, 0}},
+      {"SyncAndKind", all, {0x00, 0xEE, NORVAK_QEL_KIND_STATE}, {1, 2, NORVAK_QEL_KIND_STATE, 32}},
+      {"TwentyOf32", all, concat({{0x55}, twenty}), {1, 20, NORVAK_QEL_KIND_TARGET, 32}},
+      {"ReplyBeforeItsLength",
+       all,
+       {0xEE, NORVAK_QEL_KIND_REPLY, 0x44},
+       {0, 3, NORVAK_QEL_KIND_REPLY, 0}},
+      {"ReplyAfterItsLength",
+       all,
+       {0xEE, NORVAK_QEL_KIND_REPLY, 0x44, 0x00, 0x4B, 0xEE, NORVAK_QEL_KIND_REPLY, 0x44, 0x02,
+        0x01},
+       {5, 5, NORVAK_QEL_KIND_REPLY, 7}},
+      {"RecordAroundAReply", all, nested, {0, 7, NORVAK_QEL_KIND_STATE, 32}},
+      {"ReplyOnly", NORVAK_QEL_STREAM_REPLY, nested, {3, 4, NORVAK_QEL_KIND_REPLY, 7}},
+      {"KindNotTaken", NORVAK_QEL_STREAM_TARGET, {0xEE, NORVAK_QEL_KIND_STATE}, {0, 0, 0, 0}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StreamPending, ::testing::ValuesIn(pendingCases()), CaseName());
+
+TEST(Stream, PendingOfAHeaderStreamAndOfOneNeverInitialised) {
+  norvak_qel_stream s;
+  const uint8_t header[] = {0xAA, 0x55};
+  ASSERT_EQ(norvak_qelStreamInitHeader(&s, header, 2, 10), 1);
+  const uint8_t bytes[] = {0x01, 0xAA, 0x55, 0x07};
+  feedChunk(s, bytes, sizeof bytes);
+  norvak_qel_pending got;
+  norvak_qelStreamPending(&s, &got);
+  EXPECT_EQ(got.held, 3);
+  EXPECT_EQ(got.offset, 1u);
+  EXPECT_EQ(got.kind, 0);
+  EXPECT_EQ(got.length, 10);
+  norvak_qel_stream never;
+  memset(&never, 0x5A, sizeof never);
+  norvak_qelStreamPending(&never, &got);
+  EXPECT_EQ(got.held, 0);
+  EXPECT_EQ(got.offset, 0u);
 }
 
 TEST(Stream, TwoStreamsFedInTurnEachFindTheirOwnFrames) {
