@@ -48,7 +48,7 @@ C_TYPES = {
 HEADERS = [
     # header, its declaration macro, the package's prototypes, the library, functions
     ("norvak_qel_common.h", "NORVAK_QEL_API", _library.PROTOTYPES, lib, 19),
-    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 9),
+    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 10),
 ]
 
 
