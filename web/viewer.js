@@ -26,6 +26,21 @@
   const SYNC = [0xeb, 0x90];
   const COMMAND_SIZE = qel.FRAME_SIZE;
 
+  // The commands the page sends, by their `qel encode` word: the package's
+  // encoder and its arguments' names.
+  const ENCODERS = {
+    "zoom-up": [qel.zoomUp, ["speed"]],
+    "zoom-down": [qel.zoomDown, ["speed"]],
+    "zoom-stop": [qel.zoomStop, []],
+    turn: [qel.turn, ["pitch speed", "yaw speed"]],
+    "turn-stop": [qel.turnStop, []],
+    "set-angle": [qel.setAngle, ["pitch", "yaw"]],
+    "track-point": [qel.trackPoint, ["x", "y"]],
+    "gyro-drift": [qel.gyroDrift, ["drift"]],
+    "switch-video": [qel.switchVideo, ["primary", "secondary"]],
+    const: [qel.cmdConst, ["index"]],
+  };
+
   const $ = (id) => document.getElementById(id);
 
   /** The table's rows, packed: a frame's time, kind and bytes in typed
@@ -463,17 +478,79 @@
         await port.close();
         link = null;
         $("connect").textContent = "Connect";
+        preview();
         if (view === shown) {
           render();
           setState("done");
         }
       }
     })();
-    link = { reader, closed };
+    link = { reader, closed, port, view: shown };
     $("connect").textContent = "Disconnect";
+    preview();
     setState("live");
     say(`Live: ${shown.name}.`);
     await closed;
+  }
+
+  /** The frame the command fields give, built by the package, which checks
+   * the arguments' ranges; or the package's error. */
+  function chosen() {
+    const [encoder, names] = ENCODERS[$("encoder").value];
+    const args = names.map((name, i) => {
+      const text = $(`arg${i}`).value.trim();
+      if (text === "") throw new TypeError(`give the ${name}`);
+      return /^[+-]?\d+$/.test(text) ? Number(text) : text;
+    });
+    return encoder(...args);
+  }
+
+  /** Shows the words of the command the fields give, as the frame it builds
+   * reads back, before it is sent; Send works with a port to send it on. */
+  function preview() {
+    const names = ENCODERS[$("encoder").value][1];
+    for (let i = 0; i < 2; i++) {
+      const field = $(`arg${i}`);
+      field.disabled = i >= names.length;
+      field.placeholder = names[i] ?? "";
+    }
+    const words = $("words");
+    let frame = null;
+    try {
+      frame = chosen();
+      words.textContent = String(qel.describeCommand(frame));
+      words.className = "";
+    } catch (error) {
+      if (!(error instanceof RangeError || error instanceof TypeError)) throw error;
+      words.textContent = error.message;
+      words.className = "error";
+    }
+    const button = $("send-command");
+    button.disabled = !(frame && link?.port.writable);
+    button.title = link?.port.writable ? "" : "Connect a port to send commands on.";
+    return frame;
+  }
+
+  /** Sends the command the fields give on the connected port, and shows it
+   * as the host's. */
+  async function send() {
+    const frame = preview();
+    if (!frame || !link?.port.writable) return;
+    const { port, view: shown } = link;
+    const writer = port.writable.getWriter();
+    try {
+      await writer.write(frame);
+    } catch (error) {
+      say(`${shown.name}: ${error.message}`, "error");
+      return;
+    } finally {
+      writer.releaseLock();
+    }
+    shown.record({ timestamp: Date.now() / 1000, direction: capture.OUTBOUND, data: frame });
+    if (view === shown) {
+      say(`Sent ${qel.describeCommand(frame)} on ${shown.name}.`);
+      renderSoon();
+    }
   }
 
   async function disconnect() {
@@ -515,6 +592,13 @@
       $("baud").disabled = true;
       button.title = "This browser has no Web Serial; Chromium-based browsers have it.";
     }
+    for (const word of Object.keys(ENCODERS)) $("encoder").add(new Option(word));
+    for (const id of ["encoder", "arg0", "arg1"]) $(id).addEventListener("input", preview);
+    $("send").addEventListener("submit", (event) => {
+      event.preventDefault();
+      send();
+    });
+    preview();
     begin("nothing yet");
     render();
     const named = new URLSearchParams(location.search).get("capture");
@@ -527,6 +611,7 @@
     openUrl,
     connect,
     disconnect,
+    send,
     rates: () => view.seconds.map((second) => ({ ...second })),
     get rowCount() {
       return view.rows.length;

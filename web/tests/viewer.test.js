@@ -366,3 +366,53 @@ test("a serial port live, through a stand-in for Web Serial's port", async () =>
   assert.deepEqual(closed, ["live", true, "done"]);
   assert.deepEqual(browser.errors, []);
 });
+
+test("the command fields show the words of what they build, checked by the package, and Send writes it to the port", async () => {
+  browser.errors.length = 0;
+  await browser.open(`${origin}/index.html`);
+  // [encoder, first argument, second argument, the words shown, whether Send works]
+  const steps = [
+    ["set-angle", "9001", "-9000", /pitch.*-9000 to 9000/, false],
+    ["set-angle", "4500", "-9000", "set-angle 4500 -9000", true],
+    ["zoom-up", "1.5", "", /speed must be an integer/, false],
+    ["zoom-up", "150", "", "zoom-up 100", true],
+    ["turn", "5", "", /give the yaw speed/, false],
+    ["const", "3", "", String(qel.describeCommand(qel.cmdConst(3))), true],
+  ];
+  const fill = (encoder, a, b) => `(() => {
+    const set = (id, value) => { const field = document.getElementById(id); field.value = value; field.dispatchEvent(new Event("input")); };
+    set("encoder", ${JSON.stringify(encoder)}); set("arg0", ${JSON.stringify(a)}); set("arg1", ${JSON.stringify(b)});
+    return [document.getElementById("words").textContent, !document.getElementById("send-command").disabled];
+  })()`;
+  // Before a port is connected, the words show and nothing can be sent.
+  assert.deepEqual(await browser.evaluate(fill("set-angle", "4500", "-9000")), ["set-angle 4500 -9000", false]);
+  await browser.evaluate(`(() => {
+    window.written = [];
+    window.port = {
+      async open() {},
+      readable: new ReadableStream({ pull() { return new Promise(() => {}); } }),
+      writable: new WritableStream({ write(chunk) { written.push(Array.from(chunk)); } }),
+      async close() {},
+    };
+    window.running = viewer.connect(port, 115200);
+  })()`);
+  await browser.until("document.body.dataset.state === 'live'");
+  const sent = [];
+  for (const [encoder, a, b, words, sendable] of steps) {
+    const [shownWords, enabled] = await browser.evaluate(fill(encoder, a, b));
+    if (typeof words === "string") assert.equal(shownWords, words);
+    else assert.match(shownWords, words);
+    assert.equal(enabled, sendable, `${encoder} ${a} ${b}`);
+    await browser.evaluate(`document.getElementById("send-command").click(), new Promise((resolve) => setTimeout(resolve, 20))`);
+    if (sendable) sent.push(words);
+  }
+  const written = await browser.evaluate("written");
+  assert.deepEqual(written.map((frame) => String(qel.describeCommand(Uint8Array.from(frame)))), sent);
+  assert.deepEqual(written[0], Array.from(qel.setAngle(4500, -9000)));
+  await browser.evaluate("viewer.disconnect().then(() => running)");
+  const page = await shown();
+  assert.deepEqual(page.rows.map((row) => row.slice(2, 5)), sent.map((words) => ["to unit", "command", words]));
+  assert.deepEqual(page.counts.command, [sent.length, 0]);
+  assert.equal(await browser.evaluate(`document.getElementById("send-command").disabled`), true);
+  assert.deepEqual(browser.errors, []);
+});
