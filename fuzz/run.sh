@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Runs fuzz targets for SECONDS each (default 60), JOBS at a time (default 2),
 # starting from the committed seed corpus, and fails on any finding. TARGETs
-# default to every target built but the one that fails on purpose. Build
+# default to every target the build lists in BUILD/fuzz/targets.txt. Build
 # them first:
 #   cmake --preset fuzz && cmake --build --preset fuzz
 # Usage: fuzz/run.sh [SECONDS] [JOBS] [TARGET...]
@@ -21,12 +21,11 @@ targets=("$@")
 build=${NORVAK_QEL_FUZZ_BUILD:-build/fuzz}
 bin=$build/fuzz
 if [ ${#targets[@]} -eq 0 ]; then
-  for program in "$bin"/fuzz_*; do
-    name=${program##*/fuzz_}
-    if [ -x "$program" ] && [ -f "$program" ] && [ "$name" != planted ]; then
-      targets+=("$name")
-    fi
-  done
+  if [ ! -f "$bin/targets.txt" ]; then
+    echo "no $bin/targets.txt: configure and build the fuzz targets first" >&2
+    exit 2
+  fi
+  mapfile -t targets <"$bin/targets.txt"
 fi
 findings=$build/fuzz-findings
 work=$(mktemp -d)

@@ -30,6 +30,7 @@ namespace Norvak.Qel
         UIntPtr StreamFeedFrames(StreamHandle s, byte* data, UIntPtr len, NativeFrame* frames,
                                  UIntPtr capacity, out UIntPtr count);
         void StreamCounts(StreamHandle s, out NativeCounts counts);
+        void StreamHostCounts(StreamHandle s, out NativeHostCounts counts);
         void StreamReset(StreamHandle s);
         int CommandDescribe(byte* frame, out NativeCommand command);
     }
@@ -59,6 +60,13 @@ namespace Norvak.Qel
         public ulong Bytes, State, Target, Reply, Header;
         public ulong BadState, BadTarget, BadReply, BadHeader;
         public ulong LongReplies, Unframed;
+    }
+
+    /// <summary>norvak_qel_host_counts.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    internal struct NativeHostCounts
+    {
+        public ulong Bytes, Commands, NetMessages, BadCommands, BadNetMessages, LongNetMessages, Unframed;
     }
 
     /// <summary>norvak_qel_command.</summary>

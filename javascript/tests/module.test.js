@@ -81,3 +81,12 @@ test("a failed init() can be tried again", async () => {
   await qel.init();
   assert.equal(qel.ready(), true);
 });
+
+test("every export of the package's modules is declared in its .d.ts, and nothing else", async () => {
+  for (const name of ["index", "capture"]) {
+    const loaded = await import(pathToFileURL(join(packageDir, `${name}.js`)).href);
+    const declarations = readFileSync(join(packageDir, `${name}.d.ts`), "utf8");
+    const declared = [...declarations.matchAll(/^export (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
+    assert.deepEqual([...new Set(declared)].sort(), Object.keys(loaded).sort(), name);
+  }
+});

@@ -114,6 +114,17 @@ class StreamHostCounts(Structure):
     _fields_ = [(name, c_uint64) for name in HOST_COUNT_FIELDS]
 
 
+class StreamPending(Structure):
+    """norvak_qel_pending."""
+
+    _fields_ = [
+        ("offset", c_uint64),
+        ("held", c_uint16),
+        ("kind", c_uint8),
+        ("length", c_uint16),
+    ]
+
+
 _streamp = POINTER(Stream)
 
 # name: (result type, argument types), as the public headers declare them.
@@ -159,6 +170,7 @@ STREAM_PROTOTYPES: Mapping[str, Tuple[object, Sequence[object]]] = {
         ),
     ),
     "norvak_qelStreamCounts": (None, (_streamp, POINTER(StreamCounts))),
+    "norvak_qelStreamPending": (None, (_streamp, POINTER(StreamPending))),
     "norvak_qelStreamReset": (None, (_streamp,)),
     "norvak_qelCommandDescribe": (c_int, (_u8p, POINTER(Command))),
     "norvak_qelStreamHostCounts": (None, (_streamp, POINTER(StreamHostCounts))),

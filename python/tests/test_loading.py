@@ -42,12 +42,13 @@ C_TYPES = {
     "norvak_qel_counts *": ctypes.POINTER(_library.StreamCounts),
     "norvak_qel_command *": ctypes.POINTER(_library.Command),
     "norvak_qel_host_counts *": ctypes.POINTER(_library.StreamHostCounts),
+    "norvak_qel_pending *": ctypes.POINTER(_library.StreamPending),
 }
 
 HEADERS = [
     # header, its declaration macro, the package's prototypes, the library, functions
     ("norvak_qel_common.h", "NORVAK_QEL_API", _library.PROTOTYPES, lib, 19),
-    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 9),
+    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 10),
 ]
 
 
@@ -171,6 +172,7 @@ def ctypes_fields(structure: type) -> list:
         ("norvak_qel_frame", _library.StreamFrame),
         ("norvak_qel_counts", _library.StreamCounts),
         ("norvak_qel_command", _library.Command),
+        ("norvak_qel_pending", _library.StreamPending),
     ],
 )
 def test_the_stream_structures_have_the_header_s_fields(name: str, structure: type) -> None:

@@ -22,6 +22,8 @@ const char *kindName(uint8_t kind) {
       return "state";
     case NORVAK_QEL_KIND_TARGET:
       return "target";
+    case NORVAK_QEL_KIND_COMMAND:
+      return "command";
     default:
       return "reply";
   }
@@ -46,7 +48,6 @@ CaptureDecoder::CaptureDecoder(Direction direction) : direction_(direction) {
 }
 
 void CaptureDecoder::feed(const uint8_t *bytes, size_t len) {
-  const unsigned long long start = bytesRead();
   norvak_qel_frame frames[kFramesPerCall];
   size_t at = 0;
   size_t count = 0;
@@ -57,21 +58,10 @@ void CaptureDecoder::feed(const uint8_t *bytes, size_t len) {
       print(frames[i]);
     }
   } while (count == kFramesPerCall);
-  const size_t kept = std::min(len, kTailSize);
-  for (size_t i = len - kept; i < len; ++i) {
-    tail_[(start + i) % kTailSize] = bytes[i];
-  }
 }
 
 void CaptureDecoder::print(const norvak_qel_frame &frame) {
   static const char kHex[] = "0123456789ABCDEF";
-  // Frames end in order, so their union grows at the end only, as the
-  // stream's own count of framed bytes does.
-  const unsigned long long end = frame.offset + frame.length;
-  if (end > coveredEnd_) {
-    covered_ += end - std::max<unsigned long long>(frame.offset, coveredEnd_);
-    coveredEnd_ = end;
-  }
   // A command's words and departures are a few dozen characters at most.
   const bool command = frame.kind == NORVAK_QEL_KIND_COMMAND;
   const std::string words = command ? " = " + commandText(frame.data).line() : std::string();
@@ -107,56 +97,29 @@ void CaptureDecoder::print(const norvak_qel_frame &frame) {
   commitOut(static_cast<size_t>(out - line));
 }
 
-void CaptureDecoder::byteCounts(unsigned long long &bytes, unsigned long long &unframed) const {
-  if (direction_ == Direction::kInbound) {
-    norvak_qel_counts counts;
-    norvak_qelStreamCounts(&stream_, &counts);
-    bytes = counts.bytes;
-    unframed = counts.unframed;
-  } else {
-    norvak_qel_host_counts counts;
-    norvak_qelStreamHostCounts(&stream_, &counts);
-    bytes = counts.bytes;
-    unframed = counts.unframed;
-  }
-}
-
 unsigned long long CaptureDecoder::bytesRead() const {
-  unsigned long long bytes = 0;
-  unsigned long long unframed = 0;
-  byteCounts(bytes, unframed);
-  return bytes;
+  // A stream of either direction has its bytes among the host's counts.
+  norvak_qel_host_counts counts;
+  norvak_qelStreamHostCounts(&stream_, &counts);
+  return counts.bytes;
 }
 
 std::string CaptureDecoder::unfinished() const {
-  unsigned long long bytes = 0;
-  unsigned long long unframed = 0;
-  byteCounts(bytes, unframed);
-  const unsigned long long held = bytes - unframed - covered_;
-  if (held == 0) {
+  norvak_qel_pending pending;
+  norvak_qelStreamPending(&stream_, &pending);
+  if (pending.held == 0) {
     return "";
   }
-  const unsigned long long from = bytes - held;
-  const std::string where = " from offset " + std::to_string(from);
-  const auto at = [&](unsigned long long k) { return tail_[(from + k) % kTailSize]; };
-  if (direction_ == Direction::kOutbound) {
-    if (held < NORVAK_QEL_FRAME_SIZE && at(0) == NORVAK_QEL_HOST_SYNC0) {
-      return "an unfinished command frame: " + std::to_string(held) + " of " +
-             std::to_string(NORVAK_QEL_FRAME_SIZE) + " bytes" + where;
-    }
-  } else if (held >= 2 && held < kTailSize && at(0) == 0xEE) {
-    const uint8_t kind = at(1);
-    if (kind == NORVAK_QEL_KIND_STATE || kind == NORVAK_QEL_KIND_TARGET) {
-      return std::string("an unfinished ") + kindName(kind) + " frame: " + std::to_string(held) +
-             " of " + std::to_string(NORVAK_QEL_RECORD_SIZE) + " bytes" + where;
-    }
-    if (kind == NORVAK_QEL_KIND_REPLY) {
-      // A reply's length byte, its fourth, gives its size.
-      const std::string of = held >= 4 ? std::to_string(at(3) + 5) : std::string("5 or more");
-      return "an unfinished reply frame: " + std::to_string(held) + " of " + of + " bytes" + where;
-    }
+  const std::string where = " from offset " + std::to_string(pending.offset);
+  const std::string held = std::to_string(pending.held);
+  if (pending.kind == 0) {
+    return "the start of a frame: " + counted(pending.held, "byte") + where;
   }
-  return "the start of a frame: " + counted(held, "byte") + where;
+  // A reply's length byte, its fourth, gives its size.
+  const std::string of =
+      pending.length != 0 ? std::to_string(pending.length) : std::string("5 or more");
+  return std::string("an unfinished ") + kindName(pending.kind) + " frame: " + held + " of " + of +
+         " bytes" + where;
 }
 
 void CaptureDecoder::summarise() const {

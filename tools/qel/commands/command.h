@@ -10,16 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
+
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace qel {
 
 class CaptureDecoder;
-class SerialPort;
+class Link;
 
-// The values of every subcommand's options, as CLI11 fills them in.
+// The values of every subcommand's options, as CLI11 fills them in: numbers
+// checked and converted as they are parsed.
 struct Options {
   bool raw = false;
   bool hex = false;
@@ -30,33 +34,33 @@ struct Options {
   // qel decode: the capture is of the host's direction.
   bool commands = false;
   std::string device;
-  std::string baud = "115200";
+  long baud = 115200;
   std::string input = "-";
   std::string udp;
-  std::string bytes;
-  std::string seconds;
-  std::string rate;
-  std::string repeat = "1";
+  long long bytes = -1;
+  double seconds = 0;
+  long long rate = 0;
+  long long repeat = 1;
   std::string toUnit;
-  std::string chunk = "1024";
-  std::string lost = "1";
-  std::string gather = "10";
+  long long chunk = 1024;
+  double lost = 1;
+  long long gather = 10;
   std::vector<std::string> arguments;
   // qel unit
   std::string from;
-  std::string stateHz = "50";
-  std::string targetHz = "10";
-  std::string slew = "60";
+  long long stateHz = 50;
+  long long targetHz = 10;
+  double slew = 60;
   std::vector<std::string> replies;
   bool noReplies = false;
-  std::string seed = "1";
-  std::string drop = "0";
-  std::string corrupt = "0";
-  std::string noise = "0";
+  long long seed = 1;
+  double drop = 0;
+  double corrupt = 0;
+  double noise = 0;
   bool split = false;
-  std::string longReplies = "0";
-  std::string stall;
-  std::string hangup;
+  double longReplies = 0;
+  long long stall = 0;
+  double hangup = 0;
   std::string events;
   std::string to;
   bool check = false;
@@ -94,6 +98,19 @@ std::string usageLines(const char *name, std::initializer_list<const char *> for
 
 // --baud, described as `what` followed by the rates.
 void addBaudOption(CLI::App &app, Options &options, const std::string &what);
+// An integer option whose value, `valueName` in the help, is within `range`,
+// decimal or 0x hex; a bad one is refused with parseNumber's message.
+CLI::Option *addNumberOption(CLI::App &app, const std::string &name, long long &value,
+                             const Range &range, const char *valueName,
+                             const std::string &description);
+// A number with decimals that `parse` checks: it returns the value of
+// `text` or throws UsageError naming `name`.
+CLI::Option *addRealOption(CLI::App &app, const std::string &name, double &value,
+                           double (*parse)(const std::string &name, const std::string &text),
+                           const char *valueName, const std::string &description);
+// A number of seconds above 0, decimals allowed, as parseSeconds takes it.
+CLI::Option *addSecondsOption(CLI::App &app, const std::string &name, double &value,
+                              const char *valueName, const std::string &description);
 
 void requireDeviceForBaud(const Given &given);
 void rejectEmptyDevice(const Given &given, const Options &options);
@@ -101,7 +118,7 @@ void rejectEmptyDevice(const Given &given, const Options &options);
 void rejectEmptyFile(const Given &given, const Options &options);
 
 // "DEV: the device was lost (why)", and with a decoder how far it got.
-std::string lostMessage(const SerialPort &port, const CaptureDecoder *decoder);
+std::string lostMessage(const Link &link, const CaptureDecoder *decoder);
 
 }  // namespace qel
 

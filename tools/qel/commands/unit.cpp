@@ -19,6 +19,7 @@
 #include "link/serial_port.h"
 #include "link/udp_endpoint.h"
 #include "link/udp_peer.h"
+#include "unit/faults.h"
 #include "unit/stand_in.h"
 
 #if !defined(_WIN32)
@@ -36,8 +37,11 @@ constexpr int kTickMs = 1;
 constexpr auto kStatusEvery = std::chrono::seconds(1);
 constexpr auto kStatusRedraw = std::chrono::milliseconds(200);
 constexpr auto kSettle = std::chrono::milliseconds(300);
+// Frames a second of each kind.
+constexpr Range kRates = {0, 1000};
 
-// The line to the host: one of the three, opened and reopened (--hangup).
+// The line to the host: one link of the three, opened and reopened
+// (--hangup).
 class Line {
  public:
   Line(const Options &options, const Given &given) : options_(options) {
@@ -46,153 +50,129 @@ class Line {
       const std::optional<Endpoint> to =
           given.has("--to") ? std::optional<Endpoint>(parseEndpoint("--to", options.to))
                             : std::nullopt;
-      udp_ = std::make_unique<UdpPeer>(at, to ? &*to : nullptr);
-      name_ = udp_->name();
+      auto udp = std::make_unique<UdpPeer>(at, to ? &*to : nullptr);
+      udp_ = udp.get();
+      link_ = std::move(udp);
+      name_ = link_->name();
       return;
     }
-    baud_ = parseBaud(options.baud);
     open();
   }
-  ~Line() {
-#if !defined(_WIN32)
-    if (!link_.empty()) {
-      unlink(link_.c_str());
-    }
-#endif
-  }
+  ~Line() { unlinkPath(); }
   Line(const Line &) = delete;
   Line &operator=(const Line &) = delete;
 
   // What the host sent; nullopt while nobody can hear the unit.
   std::optional<size_t> read(uint8_t *buffer, size_t size, int waitMs) {
-    if (udp_) {
-      const size_t got = udp_->readSome(buffer, size, waitMs);
-      return udp_->hasPeer() ? std::optional<size_t>(got) : std::nullopt;
-    }
-#if !defined(_WIN32)
-    if (terminal_) {
-      return terminal_->readSome(buffer, size, waitMs);
-    }
-#endif
-    if (!port_) {
+    if (!link_) {
       return std::nullopt;
     }
-    const std::optional<size_t> got = port_->readSome(buffer, size, waitMs);
-    if (!got) {
-      throw IoError{lostMessage(*port_, nullptr)};
+    const std::optional<size_t> got = link_->readSome(buffer, size, waitMs);
+    if (udp_ != nullptr) {
+      return udp_->hasPeer() ? got : std::nullopt;
+    }
+    // A pty's reader may come back; a device that is gone does not.
+    if (!got && !options_.pty) {
+      throw IoError{lostMessage(*link_, nullptr)};
     }
     return got;
   }
 
+  // What a pty's reader would have read once it closed is gone with it,
+  // as on a line nobody listens to.
   void write(const uint8_t *bytes, size_t len) {
-    if (udp_) {
-      udp_->send(bytes, len);
-      return;
-    }
-#if !defined(_WIN32)
-    while (terminal_ && len > 0 && !interrupted()) {
-      const std::optional<size_t> written = terminal_->writeSome(bytes, len);
-      if (!written) {
-        return;
-      }
-      bytes += *written;
-      len -= *written;
-    }
-#endif
-    if (port_ && !port_->writeAll(bytes, len)) {
-      throw IoError{lostMessage(*port_, nullptr)};
+    if (link_ && !link_->writeAll(bytes, len) && !options_.pty) {
+      throw IoError{lostMessage(*link_, nullptr)};
     }
   }
 
   // The bytes a pseudo-terminal holds for its reader go when it closes, so
   // the last frames are given time to be read first.
   void settle() {
-#if !defined(_WIN32)
-    if (terminal_) {
+    if (link_ && options_.pty) {
       std::this_thread::sleep_for(kSettle);
     }
-#endif
   }
 
   void close() {
-    port_.reset();
-#if !defined(_WIN32)
     // While the line is away the link leads nowhere: the freed terminal's
     // path may soon be another program's, which a host must not open.
-    if (terminal_ && !link_.empty()) {
-      unlink(link_.c_str());
-    }
-    terminal_.reset();
-#endif
+    unlinkPath();
+    link_.reset();
   }
 
   void open() {
     if (options_.pty) {
-#if !defined(_WIN32)
-      terminal_ = std::make_unique<PseudoTerminal>(baud_);
-      pointLinkAt(terminal_->path());
-#endif
+      auto terminal = std::make_unique<PseudoTerminal>(options_.baud);
+      pointLinkAt(terminal->name());
+      link_ = std::move(terminal);
       return;
     }
-    port_ = std::make_unique<SerialPort>(options_.device, baud_);
-    name_ = port_->path();
+    link_ = std::make_unique<SerialPort>(options_.device, options_.baud);
+    name_ = link_->name();
   }
 
-  bool hangsUp() const { return !udp_; }
+  bool hangsUp() const { return udp_ == nullptr; }
   const std::string &name() const { return name_; }
 
  private:
-#if !defined(_WIN32)
   // The host opens the link, which follows the terminal as it comes back.
   void pointLinkAt(const std::string &target) {
-    if (link_.empty()) {
+#if !defined(_WIN32)
+    if (path_.empty()) {
       const char *dir = getenv("TMPDIR");
-      link_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qel-unit-" +
+      path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qel-unit-" +
               std::to_string(getpid());
     }
-    const std::string next = link_ + ".next";
+    const std::string next = path_ + ".next";
     unlink(next.c_str());
-    if (symlink(target.c_str(), next.c_str()) != 0 || rename(next.c_str(), link_.c_str()) != 0) {
-      throw ioError(link_, "cannot link the pseudo-terminal");
+    if (symlink(target.c_str(), next.c_str()) != 0 || rename(next.c_str(), path_.c_str()) != 0) {
+      throw ioError(path_, "cannot link the pseudo-terminal");
     }
-    name_ = link_;
-  }
-  std::unique_ptr<PseudoTerminal> terminal_;
-  std::string link_;
+    name_ = path_;
+#else
+    name_ = target;
 #endif
+  }
+  void unlinkPath() {
+#if !defined(_WIN32)
+    if (!path_.empty()) {
+      unlink(path_.c_str());
+    }
+#endif
+  }
+
   const Options &options_;
-  long baud_ = 0;
-  std::unique_ptr<SerialPort> port_;
-  std::unique_ptr<UdpPeer> udp_;
+  std::unique_ptr<Link> link_;
+  // The link when it is a UDP port, which has a peer or not.
+  UdpPeer *udp_ = nullptr;
+  // The symbolic link the host opens in place of the pty.
+  std::string path_;
   std::string name_;
 };
 
-unsigned rateOf(const char *option, const std::string &text) {
-  return static_cast<unsigned>(parseNumber(option, text, {0, 1000}));
-}
-
 UnitOptions unitOptions(const Options &options, const Given &given) {
   UnitOptions unit;
-  unit.stateHz = rateOf("--state-hz", options.stateHz);
-  unit.targetHz = rateOf("--target-hz", options.targetHz);
-  unit.slew = parseSeconds("--slew", options.slew);
+  unit.stateHz = static_cast<unsigned>(options.stateHz);
+  unit.targetHz = static_cast<unsigned>(options.targetHz);
+  unit.slew = options.slew;
   unit.replies = !options.noReplies;
   for (const std::string &text : options.replies) {
     const ReplyData reply = parseReply(text);
     unit.replyData[reply.code] = reply.data;
   }
   FaultOptions &faults = unit.faults;
-  faults.seed = static_cast<uint64_t>(parseNumber("--seed", options.seed, {0, 1LL << 62}));
-  faults.drop = parseProbability("--drop", options.drop);
-  faults.corrupt = parseProbability("--corrupt", options.corrupt);
-  faults.noise = parseProbability("--noise", options.noise);
-  faults.longReplies = parseProbability("--long-replies", options.longReplies);
+  faults.seed = static_cast<uint64_t>(options.seed);
+  faults.drop = options.drop;
+  faults.corrupt = options.corrupt;
+  faults.noise = options.noise;
+  faults.longReplies = options.longReplies;
   faults.split = options.split;
   if (given.has("--stall")) {
-    faults.stallMs = static_cast<double>(parseNumber("--stall", options.stall, {1, 60000}));
+    faults.stallMs = static_cast<double>(options.stall);
   }
   if (given.has("--hangup")) {
-    faults.hangupS = parseSeconds("--hangup", options.hangup);
+    faults.hangupS = options.hangup;
   }
   return unit;
 }
@@ -243,63 +223,69 @@ std::string usage() {
 }
 
 void declare(CLI::App &app, Options &options) {
-#if defined(_WIN32)
-  const char *const ptyNote = " (POSIX only; refused on Windows)";
-#else
-  const char *const ptyNote = "";
-#endif
   app.add_flag("--pty", options.pty,
                std::string("serve a new pseudo-terminal; the first line printed is a link to it "
                            "that stays through --hangup") +
-                   ptyNote);
-  app.add_option("--device", options.device, "serve this serial device");
+                   kPseudoTerminalNote);
+  app.add_option("--device", options.device, "serve this serial device")->type_name("DEV");
   addBaudOption(app, options, "serial speed: ");
   app.add_option("--udp", options.udp,
                  "serve this UDP port (address 127.0.0.1 unless given), answering the peer "
-                 "whose datagram came last");
-  app.add_option("--to", options.to, "send every datagram to HOST:PORT instead");
+                 "whose datagram came last")
+      ->type_name("[ADDRESS:]PORT");
+  app.add_option("--to", options.to, "send every datagram to HOST:PORT instead")
+      ->type_name("HOST:PORT");
   app.add_option("--from", options.from,
                  "take the data bytes of state and target frames in turn from this capture (raw "
-                 "or pcapng); without it they are a pattern saying they are no unit's data");
-  app.add_option("--state-hz", options.stateHz, "state frames a second, 0..1000")
+                 "or pcapng); without it they are a pattern saying they are no unit's data")
+      ->type_name("FILE");
+  addNumberOption(app, "--state-hz", options.stateHz, kRates, "N", "state frames a second, 0..1000")
       ->capture_default_str();
-  app.add_option("--target-hz", options.targetHz, "target frames a second, 0..1000")
+  addNumberOption(app, "--target-hz", options.targetHz, kRates, "N",
+                  "target frames a second, 0..1000")
       ->capture_default_str();
-  app.add_option("--slew", options.slew, "speed of a set angle, degrees a second")
+  addRealOption(app, "--slew", options.slew, parseSeconds, "DEG/S",
+                "speed of a set angle, degrees a second")
       ->capture_default_str();
   app.add_option("--reply", options.replies,
                  "answer reply byte CODE with these data bytes (stand-in's own convention: each "
                  "valid command is answered by a reply whose byte is the command's byte 2, with "
-                 "no data unless given here)");
+                 "no data unless given here)")
+      ->type_name("CODE=HEX");
   app.add_flag("--no-replies", options.noReplies, "answer no command");
   app.add_option("--events", options.events,
                  "write each host frame and a summary at the end as JSON Lines, flushed line by "
-                 "line");
+                 "line")
+      ->type_name("FILE");
   app.add_flag("--check", options.check,
                "exit with status 3 if the host sent any frame that no encoder builds or any "
                "stray byte, each listed on standard error");
-  app.add_option("--seconds", options.seconds, "stop after S seconds");
-  app.add_option("--seed", options.seed, "seed of the faults: the same seed, the same faults")
+  addSecondsOption(app, "--seconds", options.seconds, "S", "stop after S seconds");
+  addNumberOption(app, "--seed", options.seed, {0, 1LL << 62}, "N",
+                  "seed of the faults: the same seed, the same faults")
       ->capture_default_str();
-  app.add_option("--drop", options.drop, "share of frames not sent")->capture_default_str();
-  app.add_option("--corrupt", options.corrupt, "share of frames with one byte changed")
+  addRealOption(app, "--drop", options.drop, parseProbability, "P", "share of frames not sent")
       ->capture_default_str();
-  app.add_option("--noise", options.noise,
-                 "share of frames with stray bytes (0xEE among them) before them")
+  addRealOption(app, "--corrupt", options.corrupt, parseProbability, "P",
+                "share of frames with one byte changed")
+      ->capture_default_str();
+  addRealOption(app, "--noise", options.noise, parseProbability, "P",
+                "share of frames with stray bytes (0xEE among them) before them")
       ->capture_default_str();
   app.add_flag("--split", options.split, "write in pieces of random sizes");
-  app.add_option("--long-replies", options.longReplies,
-                 "share of replies announcing more than 123 bytes")
+  addRealOption(app, "--long-replies", options.longReplies, parseProbability, "P",
+                "share of replies announcing more than 123 bytes")
       ->capture_default_str();
-  app.add_option("--stall", options.stall, "go quiet for MS now and then (every 1 to 5 s)");
-  app.add_option("--hangup", options.hangup,
-                 "take the pty or device away for S seconds now and then (every 1 to 5 s)");
+  addNumberOption(app, "--stall", options.stall, {1, 60000}, "MS",
+                  "go quiet for MS now and then (every 1 to 5 s)");
+  addSecondsOption(app, "--hangup", options.hangup, "S",
+                   "take the pty or device away for S seconds now and then (every 1 to 5 s)");
 }
 
 int run(CLI::App &, Options &options, const Given &given) {
   checkOptions(options, given);
   const UnitOptions unitOptions_ = unitOptions(options, given);
-  const double seconds = given.has("--seconds") ? parseSeconds("--seconds", options.seconds) : 0;
+  const double seconds = given.has("--seconds") ? options.seconds : 0;
   TelemetryData data;
   if (given.has("--from")) {
     std::vector<uint8_t> joined;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// POSIX side: termios, poll and signals. Windows side: the Win32 comm API and
-// a console control handler. Both keep the same contract, so that qel behaves
+// POSIX side: termios, poll, pseudo-terminals and signals. Windows side: the
+// Win32 comm API and a console control handler. Both keep the same contract, so that qel behaves
 // the same on both systems.
 #include "serial_port.h"
 
@@ -163,17 +163,13 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int wai
   return got;
 }
 
-bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
-  while (len > 0 && !interrupted()) {
-    DWORD written = 0;
-    if (!WriteFile(handle_, bytes, static_cast<DWORD>(len), &written, nullptr)) {
-      lostReason_ = lastSystemError();
-      return false;
-    }
-    bytes += written;
-    len -= written;
+std::optional<size_t> SerialPort::writeSome(const uint8_t *bytes, size_t len) {
+  DWORD written = 0;
+  if (!WriteFile(handle_, bytes, static_cast<DWORD>(len), &written, nullptr)) {
+    lostReason_ = lastSystemError();
+    return std::nullopt;
   }
-  return true;
+  return written;
 }
 
 void SerialPort::drain() {
@@ -181,6 +177,21 @@ void SerialPort::drain() {
     throw systemError(path_, "cannot drain");
   }
 }
+
+const char *const kPseudoTerminalNote = " (POSIX only; refused on Windows)";
+
+void requirePseudoTerminals(const char *option) {
+  throw UsageError{std::string(option) +
+                   " needs POSIX pseudo-terminals, which Windows lacks; replay to a COM port "
+                   "with --device"};
+}
+
+PseudoTerminal::PseudoTerminal(long) { requirePseudoTerminals("--pty"); }
+PseudoTerminal::~PseudoTerminal() = default;
+bool PseudoTerminal::waitForReader() { return false; }
+bool PseudoTerminal::readerPresent() { return false; }
+std::optional<size_t> PseudoTerminal::writeSome(const uint8_t *, size_t) { return std::nullopt; }
+std::optional<size_t> PseudoTerminal::readSome(uint8_t *, size_t, int) { return std::nullopt; }
 
 void catchInterrupts() { SetConsoleCtrlHandler(onControl, TRUE); }
 
@@ -280,7 +291,9 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int wai
   if (got > 0) {
     return static_cast<size_t>(got);
   }
-  if (got < 0 && errno == EINTR) {
+  // poll may report a line readable that has nothing to read after all (seen
+  // under qemu-user): the port is non-blocking, so read says EAGAIN.
+  if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
     return 0;
   }
   if (got == 0 || isLoss(errno)) {
@@ -291,34 +304,30 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int wai
   throw systemError(path_, "cannot read");
 }
 
-bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
-  while (len > 0 && !interrupted()) {
-    // A full output queue would block write() past Ctrl-C, whose EINTR
-    // comes only if the signal lands inside the call; waiting in poll
-    // looks at the flag at least every kReadWaitMs.
-    pollfd p = {fd_, POLLOUT, 0};
-    const int ready = poll(&p, 1, kReadWaitMs);
-    if (ready < 0 && errno != EINTR) {
-      throw systemError(path_, "cannot write");
-    }
-    if (ready <= 0) {
-      continue;
-    }
-    const ssize_t written = write(fd_, bytes, len);
-    if (written < 0) {
-      if (errno == EINTR || errno == EAGAIN) {
-        continue;
-      }
-      if (isLoss(errno)) {
-        lostReason_ = lastSystemError();
-        return false;
-      }
-      throw systemError(path_, "cannot write");
-    }
-    bytes += written;
-    len -= static_cast<size_t>(written);
+std::optional<size_t> SerialPort::writeSome(const uint8_t *bytes, size_t len) {
+  // A full output queue would block write() past Ctrl-C, whose EINTR comes
+  // only if the signal lands inside the call; waiting in poll lets the
+  // caller look at the flag at least every kReadWaitMs.
+  pollfd p = {fd_, POLLOUT, 0};
+  const int ready = poll(&p, 1, kReadWaitMs);
+  if (ready < 0 && errno != EINTR) {
+    throw systemError(path_, "cannot write");
   }
-  return true;
+  if (ready <= 0) {
+    return 0;
+  }
+  const ssize_t written = write(fd_, bytes, len);
+  if (written < 0) {
+    if (errno == EINTR || errno == EAGAIN) {
+      return 0;
+    }
+    if (isLoss(errno)) {
+      lostReason_ = lastSystemError();
+      return std::nullopt;
+    }
+    throw systemError(path_, "cannot write");
+  }
+  return static_cast<size_t>(written);
 }
 
 void SerialPort::drain() {
@@ -327,6 +336,10 @@ void SerialPort::drain() {
     throw systemError(path_, "cannot drain");
   }
 }
+
+const char *const kPseudoTerminalNote = "";
+
+void requirePseudoTerminals(const char *) {}
 
 PseudoTerminal::PseudoTerminal(long baud) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -401,23 +414,33 @@ std::optional<size_t> PseudoTerminal::writeSome(const uint8_t *bytes, size_t len
 }
 
 std::optional<size_t> PseudoTerminal::readSome(uint8_t *buffer, size_t size, int waitMs) {
+  waitMs = waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs;
   pollfd p = {master_, POLLIN, 0};
-  const int ready = poll(&p, 1, waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs);
+  const int ready = poll(&p, 1, waitMs);
+  if (ready < 0 && errno != EINTR) {
+    throw systemError(path_, "cannot read");
+  }
   if (ready <= 0) {
-    return size_t{0};
+    return 0;
   }
   if ((p.revents & POLLIN) != 0) {
     const ssize_t got = read(master_, buffer, size);
     if (got > 0) {
       return static_cast<size_t>(got);
     }
+    // As on a serial line, poll may announce bytes that read then does not
+    // find: the master is non-blocking, so read says EAGAIN, and nothing came.
+    // A master whose reader closed reads EIO, which the hang-up below tells.
+    if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && !isLoss(errno)) {
+      throw systemError(path_, "cannot read");
+    }
   }
   if ((p.revents & POLLHUP) != 0) {
     // No reader: poll would say so at once, every time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     return std::nullopt;
   }
-  return size_t{0};
+  return 0;
 }
 
 void catchInterrupts() {

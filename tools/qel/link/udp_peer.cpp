@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-#include "serial_port.h"
 #include "socket_system.h"
 
 namespace qel {
@@ -27,7 +26,7 @@ UdpPeer::~UdpPeer() = default;
 
 bool UdpPeer::hasPeer() const { return peer_ != nullptr; }
 
-size_t UdpPeer::readSome(uint8_t *buffer, size_t size, int waitMs) {
+std::optional<size_t> UdpPeer::readSome(uint8_t *buffer, size_t size, int waitMs) {
   waitMs = waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs;
   Address from;
   from.length = sizeof from.address;
@@ -83,9 +82,9 @@ size_t UdpPeer::readSome(uint8_t *buffer, size_t size, int waitMs) {
   return length;
 }
 
-void UdpPeer::send(const uint8_t *bytes, size_t len) {
+std::optional<size_t> UdpPeer::writeSome(const uint8_t *bytes, size_t len) {
   if (!peer_) {
-    return;
+    return len;
   }
 #if defined(_WIN32)
   const int sent = sendto(static_cast<SOCKET>(socket_.handle()),
@@ -101,6 +100,7 @@ void UdpPeer::send(const uint8_t *bytes, size_t len) {
 #endif
     throw socketError(name(), "cannot send");
   }
+  return len;
 }
 
 }  // namespace qel

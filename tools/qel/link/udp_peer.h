@@ -10,29 +10,32 @@
 #include <memory>
 #include <string>
 
+#include "link.h"
 #include "udp_endpoint.h"
 #include "udp_socket.h"
 
 namespace qel {
 
-class UdpPeer {
+class UdpPeer : public Link {
  public:
   // Binds to `at`; `to`, when given, is where every datagram goes. Throws
   // UsageError for a name that does not resolve and IoError for the rest.
   UdpPeer(const Endpoint &at, const Endpoint *to);
-  ~UdpPeer();
+  ~UdpPeer() override;
   UdpPeer(const UdpPeer &) = delete;
   UdpPeer &operator=(const UdpPeer &) = delete;
 
+  const std::string &name() const override { return socket_.name(); }
   // One datagram's payload, up to `size` bytes; 0 when none came within
   // `waitMs` (at most kReadWaitMs). Its sender becomes the peer unless one
-  // was given. Throws IoError.
-  size_t readSome(uint8_t *buffer, size_t size, int waitMs);
+  // was given. A port is never lost.
+  std::optional<size_t> readSome(uint8_t *buffer, size_t size, int waitMs = kReadWaitMs) override;
+  // Sends one datagram to the peer, if there is one yet; a peer that went
+  // away is no loss, as it may come back.
+  std::optional<size_t> writeSome(const uint8_t *bytes, size_t len) override;
+  bool datagrams() const override { return true; }
   // Whether there is a peer to send to.
   bool hasPeer() const;
-  // Sends one datagram to the peer; throws IoError.
-  void send(const uint8_t *bytes, size_t len);
-  const std::string &name() const { return socket_.name(); }
 
  private:
   struct Address;

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// The link room in process: what a pseudo-terminal's master reads of the
+// program on its slave side, which qel unit answers, through the program's
+// coming and going.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "link/serial_port.h"
+#include "tool_tests.h"
+
+namespace {
+
+// What the master read within a few seconds, until `wanted` bytes came.
+std::string readUntil(qel::PseudoTerminal &pty, size_t wanted) {
+  std::string got;
+  uint8_t buffer[64];
+  const auto begun = std::chrono::steady_clock::now();
+  while (got.size() < wanted && qeltool::secondsSince(begun) < 5) {
+    const std::optional<size_t> n = pty.readSome(buffer, sizeof buffer, 20);
+    if (!n) {
+      break;
+    }
+    got.append(reinterpret_cast<const char *>(buffer), *n);
+  }
+  return got;
+}
+
+TEST(PseudoTerminalRead, GivesWhatTheProgramWroteAndNothingWhileItIsAway) {
+  qel::PseudoTerminal pty(115200);
+  uint8_t buffer[64];
+  // No program yet: the link has nobody to hear, and says so without waiting
+  // past what it was given.
+  EXPECT_EQ(pty.readSome(buffer, sizeof buffer, 10), std::nullopt);
+
+  const int slave = open(pty.name().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  // A program that wrote nothing yet: nothing came, which is no loss.
+  EXPECT_EQ(pty.readSome(buffer, sizeof buffer, 10), std::optional<size_t>(0));
+  ASSERT_EQ(write(slave, "\xEB\x90\x33", 3), 3);
+  EXPECT_EQ(readUntil(pty, 3), "\xEB\x90\x33");
+  close(slave);
+  EXPECT_EQ(pty.readSome(buffer, sizeof buffer, 10), std::nullopt);
+
+  // The program comes back at the same path and is heard again.
+  const int again = open(pty.name().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(again, 0);
+  ASSERT_EQ(write(again, "\x01\x02", 2), 2);
+  EXPECT_EQ(readUntil(pty, 2), "\x01\x02");
+  close(again);
+}
+
+}  // namespace
