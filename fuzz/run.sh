@@ -18,7 +18,7 @@ jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(state target combined reply header encoders stream number pcapng)
+  targets=(state target combined reply header encoders stream number pcapng router)
 fi
 build=${NORVAK_QEL_FUZZ_BUILD:-build/fuzz}
 bin=$build/fuzz
