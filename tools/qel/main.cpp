@@ -22,7 +22,8 @@
 namespace qel {
 namespace {
 
-const Subcommand *const kSubcommands[] = {&kEncode, &kDecode, &kRecord, &kReplay, &kMonitor};
+const Subcommand *const kSubcommands[] = {&kEncode, &kDecode,  &kRecord,
+                                          &kReplay, &kMonitor, &kRouter};
 
 std::string subcommandNames() {
   std::string names;
@@ -50,9 +51,20 @@ std::string footer() {
 
 // What an option's value is, in the help: CLI11 would say TEXT for each.
 std::string valueName(const std::string &option) {
-  static const std::pair<const char *, const char *> kNames[] = {
-      {"--device", "DEV"}, {"--baud", "N"},     {"--udp", "[ADDRESS:]PORT"}, {"--bytes", "N"},
-      {"--seconds", "S"},  {"--rate", "BYTES"}, {"--repeat", "N"},           {"--gather", "MS"}};
+  static const std::pair<const char *, const char *> kNames[] = {{"--device", "DEV"},
+                                                                 {"--baud", "N"},
+                                                                 {"--udp", "[ADDRESS:]PORT"},
+                                                                 {"--bytes", "N"},
+                                                                 {"--seconds", "S"},
+                                                                 {"--rate", "BYTES"},
+                                                                 {"--repeat", "N"},
+                                                                 {"--gather", "MS"},
+                                                                 {"--listen", "[ADDRESS:]PORT"},
+                                                                 {"--allow", "ADDRESS[/PREFIX]"},
+                                                                 {"--idle", "S"},
+                                                                 {"--hold", "S"},
+                                                                 {"--deadman", "MS"},
+                                                                 {"--record", "FILE.pcapng"}};
   for (const auto &[name, value] : kNames) {
     if (option == name) {
       return value;

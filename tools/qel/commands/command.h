@@ -27,6 +27,8 @@ struct Options {
   bool pty = false;
   bool loop = false;
   bool time = false;
+  bool shared = false;
+  bool strict = false;
   std::string device;
   std::string baud = "115200";
   std::string input = "-";
@@ -39,6 +41,12 @@ struct Options {
   std::string chunk = "1024";
   std::string lost = "1";
   std::string gather = "10";
+  std::string listen;
+  std::vector<std::string> allow;
+  std::string idle = "10";
+  std::string hold = "5";
+  std::string deadman = "1000";
+  std::string record;
   std::vector<std::string> arguments;
 };
 
@@ -66,6 +74,7 @@ extern const Subcommand kDecode;
 extern const Subcommand kRecord;
 extern const Subcommand kReplay;
 extern const Subcommand kMonitor;
+extern const Subcommand kRouter;
 
 // "  qel NAME FORM" for each form; the further lines of a form, after a
 // '\n', line up under its first.

@@ -176,6 +176,15 @@ bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
   return true;
 }
 
+std::optional<size_t> SerialPort::writeSome(const uint8_t *bytes, size_t len) {
+  DWORD written = 0;
+  if (!WriteFile(handle_, bytes, static_cast<DWORD>(len), &written, nullptr)) {
+    lostReason_ = lastSystemError();
+    return std::nullopt;
+  }
+  return written;
+}
+
 void SerialPort::drain() {
   if (!FlushFileBuffers(handle_)) {
     throw systemError(path_, "cannot drain");
@@ -319,6 +328,29 @@ bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
     len -= static_cast<size_t>(written);
   }
   return true;
+}
+
+std::optional<size_t> SerialPort::writeSome(const uint8_t *bytes, size_t len) {
+  pollfd p = {fd_, POLLOUT, 0};
+  const int ready = poll(&p, 1, kReadWaitMs);
+  if (ready < 0 && errno != EINTR) {
+    throw systemError(path_, "cannot write");
+  }
+  if (ready <= 0) {
+    return 0;
+  }
+  const ssize_t written = write(fd_, bytes, len);
+  if (written < 0) {
+    if (errno == EINTR || errno == EAGAIN) {
+      return 0;
+    }
+    if (isLoss(errno)) {
+      lostReason_ = lastSystemError();
+      return std::nullopt;
+    }
+    throw systemError(path_, "cannot write");
+  }
+  return static_cast<size_t>(written);
 }
 
 void SerialPort::drain() {

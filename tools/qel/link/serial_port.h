@@ -45,11 +45,18 @@ class SerialPort {
   // Writes every byte, or stops early on Ctrl-C; false when the device went
   // away. Other failures throw IoError.
   bool writeAll(const uint8_t *bytes, size_t len);
+  // Writes what the line takes within kReadWaitMs, whether or not Ctrl-C was
+  // pressed: the count, or nullopt when the device went away.
+  std::optional<size_t> writeSome(const uint8_t *bytes, size_t len);
   // Waits until the bytes written have left; throws IoError.
   void drain();
 
   const std::string &path() const { return path_; }
   const std::string &lostReason() const { return lostReason_; }
+#if !defined(_WIN32)
+  // For a wait on the line beside other descriptors (waitReadable).
+  int descriptor() const { return fd_; }
+#endif
 
  private:
   std::string path_;
