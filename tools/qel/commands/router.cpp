@@ -293,6 +293,9 @@ int run(CLI::App &, Options &options, const Given &given) {
   say("routing " + link.name() + " for clients at " + clients.name());
   route(link, clients, router, record.get());
   router.stop();
+  for (const Client &client : router.clients()) {
+    say("client " + client.peer.text() + ": " + countsText(client.counts));
+  }
   say("stopped: " + router.status(steadyMicros()));
   return 0;
 }

@@ -135,7 +135,8 @@ Network parseNetwork(const std::string &option, const std::string &text) {
 DatagramPort::DatagramPort(const Endpoint &at) : socket_(at, true) {
 #if defined(_WIN32)
   u_long on = 1;
-  ioctlsocket(static_cast<SOCKET>(socket_.handle()), FIONBIO, &on);
+  // FIONBIO is an unsigned constant for a signed parameter.
+  ioctlsocket(static_cast<SOCKET>(socket_.handle()), static_cast<long>(FIONBIO), &on);
 #else
   fcntl(socket_.handle(), F_SETFL, fcntl(socket_.handle(), F_GETFL) | O_NONBLOCK);
 #endif

@@ -55,6 +55,14 @@ ClientCounts &ClientCounts::operator+=(const ClientCounts &other) {
   return *this;
 }
 
+std::string countsText(const ClientCounts &c) {
+  return counted(c.framesOut, "frame") + " out in " + counted(c.datagramsOut, "datagram") + ", " +
+         std::to_string(c.datagramsLost) + " lost (" + counted(c.framesLost, "frame") + "); " +
+         counted(c.datagramsIn, "datagram") + " in: " + counted(c.commandsIn, "command") +
+         " passed, " + std::to_string(c.refused) + " refused, " + std::to_string(c.dropped) +
+         " dropped, " + counted(c.strayBytes, "stray byte");
+}
+
 Router::Router(RouterSettings settings, RouterOutlet &outlet)
     : settings_(std::move(settings)), outlet_(outlet) {
   norvak_qelStreamInit(
@@ -184,11 +192,12 @@ void Router::tick(Micros now) {
       continue;
     }
     const Peer peer = c->peer;
-    totals_.departed += c->counts;
+    const ClientCounts counts = c->counts;
+    totals_.departed += counts;
     ++totals_.leaves;
     c = clients_.erase(c);
     outlet_.note("client " + peer.text() + " left: nothing from it for " +
-                 milliseconds(settings_.idle));
+                 milliseconds(settings_.idle) + "; " + countsText(counts));
     if (mover_ && *mover_ == peer && motionInEffect()) {
       sendStops("its owner " + peer.text() + " left");
     }

@@ -75,6 +75,11 @@ struct ClientCounts {
   ClientCounts &operator+=(const ClientCounts &other);
 };
 
+// "F frames out in D datagrams, L lost (...); N datagrams in: C commands
+// passed, ...", as the log
+// gives a client's counts when it leaves.
+std::string countsText(const ClientCounts &counts);
+
 struct Client {
   Peer peer;
   Micros joined = 0;
