@@ -23,7 +23,8 @@ uint8_t sum(const uint8_t *bytes, size_t len) {
 
 struct Unit : qel::RouterOutlet {
   std::vector<std::vector<uint8_t>> written;
-  bool toClient(const qel::Peer &, const uint8_t *, size_t) override { return true; }
+  void toClients(const std::vector<qel::Peer> &, const uint8_t *, size_t,
+                 std::vector<uint8_t> &) override {}
   bool toUnit(const uint8_t *bytes, size_t len, const std::string &) override {
     written.emplace_back(bytes, bytes + len);
     return true;

@@ -29,9 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest a wait lasts, so that the deadman and the idle times are
-// looked at this often.
-constexpr int kTickMs = 10;
+// A wait lasts until the router's next due time, but at least this long, so
+// that a stop owed while the link is down is retried at this pace, and at
+// most kReadWaitMs, so that Ctrl-C is seen.
+constexpr Micros kShortestWait = 10 * kMicrosPerMs;
 constexpr Micros kStatusEvery = kMicrosPerSecond;
 // A lost device is tried again after this long at first, twice as long
 // after each failure, up to the most.
@@ -132,7 +133,8 @@ class UnitLink {
   }
 
  private:
-  void lose(const std::string &reason) {
+  // Takes the reason by value: it lives in the port that this closes.
+  void lose(std::string reason) {
     serial_.reset();
     lostAt_ = steadyMicros();
     backoff_ = kReopenFirst;
@@ -155,8 +157,9 @@ class Outlet : public RouterOutlet {
   Outlet(DatagramPort &clients, UnitLink &link, PcapngWriter *record)
       : clients_(clients), link_(link), record_(record) {}
 
-  bool toClient(const Peer &client, const uint8_t *bytes, size_t len) override {
-    return clients_.sendTo(client, bytes, len);
+  void toClients(const std::vector<Peer> &clients, const uint8_t *bytes, size_t len,
+                 std::vector<uint8_t> &taken) override {
+    clients_.sendToEach(clients, bytes, len, taken);
   }
   bool toUnit(const uint8_t *bytes, size_t len, const std::string &from) override {
     if (!link_.write(bytes, len)) {
@@ -197,8 +200,13 @@ void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *
   std::vector<uint8_t> buffer(kReadBuffer);
   Micros nextStatus = steadyMicros() + kStatusEvery;
   while (!interrupted()) {
-    const Readable readable = waitReadable(clients, link.serial(), link.udp(), kTickMs);
     Micros now = steadyMicros();
+    const Micros due = std::min(router.nextDue(), nextStatus);
+    const Micros wait = std::clamp(due - now, kShortestWait, Micros{kReadWaitMs} * kMicrosPerMs);
+    const Readable readable =
+        waitReadable(clients, link.serial(), link.udp(),
+                     static_cast<int>((wait + kMicrosPerMs - 1) / kMicrosPerMs));
+    now = steadyMicros();
     if (readable.link && link.up()) {
       const std::optional<size_t> got = link.read(buffer.data(), buffer.size());
       if (got && *got > 0) {

@@ -132,7 +132,8 @@ Network parseNetwork(const std::string &option, const std::string &text) {
   return network;
 }
 
-DatagramPort::DatagramPort(const Endpoint &at) : socket_(at, true) {
+DatagramPort::DatagramPort(const Endpoint &at)
+    : socket_(at, true), family_(familyOf(socket_.handle())) {
 #if defined(_WIN32)
   u_long on = 1;
   // FIONBIO is an unsigned constant for a signed parameter.
@@ -178,7 +179,7 @@ std::optional<size_t> DatagramPort::receive(uint8_t *buffer, size_t size, Peer &
 
 bool DatagramPort::sendTo(const Peer &to, const uint8_t *bytes, size_t len) {
   sockaddr_storage address{};
-  const Length length = addressOf(to, familyOf(socket_.handle()), address);
+  const Length length = addressOf(to, family_, address);
 #if defined(_WIN32)
   const int sent =
       sendto(static_cast<SOCKET>(socket_.handle()), reinterpret_cast<const char *>(bytes),
@@ -188,6 +189,40 @@ bool DatagramPort::sendTo(const Peer &to, const uint8_t *bytes, size_t len) {
   const ssize_t sent = sendto(socket_.handle(), bytes, len, MSG_DONTWAIT,
                               reinterpret_cast<const sockaddr *>(&address), length);
   return sent >= 0 && static_cast<size_t>(sent) == len;
+#endif
+}
+
+void DatagramPort::sendToEach(const std::vector<Peer> &to, const uint8_t *bytes, size_t len,
+                              std::vector<uint8_t> &taken) {
+#if defined(__linux__)
+  // Up to this many datagrams a call.
+  constexpr size_t kBatch = 64;
+  sockaddr_storage addresses[kBatch];
+  mmsghdr messages[kBatch];
+  iovec piece = {const_cast<uint8_t *>(bytes), len};
+  for (size_t first = 0; first < to.size();) {
+    const size_t count = std::min(kBatch, to.size() - first);
+    for (size_t i = 0; i < count; ++i) {
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = &addresses[i];
+      messages[i].msg_hdr.msg_namelen = addressOf(to[first + i], family_, addresses[i]);
+      messages[i].msg_hdr.msg_iov = &piece;
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent =
+        sendmmsg(socket_.handle(), messages, static_cast<unsigned>(count), MSG_DONTWAIT);
+    // The call stops at the first datagram the system did not take; that
+    // one is lost and the rest go on.
+    const size_t done = sent < 0 ? 0 : static_cast<size_t>(sent);
+    if (done < count) {
+      taken[first + done] = 0;
+    }
+    first += done == count ? count : done + 1;
+  }
+#else
+  for (size_t i = 0; i < to.size(); ++i) {
+    taken[i] = sendTo(to[i], bytes, len) ? 1 : 0;
+  }
 #endif
 }
 

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "udp_endpoint.h"
 #include "udp_socket.h"
@@ -55,12 +56,17 @@ class DatagramPort {
   // take it (its queue full, the peer unreachable), so that one slow peer
   // never holds up the others.
   bool sendTo(const Peer &to, const uint8_t *bytes, size_t len);
+  // sendTo to each peer in turn, at one call of the system for many where
+  // it has one (Linux); sets taken[i] to 0 for each peer that lost it.
+  void sendToEach(const std::vector<Peer> &to, const uint8_t *bytes, size_t len,
+                  std::vector<uint8_t> &taken);
 
   const std::string &name() const { return socket_.name(); }
   UdpSocket::Handle handle() const { return socket_.handle(); }
 
  private:
   UdpSocket socket_;
+  int family_;  // of the socket's addresses, for those of the peers
 };
 
 // What has something to read after waitReadable.

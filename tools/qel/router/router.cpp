@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "router.h"
 
+#include <stdint.h>
+
 #include <algorithm>
 
 #include "cli/errors.h"
@@ -216,6 +218,20 @@ void Router::tick(Micros now) {
   }
 }
 
+Micros Router::nextDue() const {
+  // A stop still owed after its owner left (it found the link down) is due
+  // at once.
+  Micros stopDue = motionInEffect() ? 0 : INT64_MAX;
+  Micros idleDue = INT64_MAX;
+  for (const Client &client : clients_) {
+    idleDue = std::min(idleDue, client.lastSeen + settings_.idle);
+    if (motionInEffect() && mover_ && client.peer == *mover_) {
+      stopDue = client.lastSeen + settings_.deadman;
+    }
+  }
+  return std::min(stopDue, idleDue);
+}
+
 void Router::stop() {
   if (motionInEffect()) {
     sendStops("the router is stopping");
@@ -267,8 +283,18 @@ void Router::fromUnit(const uint8_t *bytes, size_t len, Micros) {
 }
 
 void Router::fanOut(const uint8_t *bytes, size_t len, uint64_t frames) {
-  for (Client &client : clients_) {
-    if (outlet_.toClient(client.peer, bytes, len)) {
+  if (clients_.empty()) {
+    return;
+  }
+  peers_.clear();
+  for (const Client &client : clients_) {
+    peers_.push_back(client.peer);
+  }
+  taken_.assign(clients_.size(), 1);
+  outlet_.toClients(peers_, bytes, len, taken_);
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    Client &client = clients_[i];
+    if (taken_[i] != 0) {
       ++client.counts.datagramsOut;
       client.counts.framesOut += frames;
     } else {

@@ -46,8 +46,11 @@ struct RouterSettings {
 class RouterOutlet {
  public:
   virtual ~RouterOutlet() = default;
-  // Hands one datagram to a client without waiting; false when it was lost.
-  virtual bool toClient(const Peer &client, const uint8_t *bytes, size_t len) = 0;
+  // Hands one datagram to each client without waiting, in the order given,
+  // and sets taken[i] to 0 for each client that lost it (`taken` comes
+  // sized to the clients, all 1).
+  virtual void toClients(const std::vector<Peer> &clients, const uint8_t *bytes, size_t len,
+                         std::vector<uint8_t> &taken) = 0;
   // Writes one frame whole to the unit; false when the link is down. `from`
   // names the client, or the router for its own stops.
   virtual bool toUnit(const uint8_t *bytes, size_t len, const std::string &from) = 0;
@@ -116,6 +119,9 @@ class Router {
   void tick(Micros now);
   // The router is stopping: stops any motion in effect.
   void stop();
+  // When tick() next has something to do, for the caller's wait: the first
+  // client's idle time to run out, or the deadman's.
+  Micros nextDue() const;
 
   const std::vector<Client> &clients() const { return clients_; }
   const RouterTotals &totals() const { return totals_; }
@@ -145,6 +151,9 @@ class Router {
   // The datagrams of one read of the unit, built once for every client.
   std::vector<uint8_t> batch_;
   std::vector<std::pair<size_t, uint64_t>> batchEnds_;  // end, frames
+  // The clients' peers, in the order of clients_, and what each took.
+  std::vector<Peer> peers_;
+  std::vector<uint8_t> taken_;
 };
 
 }  // namespace qel

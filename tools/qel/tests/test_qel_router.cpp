@@ -113,12 +113,15 @@ struct Outlet : qel::RouterOutlet {
   std::vector<Peer> unreachable;
   bool linkDown = false;
 
-  bool toClient(const Peer &client, const uint8_t *bytes, size_t len) override {
-    if (std::find(unreachable.begin(), unreachable.end(), client) != unreachable.end()) {
-      return false;
+  void toClients(const std::vector<Peer> &clients, const uint8_t *bytes, size_t len,
+                 std::vector<uint8_t> &taken) override {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (std::find(unreachable.begin(), unreachable.end(), clients[i]) != unreachable.end()) {
+        taken[i] = 0;
+      } else {
+        sent.emplace_back(clients[i], Bytes(bytes, bytes + len));
+      }
     }
-    sent.emplace_back(client, Bytes(bytes, bytes + len));
-    return true;
   }
   bool toUnit(const uint8_t *bytes, size_t len, const std::string &from) override {
     if (linkDown) {
@@ -493,6 +496,20 @@ TEST(Deadman, StopsWhenTheOwnerLeaves) {
   ASSERT_EQ(f.outlet.unitBytes(), (std::vector<Bytes>{turn(7, 7), turnStop()}));
   EXPECT_NE(f.outlet.notes.back().find("its owner 127.0.0.1:40001 left"), std::string::npos)
       << f.outlet.notes.back();
+}
+
+TEST(Deadman, NextDueIsTheFirstIdleTimeOrTheDeadmansTime) {
+  qel::RouterSettings settings;
+  settings.idle = 3000 * kMs;
+  Fixture f(settings);
+  EXPECT_EQ(f.router.nextDue(), INT64_MAX) << "nothing to do without clients";
+  f.send(kA, Bytes{0}, 100 * kMs);
+  f.send(kB, Bytes{0}, 50 * kMs);
+  EXPECT_EQ(f.router.nextDue(), 3050 * kMs);
+  f.send(kA, turn(1, 1), 200 * kMs);
+  EXPECT_EQ(f.router.nextDue(), 1200 * kMs);
+  f.router.tick(1200 * kMs);
+  EXPECT_EQ(f.router.nextDue(), 3050 * kMs) << "the turn was stopped";
 }
 
 TEST(Deadman, RetriesAStopThatFoundTheLinkDown) {

@@ -707,11 +707,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s QEL WORK_DIR\n", argv[0]);
-    return 2;
+  // Listing the tests needs no arguments; running them needs both.
+  if (argc == 3) {
+    qelPath = argv[1];
+    workDir = argv[2];
   }
-  qelPath = argv[1];
-  workDir = argv[2];
   return RUN_ALL_TESTS();
 }
