@@ -27,7 +27,9 @@ include(GoogleTest)
 
 # One ctest process per test case keeps the process-wide decoder state of one
 # case away from the next; under an emulator that starts slowly, one process
-# per test program.
+# per test program. The sanitize preset runs one per program too: its
+# runtime starts slowly, and the native presets already show each case
+# passing alone.
 if(CMAKE_CROSSCOMPILING)
   set(NORVAK_QEL_TEST_PER_CASE_DEFAULT OFF)
 else()
@@ -35,17 +37,38 @@ else()
 endif()
 option(NORVAK_QEL_TEST_PER_CASE "Run each test case in a process of its own"
        ${NORVAK_QEL_TEST_PER_CASE_DEFAULT})
-# A command the library's test programs run under, such as valgrind.
-set(NORVAK_QEL_TEST_WRAPPER "" CACHE STRING "Command to run the library's test programs under")
-
-# Adds a test that runs `target` with the arguments that follow. Named by its
-# target, the program runs under the cross-compiling emulator, if any.
-function(norvak_qel_add_test name target)
-  if(NORVAK_QEL_TEST_WRAPPER)
-    add_test(NAME ${name} COMMAND ${NORVAK_QEL_TEST_WRAPPER} $<TARGET_FILE:${target}> ${ARGN})
+# The library's test programs also run under valgrind's memcheck, from the
+# same build: each gets a twin, memcheck.NAME, labelled memcheck, one process
+# per program. The valgrind workflow runs those alone, and the test preset
+# leaves them out.
+option(NORVAK_QEL_MEMCHECK "Also run the library's test programs under valgrind memcheck" OFF)
+if(NORVAK_QEL_MEMCHECK)
+  find_program(NORVAK_QEL_VALGRIND valgrind)
+  if(NORVAK_QEL_VALGRIND)
+    norvak_qel_note("memcheck: the library's test programs under ${NORVAK_QEL_VALGRIND}, ctest -L memcheck")
   else()
-    add_test(NAME ${name} COMMAND ${target} ${ARGN})
+    norvak_qel_note("memcheck: left out, valgrind not found (Debian: valgrind)")
   endif()
+endif()
+
+# Adds memcheck.`name`, `target` with the arguments that follow under memcheck,
+# when there is one.
+function(norvak_qel_add_memcheck name target)
+  if(NORVAK_QEL_MEMCHECK AND NORVAK_QEL_VALGRIND)
+    add_test(NAME memcheck.${name}
+             COMMAND ${NORVAK_QEL_VALGRIND} --tool=memcheck --error-exitcode=99 --leak-check=full
+                     --errors-for-leak-kinds=definite,indirect --track-origins=yes
+                     $<TARGET_FILE:${target}> ${ARGN})
+    set_tests_properties(memcheck.${name} PROPERTIES LABELS memcheck)
+  endif()
+endfunction()
+
+# Adds a test of the library that runs `target` with the arguments that
+# follow, and its memcheck twin. Named by its target, the program runs under
+# the cross-compiling emulator, if any.
+function(norvak_qel_add_test name target)
+  add_test(NAME ${name} COMMAND ${target} ${ARGN})
+  norvak_qel_add_memcheck(${name} ${target} ${ARGN})
 endfunction()
 
 # Sets `out` to what a test program starts to run the program `target` as
@@ -70,22 +93,28 @@ endfunction()
 # the test support, also linked with LIBRARIES (GTest::gtest_main unless the
 # program has its own main). ARGS go to every run of the program. The cases
 # that SERIAL (a GoogleTest filter) matches measure time, so they run alone,
-# never beside other tests that would take the cores they time.
+# never beside other tests that would take the cores they time. MEMCHECK
+# marks a test program of the library, which also runs under memcheck.
 function(norvak_qel_add_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SERIAL" "SOURCES;LIBRARIES;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "MEMCHECK" "SERIAL" "SOURCES;LIBRARIES;ARGS")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE norvak_qel_common norvak_qel_test_support ${arg_LIBRARIES})
   norvak_qel_set_warnings(${name})
-  if(NORVAK_QEL_TEST_PER_CASE AND NOT NORVAK_QEL_TEST_WRAPPER AND arg_SERIAL)
+  if(NORVAK_QEL_TEST_PER_CASE AND arg_SERIAL)
     gtest_discover_tests(${name} EXTRA_ARGS ${arg_ARGS} DISCOVERY_TIMEOUT 60 TEST_FILTER ${arg_SERIAL}
                          PROPERTIES RUN_SERIAL TRUE)
     gtest_discover_tests(${name} EXTRA_ARGS ${arg_ARGS} DISCOVERY_TIMEOUT 60 TEST_FILTER -${arg_SERIAL})
-  elseif(NORVAK_QEL_TEST_PER_CASE AND NOT NORVAK_QEL_TEST_WRAPPER)
+  elseif(NORVAK_QEL_TEST_PER_CASE)
     gtest_discover_tests(${name} EXTRA_ARGS ${arg_ARGS} DISCOVERY_TIMEOUT 60)
+  elseif(arg_SERIAL)
+    # Two processes: the timed cases alone, the others beside other tests.
+    add_test(NAME ${name}_timed COMMAND ${name} --gtest_filter=${arg_SERIAL} ${arg_ARGS})
+    set_tests_properties(${name}_timed PROPERTIES RUN_SERIAL TRUE)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${arg_SERIAL} ${arg_ARGS})
   else()
-    norvak_qel_add_test(${name} ${name} ${arg_ARGS})
-    if(arg_SERIAL)
-      set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
-    endif()
+    add_test(NAME ${name} COMMAND ${name} ${arg_ARGS})
+  endif()
+  if(arg_MEMCHECK)
+    norvak_qel_add_memcheck(${name} ${name} ${arg_ARGS})
   endif()
 endfunction()

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs fuzz targets for SECONDS each (default 60), JOBS at a time (default 2),
 # starting from the committed seed corpus, and fails on any finding. TARGETs
-# default to every target of the library. Build them first:
+# default to every target the build lists in BUILD/fuzz/targets.txt. Build
+# them first:
 #   cmake --preset fuzz && cmake --build --preset fuzz
 # Usage: fuzz/run.sh [SECONDS] [JOBS] [TARGET...]
 # NORVAK_QEL_FUZZ_BUILD names another build directory (default build/fuzz).
@@ -17,11 +18,15 @@ seconds=${1:-60}
 jobs=${2:-2}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then
-  targets=(state target combined reply header encoders stream number pcapng router)
-fi
 build=${NORVAK_QEL_FUZZ_BUILD:-build/fuzz}
 bin=$build/fuzz
+if [ ${#targets[@]} -eq 0 ]; then
+  if [ ! -f "$bin/targets.txt" ]; then
+    echo "no $bin/targets.txt: configure and build the fuzz targets first" >&2
+    exit 2
+  fi
+  mapfile -t targets <"$bin/targets.txt"
+fi
 findings=$build/fuzz-findings
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -120,6 +120,24 @@ typedef struct norvak_qel_counts {
   uint64_t unframed;
 } norvak_qel_counts;
 
+/** The partial frame a stream holds at the end of what it was fed: the
+ * longest, where two machines each hold one. */
+typedef struct norvak_qel_pending {
+  /** Position of its first byte, counting as norvak_qel_frame.offset does. */
+  uint64_t offset;
+  /** Bytes of it received; 0 when the stream holds no partial frame. For
+   * the host's direction, every byte held from the candidate on. */
+  uint16_t held;
+  /** 0x16 state, 0x18 target, 0x19 reply, NORVAK_QEL_KIND_COMMAND or
+   * NORVAK_QEL_KIND_NET_MESSAGE; 0 while only the sync byte came, and for a
+   * header-matched frame. */
+  uint8_t kind;
+  /** Bytes the whole frame will have: 32 for a record, a reply's from its
+   * length byte, msgLen for a header-matched frame, 16 for a command frame,
+   * a network message's from its length byte; 0 while unknown. */
+  uint16_t length;
+} norvak_qel_pending;
+
 /** Encoders a command description names (norvak_qel_command.encoder). */
 #define NORVAK_QEL_ENCODER_CMD 1
 #define NORVAK_QEL_ENCODER_ZOOM_UP 2
@@ -251,6 +269,12 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts);
  * to `*counts`; for any other stream only `bytes` and `unframed` are not 0. */
 NORVAK_QEL_STREAM_API(void)
 norvak_qelStreamHostCounts(const norvak_qel_stream *s, norvak_qel_host_counts *counts);
+
+/** Writes the partial frame `s` holds to `*pending`: the bytes at the end of
+ * what was fed that no frame handed out nor norvak_qel_counts.unframed
+ * accounts for yet, beyond frames a Feed still has to hand out. */
+NORVAK_QEL_STREAM_API(void)
+norvak_qelStreamPending(const norvak_qel_stream *s, norvak_qel_pending *pending);
 
 /** Returns `s` to hunting for a frame, with its kinds or header kept, offsets
  * and counts back at 0; a partial frame is dropped uncounted. */

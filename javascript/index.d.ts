@@ -32,6 +32,8 @@ export const TRACK_X_RANGE: readonly [-960, 959];
 export const TRACK_Y_RANGE: readonly [-540, 539];
 export const DRIFT_RANGE: readonly [-2000, 2000];
 export const STREAM_FRAME_MAX: 128;
+/** The command code table, by index: the code `cmdConst(index)` sends. */
+export const COMMAND_CODES: readonly number[];
 export const FRAME_CAPACITY: 256;
 
 /** Loads the module; every other function needs it. Later calls return the
@@ -61,7 +63,7 @@ export function switchVideo(primary: Integer, secondary: Integer): Uint8Array; /
 /** EB 90 len payload sum, for up to 255 payload bytes. */
 export function netMessage(payload: Bytes): Uint8Array;
 
-export type FrameKind = "state" | "target" | "reply" | "header";
+export type FrameKind = "state" | "target" | "reply" | "header" | "command" | "netMessage";
 
 /** One valid frame. `offset` is the stream position of its first byte since
  * the stream was made or reset, a Number: exact for the first 2^53 bytes
@@ -73,14 +75,20 @@ export class Frame {
   readonly offset: number;
   /** A reply's reply byte (data[2]); undefined for other kinds. */
   readonly reply: number | undefined;
-  /** A reply's data bytes (data[4] to the byte before the checksum); undefined
-   * for other kinds. */
+  /** A reply's data bytes (data[4] to the byte before the checksum), or a
+   * network message's payload (data[3] to the byte before the checksum);
+   * undefined for other kinds. */
   readonly payload: Uint8Array | undefined;
+  /** A command frame's description, as describeCommand(data) gives it;
+   * undefined for other kinds. */
+  readonly description: CommandDescription | undefined;
 }
 export interface StateFrame extends Frame { readonly kind: "state"; readonly reply: undefined; readonly payload: undefined }
 export interface TargetFrame extends Frame { readonly kind: "target"; readonly reply: undefined; readonly payload: undefined }
 export interface ReplyFrame extends Frame { readonly kind: "reply"; readonly reply: number; readonly payload: Uint8Array }
 export interface HeaderFrame extends Frame { readonly kind: "header"; readonly reply: undefined; readonly payload: undefined }
+export interface CommandFrame extends Frame { readonly kind: "command"; readonly reply: undefined; readonly payload: undefined; readonly description: CommandDescription }
+export interface NetMessageFrame extends Frame { readonly kind: "netMessage"; readonly reply: undefined; readonly payload: Uint8Array; readonly description: undefined }
 
 /** What a stream has seen since it was made or reset. */
 export interface Counts {
@@ -99,11 +107,26 @@ export interface Counts {
   readonly unframed: number;
 }
 
-declare abstract class FrameStream<F extends Frame> {
+/** What a stream of the host's direction has seen since it was made or reset. */
+export interface HostCounts {
+  readonly bytes: number;
+  /** Valid command frames and network messages returned. */
+  readonly commands: number;
+  readonly netMessages: number;
+  /** Candidates dropped for a bad sum. */
+  readonly badCommands: number;
+  readonly badNetMessages: number;
+  /** Valid network messages longer than 128 bytes, which no frame holds; dropped. */
+  readonly longNetMessages: number;
+  /** Bytes in no frame returned. */
+  readonly unframed: number;
+}
+
+declare abstract class FrameStream<F extends Frame, C = Counts> {
   /** The valid frames that the bytes complete, in the order they complete. */
   feed(data: Bytes): F[];
   /** The counts since made or reset; after close(), as they stood then. */
-  readonly counts: Counts;
+  readonly counts: C;
   /** Bytes fed since made or reset: the offset of the next byte. */
   readonly position: number;
   readonly closed: boolean;
@@ -131,3 +154,73 @@ export class HeaderStream extends FrameStream<HeaderFrame> {
   readonly header: Uint8Array;
   readonly length: number;
 }
+
+/** The host's command frames (EB 90, code, 12 parameter bytes, sum), hunted
+ * at every EB 90, so that EB EB 90 and a frame behind a damaged one are found. */
+export class CommandStream extends FrameStream<CommandFrame, HostCounts> {
+  constructor();
+}
+/** The host's network messages (EB 90, length, payload, sum of the payload),
+ * hunted as CommandStream hunts; one longer than 128 bytes is counted in
+ * longNetMessages and dropped. */
+export class NetMessageStream extends FrameStream<NetMessageFrame, HostCounts> {
+  constructor();
+}
+
+/** The header's NORVAK_QEL_DEPARTS_ bits. */
+export const Departure: {
+  /** Bytes 0 and 1 are not EB 90. */
+  readonly SYNC: 1;
+  /** Byte 15 is not the sum of bytes 0 to 14. */
+  readonly CHECKSUM: 2;
+  /** Parameter bytes that the encoder leaves 0 are not 0 (`stray`). */
+  readonly STRAY_BYTES: 4;
+  /** An argument lies outside what the encoder accepts or writes. */
+  readonly RANGE: 8;
+  /** The code is in no entry of the command code table. */
+  readonly CODE: 16;
+};
+
+export type EncoderWord =
+  | "cmd"
+  | "zoom-up"
+  | "zoom-down"
+  | "zoom-stop"
+  | "turn-stop"
+  | "turn"
+  | "set-angle"
+  | "track-point"
+  | "gyro-drift"
+  | "switch-video";
+
+/** What one 16-byte command frame says. */
+export class CommandDescription {
+  /** The encoder call that builds it, as `qel encode` names it. Where several
+   * build the same bytes, the most specific: turn-stop for turn 0 0,
+   * zoom-stop for zoom speed 0, the named command for a raw code it uses,
+   * switch-video for codes 0 to 4. */
+  readonly encoder: EncoderWord;
+  /** The encoder's arguments in the order it takes them. */
+  readonly args: readonly number[];
+  /** Byte 2: the command code, or the primary channel of a video switch. */
+  readonly code: number;
+  /** The lowest command table index that gives `code`, or null. */
+  readonly index: number | null;
+  /** Departure bits; 0 when the call builds exactly these bytes. */
+  readonly departures: number;
+  /** Offsets of the parameter bytes (3 to 14) that are not 0 although the encoder leaves them 0. */
+  readonly stray: readonly number[];
+  /** Whether the call builds exactly these bytes. */
+  readonly valid: boolean;
+  /** The `qel encode` command line: "set-angle 9000 -18000", "cmd 0x33". */
+  readonly words: string;
+  /** Each departure in words: "bad checksum", "bytes 9-14 not zero", ... */
+  readonly faults: string[];
+  /** The departures in parentheses: "(bad checksum) (byte 12 not zero)"; "" when valid. */
+  readonly departureText: string;
+  /** The words, then the departures, as qel prints a command. */
+  toString(): string;
+}
+/** Describes a 16-byte command frame, whatever its bytes hold; another
+ * length throws RangeError. */
+export function describeCommand(frame: Bytes): CommandDescription;

@@ -14,22 +14,26 @@
  * Every function but init() is synchronous; init() must have finished first.
  */
 
+import * as protocol from "./protocol.js";
+
 /** Bytes of one command frame. */
-export const FRAME_SIZE = 16;
+export const FRAME_SIZE = protocol.FRAME_SIZE;
 /** Entries of the command code table (indexes 0 to 56). */
-export const COMMAND_COUNT = 57;
+export const COMMAND_COUNT = protocol.COMMAND_COUNT;
+/** The command code table, by index. */
+export const COMMAND_CODES = protocol.COMMAND_CODES;
 /** Zoom speeds above this are sent as this. */
-export const ZOOM_SPEED_MAX = 100;
+export const ZOOM_SPEED_MAX = protocol.ZOOM_SPEED_MAX;
 /** Accepted ranges, both bounds included, as [low, high]. */
-export const TABLE_INDEX_RANGE = Object.freeze([0, 56]);
-export const PITCH_RANGE = Object.freeze([-9000, 9000]);
-export const YAW_RANGE = Object.freeze([-18000, 18000]);
-export const TURN_RATE_RANGE = Object.freeze([-1000, 1000]);
-export const TRACK_X_RANGE = Object.freeze([-960, 959]);
-export const TRACK_Y_RANGE = Object.freeze([-540, 539]);
-export const DRIFT_RANGE = Object.freeze([-2000, 2000]);
+export const TABLE_INDEX_RANGE = Object.freeze([0, protocol.COMMAND_COUNT - 1]);
+export const PITCH_RANGE = Object.freeze([protocol.PITCH_MIN, protocol.PITCH_MAX]);
+export const YAW_RANGE = Object.freeze([protocol.YAW_MIN, protocol.YAW_MAX]);
+export const TURN_RATE_RANGE = Object.freeze([protocol.TURN_RATE_MIN, protocol.TURN_RATE_MAX]);
+export const TRACK_X_RANGE = Object.freeze([protocol.TRACK_X_MIN, protocol.TRACK_X_MAX]);
+export const TRACK_Y_RANGE = Object.freeze([protocol.TRACK_Y_MIN, protocol.TRACK_Y_MAX]);
+export const DRIFT_RANGE = Object.freeze([protocol.DRIFT_MIN, protocol.DRIFT_MAX]);
 /** Bytes of the longest frame a stream returns. */
-export const STREAM_FRAME_MAX = 128;
+export const STREAM_FRAME_MAX = protocol.STREAM_FRAME_MAX;
 /** Frames one FeedFrames call returns at most: a 4096-byte read of
  * telemetry holds about 130, so a read takes one call. */
 export const FRAME_CAPACITY = 256;
@@ -38,10 +42,7 @@ const UINT8 = [0, 0xff];
 const CHECKSUM_LENGTH = [0, 0xffff];
 const PAYLOAD_LENGTH = [0, 0xff];
 
-// From norvak_qel_stream.h.
-const STREAM_STATE = 1;
-const STREAM_TARGET = 2;
-const STREAM_REPLY = 4;
+const { STREAM_STATE, STREAM_TARGET, STREAM_REPLY, STREAM_COMMAND, STREAM_NET_MESSAGE } = protocol;
 // norvak_qel_frame in wasm32: uint64_t offset, uint8_t kind, uint8_t length,
 // uint8_t data[128], padded to its 8-byte alignment.
 const FRAME_OFFSET = 0;
@@ -63,10 +64,35 @@ const COUNT_FIELDS = [
   "longReplies",
   "unframed",
 ];
+// norvak_qel_host_counts: seven uint64_t, in this order.
+const HOST_COUNT_FIELDS = [
+  "bytes",
+  "commands",
+  "netMessages",
+  "badCommands",
+  "badNetMessages",
+  "longNetMessages",
+  "unframed",
+];
 const KINDS = new Array(256).fill("header");
-KINDS[0x16] = "state";
-KINDS[0x18] = "target";
-KINDS[0x19] = "reply";
+KINDS[protocol.KIND_STATE] = "state";
+KINDS[protocol.KIND_TARGET] = "target";
+KINDS[protocol.KIND_REPLY] = "reply";
+KINDS[protocol.KIND_COMMAND] = "command";
+KINDS[protocol.KIND_NET_MESSAGE] = "netMessage";
+// norvak_qel_command in wasm32: uint8_t encoder, code, arg_count, reserved;
+// int32_t args[2]; int32_t index; uint16_t stray, reserved2; uint32_t
+// departures.
+const COMMAND = Object.freeze({
+  encoder: 0,
+  code: 1,
+  argCount: 2,
+  args: 4,
+  index: 12,
+  stray: 16,
+  departures: 20,
+  bytes: 24,
+});
 const PAGE = 65536;
 const TWO_32 = 2 ** 32;
 
@@ -80,7 +106,8 @@ let top = 0; // first byte not yet handed out
 let scratch = 0; // 512 bytes for the encoders' frames and arguments
 let frames = 0; // FRAME_CAPACITY frames
 let count = 0; // a size_t
-let countsArea = 0; // a norvak_qel_counts
+let countsArea = 0; // a norvak_qel_counts, or a norvak_qel_host_counts
+let commandArea = 0; // a norvak_qel_command
 let stage = 0; // where feed() and checksum() copy their bytes
 let stageSize = 0;
 let streamBytes = 0;
@@ -136,7 +163,8 @@ function setUp(exports) {
   scratch = allocate(512);
   frames = allocate(FRAME_CAPACITY * FRAME_BYTES);
   count = allocate(4);
-  countsArea = allocate(8 * COUNT_FIELDS.length);
+  countsArea = allocate(8 * Math.max(COUNT_FIELDS.length, HOST_COUNT_FIELDS.length));
+  commandArea = allocate(COMMAND.bytes);
   staged(65536);
 }
 
@@ -379,6 +407,8 @@ export function netMessage(payload) {
 
 /** One valid frame as the library found it. */
 export class Frame {
+  #description = undefined;
+
   constructor(kind, data, offset) {
     /** "state", "target", "reply" or "header". */
     this.kind = kind;
@@ -394,10 +424,20 @@ export class Frame {
     return this.kind === "reply" ? this.data[2] : undefined;
   }
 
-  /** A reply's data bytes, between its length byte and its checksum;
-   * undefined for other kinds. */
+  /** The data bytes of a reply, between its length byte and its checksum,
+   * or the payload of a network message; undefined for other kinds. */
   get payload() {
-    return this.kind === "reply" ? this.data.subarray(4, this.data.length - 1) : undefined;
+    if (this.kind === "reply") return this.data.subarray(4, this.data.length - 1);
+    return this.kind === "netMessage" ? this.data.subarray(3, this.data.length - 1) : undefined;
+  }
+
+  /** A command frame's description (describeCommand): the stream checks only
+   * its sum, the description names every other way it departs from what an
+   * encoder builds. Undefined for other kinds. */
+  get description() {
+    if (this.kind !== "command") return undefined;
+    this.#description ??= describeCommand(this.data);
+    return this.#description;
   }
 }
 
@@ -407,9 +447,9 @@ function uint64(at) {
   return high * TWO_32 + words.getUint32(at, true);
 }
 
-function countsAt(at) {
+function countsAt(at, fields) {
   const counts = {};
-  COUNT_FIELDS.forEach((name, i) => {
+  fields.forEach((name, i) => {
     counts[name] = uint64(at + 8 * i);
   });
   return Object.freeze(counts);
@@ -421,15 +461,29 @@ const dropped =
     ? new FinalizationRegistry((block) => freeStreams.push(block))
     : null;
 
+const unitCounts = (state) => {
+  fx.norvak_qelStreamCounts(state, countsArea);
+  fresh();
+  return countsAt(countsArea, COUNT_FIELDS);
+};
+
+const hostCounts = (state) => {
+  fx.norvak_qelStreamHostCounts(state, countsArea);
+  fresh();
+  return countsAt(countsArea, HOST_COUNT_FIELDS);
+};
+
 /** What every stream shares: its state in the module's memory, feed(),
  * counts, reset() and close(). */
 class FrameStream {
   #state;
   #closed = false;
   #last = null; // the counts at close()
+  #countsOf;
 
-  constructor(start) {
+  constructor(start, countsOf = unitCounts) {
     need();
+    this.#countsOf = countsOf;
     this.#state = freeStreams.pop() ?? allocate(streamBytes);
     if (!start(this.#state)) {
       freeStreams.push(this.#state);
@@ -478,9 +532,7 @@ class FrameStream {
    * stood then). */
   get counts() {
     if (this.#closed) return this.#last;
-    fx.norvak_qelStreamCounts(this.#state, countsArea);
-    fresh();
-    return countsAt(countsArea);
+    return this.#countsOf(this.#state);
   }
 
   /** Bytes fed since made or reset: the offset of the next byte. */
@@ -579,4 +631,161 @@ export class HeaderStream extends FrameStream {
   get length() {
     return this.#length;
   }
+}
+
+/** What the streams of the host's direction share: they hunt at every EB 90,
+ * a candidate dropped at a byte that cannot continue it or at its sum giving
+ * way to the next EB 90 after its first byte, so EB EB 90 and a frame right
+ * behind a damaged one are found; their counts are the host's. */
+class HostStream extends FrameStream {
+  constructor(kind) {
+    super((s) => fx.norvak_qelStreamInit(s, kind), hostCounts);
+  }
+}
+
+/** The host's command frames (EB 90, code, 12 parameter bytes, the sum of
+ * bytes 0 to 14) of one stream, each with its description. */
+export class CommandStream extends HostStream {
+  constructor() {
+    super(STREAM_COMMAND);
+  }
+}
+
+/** The host's network messages (EB 90, length, payload, the sum of the
+ * payload) of one stream; a valid one longer than 128 bytes, which no frame
+ * holds, is counted in longNetMessages and dropped. */
+export class NetMessageStream extends HostStream {
+  constructor() {
+    super(STREAM_NET_MESSAGE);
+  }
+}
+
+/** How a command frame departs from every frame its encoder builds: the
+ * header's NORVAK_QEL_DEPARTS_ bits, in the order describeCommand names
+ * them. */
+export const Departure = Object.freeze({
+  /** Bytes 0 and 1 are not the host's sync pair. */
+  SYNC: protocol.DEPARTS_SYNC,
+  /** Byte 15 is not the sum of bytes 0 to 14. */
+  CHECKSUM: protocol.DEPARTS_CHECKSUM,
+  /** Parameter bytes that the encoder leaves 0 are not 0 (`stray`). */
+  STRAY_BYTES: protocol.DEPARTS_STRAY_BYTES,
+  /** An argument lies outside what the encoder accepts or writes. */
+  RANGE: protocol.DEPARTS_RANGE,
+  /** The code is in no entry of the command code table. */
+  CODE: protocol.DEPARTS_CODE,
+});
+
+// The `qel encode` word of each encoder the library names.
+const ENCODER_WORDS = {
+  [protocol.ENCODER_CMD]: "cmd",
+  [protocol.ENCODER_ZOOM_UP]: "zoom-up",
+  [protocol.ENCODER_ZOOM_DOWN]: "zoom-down",
+  [protocol.ENCODER_ZOOM_STOP]: "zoom-stop",
+  [protocol.ENCODER_TURN_STOP]: "turn-stop",
+  [protocol.ENCODER_TURN]: "turn",
+  [protocol.ENCODER_SET_ANGLE]: "set-angle",
+  [protocol.ENCODER_TRACK_POINT]: "track-point",
+  [protocol.ENCODER_GYRO_DRIFT]: "gyro-drift",
+  [protocol.ENCODER_SWITCH_VIDEO]: "switch-video",
+};
+
+const hex2 = (n) => n.toString(16).toUpperCase().padStart(2, "0");
+
+// Each departure as printed, in the order of its bit; the stray bytes name
+// their offsets.
+const FAULTS = [
+  [Departure.SYNC, () => `not ${hex2(protocol.HOST_SYNC0)} ${hex2(protocol.HOST_SYNC1)}`],
+  [Departure.CHECKSUM, () => "bad checksum"],
+  [Departure.STRAY_BYTES, (stray) => strayText(stray)],
+  [Departure.RANGE, () => "argument out of range"],
+  [Departure.CODE, () => "code in no table entry"],
+];
+
+/** "byte 9", "bytes 9-14", "bytes 3-4, 9, 12-14": each run of neighbouring
+ * offsets as its first and last. */
+function strayText(offsets) {
+  const runs = [];
+  for (const offset of offsets) {
+    const last = runs[runs.length - 1];
+    if (last && last[1] === offset - 1) last[1] = offset;
+    else runs.push([offset, offset]);
+  }
+  const shown = runs.map(([a, b]) => (a === b ? `${a}` : `${a}-${b}`)).join(", ");
+  return `${offsets.length === 1 ? "byte" : "bytes"} ${shown} not zero`;
+}
+
+/** What one 16-byte command frame says (describeCommand). */
+export class CommandDescription {
+  constructor(encoder, args, code, index, departures, stray, valid) {
+    /** The encoder call that builds it, as `qel encode` names it. */
+    this.encoder = encoder;
+    /** The encoder's arguments in the order it takes them. */
+    this.args = Object.freeze(args);
+    /** Byte 2: the command code, or the primary channel of a video switch. */
+    this.code = code;
+    /** The lowest command table index that gives `code`, or null. */
+    this.index = index;
+    /** Departure bits; 0 when the call builds exactly these bytes. */
+    this.departures = departures;
+    /** Offsets of the parameter bytes (3 to 14) that are not 0 although the
+     * encoder leaves them 0. */
+    this.stray = Object.freeze(stray);
+    /** Whether the call builds exactly these bytes. */
+    this.valid = valid;
+    Object.freeze(this);
+  }
+
+  /** The `qel encode` command line of the call, codes of `cmd` in hex:
+   * "set-angle 9000 -18000", "cmd 0x33". */
+  get words() {
+    const shown = this.encoder === "cmd" ? this.args.map((a) => `0x${hex2(a)}`) : this.args.map(String);
+    return [this.encoder, ...shown].join(" ");
+  }
+
+  /** Each departure in words, in the order of its bit. */
+  get faults() {
+    return FAULTS.filter(([bit]) => this.departures & bit).map(([, text]) => text(this.stray));
+  }
+
+  /** The departures as `qel` prints them after the words, each in
+   * parentheses; "" when valid. */
+  get departureText() {
+    return this.faults.map((fault) => `(${fault})`).join(" ");
+  }
+
+  /** The words, then the departures: as `qel` prints a command. */
+  toString() {
+    return [this.words, this.departureText].filter(Boolean).join(" ");
+  }
+}
+
+/** Describes a 16-byte command frame, whatever its bytes hold, as the stream
+ * library's norvak_qelCommandDescribe does: the encoder call meant and every
+ * way the bytes depart from it. Bytes of another length throw RangeError. */
+export function describeCommand(frame) {
+  const bytes = bytesOf(frame, "frame");
+  if (bytes.length !== FRAME_SIZE) {
+    throw new RangeError(`frame holds ${bytes.length} bytes; a command frame is ${FRAME_SIZE}`);
+  }
+  need();
+  heap.set(bytes, scratch);
+  const exact = fx.norvak_qelCommandDescribe(scratch, commandArea);
+  fresh();
+  const at = commandArea;
+  const args = [];
+  for (let i = 0; i < heap[at + COMMAND.argCount]; i++) args.push(words.getInt32(at + COMMAND.args + 4 * i, true));
+  const index = words.getInt32(at + COMMAND.index, true);
+  const strayBits = words.getUint16(at + COMMAND.stray, true);
+  const stray = [];
+  for (let i = 0; i < FRAME_SIZE; i++) if ((strayBits >> i) & 1) stray.push(i);
+  return new CommandDescription(
+    ENCODER_WORDS[heap[at + COMMAND.encoder]],
+    args,
+    heap[at + COMMAND.code],
+    index >= 0 ? index : null,
+    words.getUint32(at + COMMAND.departures, true),
+    stray,
+    exact === 1,
+  );
 }

@@ -21,12 +21,65 @@ inline uint8_t additiveSum(const uint8_t *data, size_t len) {
   return sum;
 }
 
-// The checksum of a frame of `frameLen` bytes, `room` readable. A 32-byte window
-// that holds the summed bytes is summed whole with the rest masked off: a few
-// vector steps, with no loop exit on the frame's length to mispredict.
+// How a scan takes in many bytes at once. Where registers are 64 bits wide,
+// the processor mostly has vector units too, and a plain loop over bytes,
+// which the compiler turns into vector steps, is the fastest (kVectors). A
+// 32-bit processor such as a Cortex-M3 may have none, and runs such a loop a
+// byte at a time: there four bytes go into one 32-bit word and are summed or
+// compared in its lanes (kWords). Both give the same results; the build takes
+// the one that suits its target, and the tests run both on every host.
+enum class Reading : uint8_t { kVectors, kWords };
+constexpr Reading kNativeReading = UINTPTR_MAX > 0xFFFFFFFFU ? Reading::kVectors : Reading::kWords;
+
+// Four bytes in the host's own order, in one load where the host allows it,
+// unaligned included. Sums and tests for a byte in every lane do not depend on
+// the order; a plain copy is also what compilers inline at any optimisation.
+inline uint32_t load32(const uint8_t *at) {
+  uint32_t word = 0;
+  memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Sum modulo 256 of the 4 * `words` bytes from data, in 32-bit words: three
+// instructions and a load per word. `even` gathers bytes 0 and 2 of each word
+// in two 16-bit lanes, and the whole words' sum less `even` is what bytes 1
+// and 3 gather, shifted by 8. Byte 0 and byte 1 gather at most 255 per word
+// each in the low lane, so up to 128 words sum without a carry out of it; what
+// the top of each sum loses is a multiple of 256 there.
+inline uint8_t sumOfWords(const uint8_t *data, size_t words) {
+  uint32_t all = 0;
+  uint32_t even = 0;
+  // Two words a turn: where the compiler optimises for size it unrolls
+  // nothing, and a loop's own test and jump cost as much as a word.
+  size_t i = 0;
+  for (; i + 2 <= words; i += 2) {
+    const uint32_t first = load32(data + 4 * i);
+    const uint32_t second = load32(data + 4 * i + 4);
+    all += first + second;
+    even += (first & 0x00FF00FFU) + (second & 0x00FF00FFU);
+  }
+  if (i < words) {
+    const uint32_t last = load32(data + 4 * i);
+    all += last;
+    even += last & 0x00FF00FFU;
+  }
+  const uint32_t lanes = even + ((all - even) >> 8);
+  return static_cast<uint8_t>(lanes + (lanes >> 16));
+}
+
+// The checksum of a frame of `frameLen` bytes, `room` readable. With vectors,
+// a 32-byte window that holds the summed bytes is summed whole with the rest
+// masked off: a few vector steps, with no loop exit on the frame's length to
+// mispredict. With words, whole words and then the last few bytes.
+template <Reading reading = kNativeReading>
 inline bool checksumHoldsIn(const uint8_t *frame, size_t frameLen, size_t room) {
   constexpr size_t kWindow = 32;
   const size_t summed = frameLen - 1;
+  if constexpr (reading == Reading::kWords) {
+    const size_t whole = summed / 4 * 4;
+    return static_cast<uint8_t>(sumOfWords(frame, summed / 4) +
+                                additiveSum(frame + whole, summed - whole)) == frame[summed];
+  }
   if (summed > kWindow || room < kWindow) {
     return additiveSum(frame, summed) == frame[summed];
   }
@@ -61,10 +114,65 @@ inline uint64_t loadWord(const uint8_t *at) {
 
 // Where a machine hunting from `at` < len, taking `sync` and then dropping any
 // byte but `kind`, finds that pair: its first byte, the chunk's end or a place
-// under 33 bytes before it to hunt on from. A window of 32 places costs a few
-// vector steps, not memchr and a branch per frame. Only the 1st, 3rd, ... of a
-// run of sync bytes from `at` begins a pair: the others are dropped kind bytes.
+// a few bytes before it to hunt on from. Only the 1st, 3rd, ... of a run of
+// sync bytes from `at` begins a pair: the others are dropped kind bytes.
+// `start` is a candidate pair's first byte; returns whether it begins one.
+inline bool beginsPair(const uint8_t *data, size_t from, size_t start, uint8_t sync) {
+  size_t run = 1;
+  while (run <= start - from && data[start - run] == sync) {
+    ++run;
+  }
+  return run % 2 == 1;
+}
+
+// The place to hunt on from when the search stops at `at`: before any sync
+// bytes that end the stretch searched, whose pairs the machine must see.
+inline size_t backToTheRun(const uint8_t *data, size_t from, size_t at, uint8_t sync) {
+  while (at > from && data[at - 1] == sync) {
+    --at;
+  }
+  return at;
+}
+
+// Marks the zero bytes of `word`: a borrow can mark a byte only above a zero
+// byte, so the marks are 0 exactly when no byte is.
+constexpr uint32_t zeroBytes(uint32_t word) { return (word - 0x01010101U) & ~word & 0x80808080U; }
+
+// The pair search in 32-bit words: four places at a time from two
+// overlapping loads, with no call. A 32-bit processor tests a word in about the
+// time memchr takes, and passes over the sync bytes of other kinds' frames
+// without stopping. It stops under 5 bytes before the chunk's end.
+inline size_t findPairInWords(const uint8_t *data, size_t at, size_t len, uint8_t sync,
+                              uint8_t kind) {
+  const size_t from = at;
+  const uint32_t syncs = sync * 0x01010101U;
+  const uint32_t kinds = kind * 0x01010101U;
+  while (len - at > 4) {
+    if (zeroBytes((load32(data + at) ^ syncs) | (load32(data + at + 1) ^ kinds)) == 0) {
+      at += 4;
+      continue;
+    }
+    // Rare but where a frame begins: the four places are tried in turn, which
+    // needs no byte order.
+    while (data[at] != sync || data[at + 1] != kind) {
+      ++at;
+    }
+    if (beginsPair(data, from, at, sync)) {
+      return at;
+    }
+    at += 2;
+  }
+  return backToTheRun(data, from, at, sync);
+}
+
+// The pair search of a machine of one kind. With vectors, a window of 32
+// places costs a few vector steps, not memchr and a branch per frame; it stops
+// under 33 bytes before the chunk's end.
+template <Reading reading = kNativeReading>
 inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync, uint8_t kind) {
+  if constexpr (reading == Reading::kWords) {
+    return findPairInWords(data, at, len, sync, kind);
+  }
   constexpr size_t kSpan = 32;
   const size_t from = at;
   at = findByte(data, at, len, sync);
@@ -86,19 +194,12 @@ inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync,
     // The lowest mark, moved to bit 8n, times a constant whose top byte reads n.
     const uint64_t lowest = (word & (0 - word)) >> 7;
     const size_t start = at + first + static_cast<size_t>((lowest * 0x0001020304050607ULL) >> 56);
-    size_t run = 1;
-    while (run <= start - from && data[start - run] == sync) {
-      ++run;
-    }
-    if (run % 2 == 1) {
+    if (beginsPair(data, from, start, sync)) {
       return start;
     }
     at = start + 2;
   }
-  while (at > from && data[at - 1] == sync) {
-    --at;
-  }
-  return at;
+  return backToTheRun(data, from, at, sync);
 }
 
 // Copies as much of a frame's remaining bytes as the chunk holds into
@@ -137,8 +238,21 @@ inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
 
 // The same for a length fixed when compiled: the whole frame is read before any
 // of it is written, as safe under overlap, in a few vector loads and stores.
-template <size_t len>
+// In words that copy goes through memory, twice the loads and stores: a record
+// that lies apart from the frame, as it mostly does, is copied straight.
+template <size_t len, Reading reading = kNativeReading>
 inline void deliverFixedFrame(uint8_t *record, const uint8_t *frame) {
+  if constexpr (reading == Reading::kWords) {
+    // Addresses as numbers, so that a record in another object compares too.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const auto to = reinterpret_cast<uintptr_t>(record);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    const auto from = reinterpret_cast<uintptr_t>(frame);
+    if (to - from >= len && from - to >= len) {
+      memcpy(record, frame, len);
+      return;
+    }
+  }
   uint8_t whole[len];
   memcpy(whole, frame, len);
   memcpy(record, whole, len);

@@ -29,10 +29,10 @@ constexpr int kZoomSpeedOffset = 8;
 
 // Bit masks of the parameter bytes each encoder writes, bit i for byte i.
 constexpr uint16_t kNoParameters = 0;
-constexpr uint16_t kFirstField = (1u << 3) | (1u << 4);
-constexpr uint16_t kBothFields = kFirstField | (1u << 5) | (1u << 6);
-constexpr uint16_t kSecondaryChannel = 1u << kSecondaryChannelOffset;
-constexpr uint16_t kZoomSpeed = 1u << kZoomSpeedOffset;
+constexpr uint16_t kFirstField = (1U << 3) | (1U << 4);
+constexpr uint16_t kBothFields = kFirstField | (1U << 5) | (1U << 6);
+constexpr uint16_t kSecondaryChannel = 1U << kSecondaryChannelOffset;
+constexpr uint16_t kZoomSpeed = 1U << kZoomSpeedOffset;
 
 int32_t tableIndexOf(uint8_t code) {
   for (int32_t i = 0; i < NORVAK_QEL_COMMAND_COUNT; ++i) {
@@ -57,7 +57,7 @@ uint16_t parametersSet(const uint8_t *frame) {
   uint16_t set = 0;
   for (int i = kFirstParameter; i < kChecksumOffset; ++i) {
     if (frame[i] != 0) {
-      set = static_cast<uint16_t>(set | (1u << i));
+      set = static_cast<uint16_t>(set | (1U << i));
     }
   }
   return set;

@@ -22,15 +22,6 @@ norvak_qel::ReplyMachine replyDecoder;
 constexpr uint8_t kStateKind = NORVAK_QEL_KIND_STATE;
 constexpr uint8_t kTargetKind = NORVAK_QEL_KIND_TARGET;
 
-// A record machine's position, held in locals for the length of a call.
-struct RecordPosition {
-  size_t filled;
-  uint8_t receiving;
-  // Read by the core's scan, a template that cppcheck does not follow.
-  // cppcheck-suppress unusedStructMember
-  uint8_t *buff;
-};
-
 struct Delivered {
   int state;
   int target;
@@ -48,7 +39,8 @@ Delivered deliverRecords(norvak_qel::RecordMachine &decoder, const uint8_t *stat
                          const uint8_t *data, uint8_t len) {
   const norvak_qel::RecordKinds kinds = {takesState, takesTarget, stateSum, targetSum};
   Delivered got = {0, 0};
-  RecordPosition position = {decoder.filled, decoder.receiving, decoder.buff};
+  norvak_qel::RecordPosition<takesState, takesTarget> position = {decoder.filled, decoder.receiving,
+                                                                  decoder.buff};
   size_t at = 0;
   for (;;) {
     const Completion done = norvak_qel::scanRecords(position, kinds, data, len, at);

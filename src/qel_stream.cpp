@@ -37,6 +37,13 @@ struct Lane {
   // A valid frame the machine completed at `lead`, waiting in its assembly
   // buffer to be handed out; 0 when none.
   uint8_t pendingLength;
+  // Frames of the other machine handed out while this one held the frame
+  // that begins at `sharedFrom`: `shared` of their bytes lie in it, should
+  // it complete. A frame of one machine may lie partly or wholly inside a
+  // longer frame of the other, which comes out later, as frames go out in
+  // the order they end.
+  uint64_t sharedFrom;
+  uint64_t shared;
 };
 
 struct Telemetry {
@@ -61,11 +68,8 @@ struct Host {
 
 struct Stream {
   uint32_t intact;
-  uint8_t kinds;  // NORVAK_QEL_STREAM_* bits of the unit, or one of the modes above
-  // Valid frames cover [0, coveredEnd) but for gaps; `covered` is how many of
-  // those bytes they cover.
-  uint64_t coveredEnd;
-  uint64_t covered;
+  uint8_t kinds;             // NORVAK_QEL_STREAM_* bits of the unit, or one of the modes above
+  uint64_t covered;          // bytes the valid frames handed out cover, each byte once
   norvak_qel_counts counts;  // counts.bytes is also the offset of the next byte fed
   union {
     Telemetry telemetry;
@@ -111,6 +115,7 @@ const Host &hostOf(const Stream &stream) {
 }
 
 bool isHostMode(uint8_t kinds) { return kinds == kCommandMode || kinds == kNetMessageMode; }
+bool isCommandMode(uint8_t kinds) { return kinds == kCommandMode; }
 
 bool intact(const Stream &stream) { return stream.intact == kIntact; }
 
@@ -198,17 +203,11 @@ void keep(Lane &lane, uint8_t *buff, const Stop &stop) {
   }
 }
 
-// What every frame handed out shares: its place, and the bytes of the stream
-// it covers, which frames of the two machines may share.
-void place(Stream &stream, norvak_qel_frame *frame, uint8_t kind, uint8_t length, uint64_t end) {
+// What every frame handed out shares: its place in the stream.
+void place(norvak_qel_frame *frame, uint8_t kind, uint8_t length, uint64_t end) {
   frame->kind = kind;
   frame->length = length;
-  const uint64_t start = end - length;
-  frame->offset = start;
-  if (end > stream.coveredEnd) {
-    stream.covered += end - (start > stream.coveredEnd ? start : stream.coveredEnd);
-    stream.coveredEnd = end;
-  }
+  frame->offset = end - length;
 }
 
 // A record goes out with the kind byte of its kind, whatever byte its
@@ -217,7 +216,7 @@ template <bool takesState, bool takesTarget>
 void handOutRecord(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
   norvak_qel::deliverFixedFrame<norvak_qel::kRecordSize>(frame->data, done.frame);
   frame->data[1] = done.kind;
-  place(stream, frame, done.kind, norvak_qel::kRecordSize, end);
+  place(frame, done.kind, norvak_qel::kRecordSize, end);
   const bool isState = !takesTarget || (takesState && done.kind == kStateKind);
   // Both counts are added to, one of them 0: the kinds follow in no order a
   // branch could learn.
@@ -227,13 +226,13 @@ void handOutRecord(Stream &stream, const Completion &done, uint64_t end, norvak_
 
 void handOutReply(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
   norvak_qel::deliverFrame(frame->data, done.frame, done.length);
-  place(stream, frame, NORVAK_QEL_KIND_REPLY, done.length, end);
+  place(frame, NORVAK_QEL_KIND_REPLY, done.length, end);
   ++stream.counts.reply;
 }
 
 void handOutMatched(Stream &stream, const Completion &done, uint64_t end, norvak_qel_frame *frame) {
   norvak_qel::deliverFrame(frame->data, done.frame, done.length);
-  place(stream, frame, done.kind, done.length, end);
+  place(frame, done.kind, done.length, end);
   ++stream.counts.header;
 }
 
@@ -268,9 +267,31 @@ size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame
   const Completion done = next(stream, data, len, at);
   if (done.outcome == Outcome::kValid) {
     handOut(stream, done, stream.counts.bytes + at, frame);
+    // One machine's frames never share a byte.
+    stream.covered += done.length;
   }
   stream.counts.bytes += at;
   return at;
+}
+
+// Counts the bytes of a frame of `length` bytes ending at `end`, just handed
+// out from the lane `own` of a stream of two machines, that frames of the
+// other machine handed out before it do not cover already. If the other
+// machine, `later` in the chunk with `filled` bytes held, holds a frame that
+// began before this one ended, its lane `other` notes what they share.
+void share(Stream &stream, const Lane &own, Lane &other, const Stop &later, size_t filled,
+           uint64_t end, uint8_t length, uint64_t taken) {
+  const uint64_t start = end - length;
+  stream.covered += length - (start == own.sharedFrom ? own.shared : 0);
+  const uint64_t held = later.framed ? later.done.length : filled;
+  if (later.at < taken + held) {
+    const uint64_t from = end + (later.at - taken) - held;
+    if (from != other.sharedFrom) {
+      other.sharedFrom = from;
+      other.shared = 0;
+    }
+    other.shared += end - (start > from ? start : from);
+  }
 }
 
 // The record machine and the reply machine side by side.
@@ -311,13 +332,17 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
   uint64_t taken = len;
   if (first != nullptr && first->at <= len) {
     taken = first->at;
+    const uint64_t end = stream.counts.bytes + taken;
     if (recordFirst) {
-      handOutRecord<takesState, takesTarget>(stream, records.done, stream.counts.bytes + taken,
-                                             frame);
+      handOutRecord<takesState, takesTarget>(stream, records.done, end, frame);
       t.recordLane.pendingLength = 0;
+      share(stream, t.recordLane, t.replyLane, replies, t.replies.filled, end,
+            norvak_qel::kRecordSize, taken);
     } else {
-      handOutReply(stream, replies.done, stream.counts.bytes + taken, frame);
+      handOutReply(stream, replies.done, end, frame);
       t.replyLane.pendingLength = 0;
+      share(stream, t.replyLane, t.recordLane, records, t.records.filled, end, replies.done.length,
+            taken);
     }
   } else {
     first = nullptr;
@@ -361,8 +386,10 @@ size_t feedHost(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
         continue;
       }
       memcpy(frame->data, bytes, found.length);
-      place(stream, frame, isCommand ? NORVAK_QEL_KIND_COMMAND : NORVAK_QEL_KIND_NET_MESSAGE,
+      place(frame, isCommand ? NORVAK_QEL_KIND_COMMAND : NORVAK_QEL_KIND_NET_MESSAGE,
             static_cast<uint8_t>(found.length), end);
+      // The host's frames never share a byte: each is found past the last.
+      stream.covered += found.length;
       ++(isCommand ? h.counts.commands : h.counts.net_messages);
       stream.counts.bytes += at;
       return at;
@@ -398,6 +425,12 @@ uint64_t undecidedFrom(const Stream &stream, const Lane &lane, size_t filled) {
   const uint64_t reached = stream.counts.bytes + lane.lead;
   const uint64_t held = lane.pendingLength != 0 ? lane.pendingLength : filled;
   return reached - held;
+}
+
+// The bytes of the other machine's frames handed out that lie in the frame a
+// machine holds, if it begins at `from`.
+uint64_t sharedFrom(const Lane &lane, uint64_t from) {
+  return lane.sharedFrom == from ? lane.shared : 0;
 }
 
 void clear(Stream &stream, uint8_t kinds) {
@@ -481,6 +514,7 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts) {
   *counts = stream.counts;
   uint64_t decided = stream.counts.bytes;
   const auto holdsBack = [&decided](uint64_t from) { decided = from < decided ? from : decided; };
+  uint64_t covered = stream.covered;
   if (stream.kinds == kHeaderMode) {
     const Matched &m = matchedOf(stream);
     holdsBack(undecidedFrom(stream, m.lane, m.machine.filled));
@@ -495,12 +529,11 @@ norvak_qelStreamCounts(const norvak_qel_stream *s, norvak_qel_counts *counts) {
     if ((stream.kinds & ~NORVAK_QEL_STREAM_REPLY) != 0) {
       holdsBack(undecidedFrom(stream, t.recordLane, t.records.filled));
     }
+    // Frames handed out may lie in the frame a machine still holds, whose
+    // bytes are not decided yet.
+    covered -= sharedFrom(t.replyLane, decided) + sharedFrom(t.recordLane, decided);
   }
-  // Bytes a valid frame covers are decided whatever a machine still holds.
-  if (decided < stream.coveredEnd) {
-    decided = stream.coveredEnd;
-  }
-  counts->unframed = decided - stream.covered;
+  counts->unframed = decided - covered;
 }
 
 NORVAK_QEL_STREAM_API(void)
@@ -515,6 +548,58 @@ norvak_qelStreamHostCounts(const norvak_qel_stream *s, norvak_qel_host_counts *c
   }
   counts->bytes = common.bytes;
   counts->unframed = common.unframed;
+}
+
+NORVAK_QEL_STREAM_API(void)
+norvak_qelStreamPending(const norvak_qel_stream *s, norvak_qel_pending *pending) {
+  memset(pending, 0, sizeof *pending);
+  const Stream &stream = state(s);
+  if (!intact(stream)) {
+    return;
+  }
+  // The longest wins; of two as long, which begin on the same sync byte,
+  // the record, the first considered. A machine keeping a whole frame holds
+  // no partial one.
+  const auto consider = [&](const Lane &lane, size_t filled, uint8_t kind, size_t length) {
+    if (filled > pending->held) {
+      pending->offset = undecidedFrom(stream, lane, filled);
+      pending->held = static_cast<uint16_t>(filled);
+      pending->kind = kind;
+      pending->length = static_cast<uint16_t>(length);
+    }
+  };
+  if (stream.kinds == kHeaderMode) {
+    const Matched &m = matchedOf(stream);
+    consider(m.lane, m.machine.filled, 0, m.msgLen);
+    return;
+  }
+  if (isHostMode(stream.kinds)) {
+    // Every byte the machine holds is undecided; its first begins the
+    // candidate once a sync pair is seen.
+    const norvak_qel::HostMachine &m = hostOf(stream).machine;
+    const auto held = static_cast<size_t>(m.total - m.start);
+    const bool paired = held >= 2;
+    const auto kind = isCommandMode(stream.kinds) ? norvak_qel::HostKind::kCommand
+                                                  : norvak_qel::HostKind::kNetMessage;
+    pending->offset = stream.counts.bytes - held;
+    pending->held = static_cast<uint16_t>(held);
+    pending->kind = !paired                                  ? 0
+                    : kind == norvak_qel::HostKind::kCommand ? NORVAK_QEL_KIND_COMMAND
+                                                             : NORVAK_QEL_KIND_NET_MESSAGE;
+    pending->length = static_cast<uint16_t>(
+        paired ? norvak_qel::candidateLength(kind, m.buff + m.start, held) : 0);
+    return;
+  }
+
+  const Telemetry &t = telemetryOf(stream);
+  const bool kindKnown = t.records.filled >= norvak_qel::kFirstStored;
+  consider(t.recordLane, t.records.filled, kindKnown ? t.records.receiving : 0,
+           kindKnown ? norvak_qel::kRecordSize : 0);
+  const size_t replied = t.replies.filled;
+  consider(t.replyLane, replied, replied >= norvak_qel::kFirstStored ? NORVAK_QEL_KIND_REPLY : 0,
+           replied > norvak_qel::kReplyLengthOffset
+               ? NORVAK_QEL_REPLY_SIZE(size_t{t.replies.buff[norvak_qel::kReplyLengthOffset]})
+               : 0);
 }
 
 NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s) {

@@ -47,6 +47,18 @@ struct RecordMachine {
   uint8_t buff[kRecordSize];
 };
 
+// A record machine's position, held in locals while a caller scans. One type
+// per set of kinds, so that each caller's scan is a function of its own with a
+// single caller, which compilers inline even where they optimise for size.
+template <bool takesState, bool takesTarget>
+struct RecordPosition {
+  size_t filled;
+  uint8_t receiving;
+  // Read by the core's scan, a template that cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
+  uint8_t *buff;
+};
+
 // Which kinds a record machine takes, and the kind byte each one's checksum is
 // taken with: the stream's own, or the record's for the combined export, read
 // each time a frame completes.
@@ -115,9 +127,16 @@ inline bool wholeInChunk(size_t filled, size_t at, size_t len, size_t frameLen) 
 
 // The checksum of a 32-byte frame whose kind byte is taken to be `kind`. The
 // sum of all 32 bytes, checksum included, is twice the checksum exactly when
-// it holds; a constant length of 32 sums in two vector steps.
+// it holds; a constant length of 32 sums in two vector steps, or eight words.
+template <Reading reading>
 inline bool recordChecksumHolds(const uint8_t *frame, uint8_t kind) {
-  const auto sum = static_cast<uint8_t>(additiveSum(frame, kRecordSize) - frame[1] + kind);
+  uint8_t whole = 0;
+  if constexpr (reading == Reading::kWords) {
+    whole = sumOfWords(frame, kRecordSize / 4);
+  } else {
+    whole = additiveSum(frame, kRecordSize);
+  }
+  const auto sum = static_cast<uint8_t>(whole - frame[1] + kind);
   return sum == static_cast<uint8_t>(2 * frame[kRecordSize - 1]);
 }
 
@@ -132,8 +151,9 @@ inline bool recordChecksumHolds(const uint8_t *frame, uint8_t kind) {
 //
 // Every machine behaves exactly as a byte-at-a-time state machine would, but
 // hunts for the sync byte with memchr and checks a frame that lies whole in
-// the chunk where it lies, without assembling it first.
-template <class Machine>
+// the chunk where it lies, without assembling it first. `reading` is how it
+// takes in many bytes at once; the build's own unless a test names the other.
+template <Reading reading = kNativeReading, class Machine>
 inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const uint8_t *data,
                               size_t len, size_t &at) {
   // The position lives in a register during the scan; the buffer the loop
@@ -142,8 +162,12 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
   uint8_t receiving = machine.receiving;
   Completion result = kChunkEnded;
   const auto startsFrame = [&receiving, &kinds](uint8_t byte) {
-    if ((byte == NORVAK_QEL_KIND_STATE && kinds.state) ||
-        (byte == NORVAK_QEL_KIND_TARGET && kinds.target)) {
+    // The kinds are read, not branched on: each caller's scan takes a fixed
+    // set, and a test of it would go one way only.
+    const auto is = [byte](uint8_t kind) { return static_cast<unsigned>(byte == kind); };
+    const unsigned taken = (is(NORVAK_QEL_KIND_STATE) & static_cast<unsigned>(kinds.state)) |
+                           (is(NORVAK_QEL_KIND_TARGET) & static_cast<unsigned>(kinds.target));
+    if (taken != 0) {
       receiving = byte;
       return true;
     }
@@ -170,8 +194,10 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
     filled = kHunting;
     // The kind byte entering the checksum is the one the caller names for the
     // kind, read only now: the combined export takes it from its record.
+    // Only the kinds taken complete, and each taken kind has its sum byte.
+    // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
     const uint8_t sumKind = receiving == NORVAK_QEL_KIND_STATE ? *kinds.stateSum : *kinds.targetSum;
-    result = completed(recordChecksumHolds(frame, sumKind), receiving, kRecordSize, frame);
+    result = completed(recordChecksumHolds<reading>(frame, sumKind), receiving, kRecordSize, frame);
     receiving = 0;
     break;
   }
@@ -180,7 +206,7 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
   return result;
 }
 
-template <class Machine>
+template <Reading reading = kNativeReading, class Machine>
 inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len, size_t &at) {
   size_t filled = machine.filled;
   Completion result = kChunkEnded;
@@ -189,7 +215,7 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
     if (filled < kFirstStored) {
       // Most frames of a telemetry stream are of other kinds, skipped in windows.
       if (filled == kHunting &&
-          (at = findPair(data, at, len, kSync, NORVAK_QEL_KIND_REPLY)) == len) {
+          (at = findPair<reading>(data, at, len, kSync, NORVAK_QEL_KIND_REPLY)) == len) {
         break;
       }
       if (!huntStep(filled, data, len, at, isReply)) {
@@ -206,8 +232,8 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
         const size_t total = NORVAK_QEL_REPLY_SIZE(size_t{data[at + 1]});
         at += total - kFirstStored;
         filled = kHunting;
-        result = completed(checksumHoldsIn(reply, total, len - at + total), NORVAK_QEL_KIND_REPLY,
-                           total, reply);
+        result = completed(checksumHoldsIn<reading>(reply, total, len - at + total),
+                           NORVAK_QEL_KIND_REPLY, total, reply);
         break;
       }
       const uint8_t byte = data[at++];
@@ -227,15 +253,15 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
     filled = kHunting;
     machine.buff[0] = kSync;
     machine.buff[1] = NORVAK_QEL_KIND_REPLY;
-    result = completed(checksumHoldsIn(machine.buff, total, kAssemblySize), NORVAK_QEL_KIND_REPLY,
-                       total, machine.buff);
+    result = completed(checksumHoldsIn<reading>(machine.buff, total, kAssemblySize),
+                       NORVAK_QEL_KIND_REPLY, total, machine.buff);
     break;
   }
   machine.filled = filled;
   return result;
 }
 
-template <class Machine>
+template <Reading reading = kNativeReading, class Machine>
 inline Completion scanHeader(Machine &machine, const uint8_t *header, size_t headLen, size_t msgLen,
                              const uint8_t *data, size_t len, size_t &at) {
   size_t held = machine.filled;
@@ -270,7 +296,8 @@ inline Completion scanHeader(Machine &machine, const uint8_t *header, size_t hea
       const uint8_t *frame = data + frameStart;
       at = frameStart + msgLen;
       held = 0;
-      result = completed(checksumHoldsIn(frame, msgLen, len - frameStart), 0, msgLen, frame);
+      result =
+          completed(checksumHoldsIn<reading>(frame, msgLen, len - frameStart), 0, msgLen, frame);
       break;
     }
     held = fillFrame(machine.buff, held, msgLen, data, at, len);
@@ -278,8 +305,8 @@ inline Completion scanHeader(Machine &machine, const uint8_t *header, size_t hea
       break;
     }
     held = 0;
-    result =
-        completed(checksumHoldsIn(machine.buff, msgLen, kAssemblySize), 0, msgLen, machine.buff);
+    result = completed(checksumHoldsIn<reading>(machine.buff, msgLen, kAssemblySize), 0, msgLen,
+                       machine.buff);
     break;
   }
   machine.filled = held;

@@ -218,6 +218,74 @@ TEST(HostStream, UnitCountsOfAHostStreamHoldItsBytes) {
   EXPECT_EQ(counts.state + counts.target + counts.reply + counts.header, 0u);
 }
 
+struct PendingCase {
+  const char *name;
+  friend void PrintTo(const PendingCase &c, std::ostream *os) { *os << c.name; }
+  unsigned kind;
+  Bytes fed;
+  uint64_t offset;
+  uint16_t held;
+  uint8_t frameKind;
+  uint16_t length;
+};
+
+class HostPending : public ::testing::TestWithParam<PendingCase> {};
+
+// What a host stream still holds: every undecided byte, from the candidate on.
+TEST_P(HostPending, NamesTheCandidate) {
+  const PendingCase &c = GetParam();
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, c.kind), 1);
+  norvak_qel_frame f;
+  size_t at = 0;
+  while (at < c.fed.size()) {
+    at += norvak_qelStreamFeed(&s, c.fed.data() + at, c.fed.size() - at, &f);
+  }
+  norvak_qel_pending p;
+  memset(&p, 0xA5, sizeof p);
+  norvak_qelStreamPending(&s, &p);
+  EXPECT_EQ(p.held, c.held);
+  EXPECT_EQ(p.kind, c.frameKind);
+  EXPECT_EQ(p.length, c.length);
+  if (c.held != 0) {
+    EXPECT_EQ(p.offset, c.offset);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HostPending,
+    ::testing::Values(PendingCase{"Nothing", kCommand, setAngle(1, 2), 0, 0, 0, 0},
+                      PendingCase{"LoneSyncByte", kCommand, concat({setAngle(1, 2), {0xEB}}), 16, 1,
+                                  0, 0},
+                      PendingCase{"CommandBegun", kCommand, Bytes{0x01, 0xEB, 0x90, 0x26}, 1, 3,
+                                  NORVAK_QEL_KIND_COMMAND, 16},
+                      PendingCase{"MessageBeforeItsLength", kNet, Bytes{0xEB, 0x90}, 0, 2,
+                                  NORVAK_QEL_KIND_NET_MESSAGE, 0},
+                      PendingCase{"LongestMessageBegun", kNet, Bytes{0xEB, 0x90, 0xFF, 0x01}, 0, 4,
+                                  NORVAK_QEL_KIND_NET_MESSAGE, 259}),
+    CaseName());
+
+TEST(HostStream, HostCountsOfOtherStreamsHoldOnlyTheirBytes) {
+  norvak_qel_stream s;
+  ASSERT_EQ(norvak_qelStreamInit(&s, NORVAK_QEL_STREAM_STATE), 1);
+  const Bytes stream = concat({{0x55, 0x66}, setAngle(1, 2)});
+  norvak_qel_frame f;
+  norvak_qelStreamFeed(&s, stream.data(), stream.size(), &f);
+  norvak_qel_host_counts counts;
+  memset(&counts, 0xA5, sizeof counts);
+  norvak_qelStreamHostCounts(&s, &counts);
+  EXPECT_EQ(counts.bytes, 18u);
+  EXPECT_EQ(counts.unframed, 18u);
+  EXPECT_EQ(counts.commands + counts.net_messages + counts.bad_commands + counts.bad_net_messages +
+                counts.long_net_messages,
+            0u);
+  EXPECT_EQ(norvak_qelStreamInit(&s, 64u), 0);
+  memset(&counts, 0xA5, sizeof counts);
+  norvak_qelStreamHostCounts(&s, &counts);
+  EXPECT_EQ(counts.bytes + counts.unframed + counts.commands + counts.bad_commands, 0u)
+      << "a stream whose Init failed counts nothing";
+}
+
 // Streams of frames, damaged frames, sync bytes and noise, cut anywhere.
 Bytes randomHostStream(std::mt19937 &rng, unsigned kind, size_t pieces) {
   Bytes s;

@@ -14,13 +14,12 @@
 
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
+#include "stream_feed.h"
 #include "stream_model.h"
 #include "telemetry_stream.h"
 #include "test_support.h"
 
 namespace {
-
-using Found = model::StreamFrame;
 
 std::string describe(const std::vector<Found> &frames) {
   std::string text;
@@ -29,12 +28,6 @@ std::string describe(const std::vector<Found> &frames) {
   }
   return text;
 }
-
-struct Mode {
-  unsigned kinds;  // 0: header-matched
-  Bytes header;
-  uint8_t msgLen;
-};
 
 // The valid frames of `bytes`, and in `held` the bytes still undecided at the
 // end.
@@ -45,49 +38,6 @@ std::vector<Found> modelFrames(const Mode &mode, const Bytes &bytes, size_t *hel
     *held = reference.held();
   }
   return found;
-}
-
-// Bytes before `decided` that no frame of `frames` covers.
-uint64_t uncovered(const std::vector<Found> &frames, size_t decided) {
-  std::vector<bool> covered(decided, false);
-  for (const Found &f : frames) {
-    for (size_t i = static_cast<size_t>(f.offset); i < f.offset + f.data.size() && i < decided;
-         ++i) {
-      covered[i] = true;
-    }
-  }
-  uint64_t count = 0;
-  for (bool c : covered) {
-    count += c ? 0 : 1;
-  }
-  return count;
-}
-
-void initStream(norvak_qel_stream &s, const Mode &mode) {
-  if (mode.kinds == 0) {
-    ASSERT_EQ(norvak_qelStreamInitHeader(&s, mode.header.data(),
-                                         static_cast<uint8_t>(mode.header.size()), mode.msgLen),
-              1);
-  } else {
-    ASSERT_EQ(norvak_qelStreamInit(&s, mode.kinds), 1);
-  }
-}
-
-// Every frame of one chunk, through the loop the header documents.
-std::vector<Found> feedChunk(norvak_qel_stream &s, const uint8_t *data, size_t len) {
-  std::vector<Found> frames;
-  norvak_qel_frame f;
-  size_t at = 0;
-  do {
-    const size_t taken = norvak_qelStreamFeed(&s, data + at, len - at, &f);
-    EXPECT_LE(taken, len - at);
-    at += taken;
-    if (f.length != 0) {
-      frames.push_back({f.offset, f.kind, Bytes(f.data, f.data + f.length)});
-    }
-  } while (f.length != 0);
-  EXPECT_EQ(at, len);
-  return frames;
 }
 
 // The chunk lengths of one way of splitting a stream, 0 included.
@@ -280,7 +230,16 @@ TEST_P(StreamDifferential, FindsWhatTheExportsAndTheModelFind) {
     const std::array<uint64_t, 4> counted = {counts.state, counts.target, counts.reply,
                                              counts.header};
     EXPECT_EQ(counted, perKind);
-    EXPECT_EQ(counts.unframed, uncovered(expected, bytes.size() - held));
+    FramedBytes framed;
+    framed.add(expected);
+    EXPECT_EQ(counts.unframed, framed.unmarkedBefore(bytes.size() - held));
+    // The partial frame held is the longest any decoder holds, at the end.
+    norvak_qel_pending pending;
+    norvak_qelStreamPending(&s, &pending);
+    EXPECT_EQ(pending.held, held);
+    if (held != 0) {
+      EXPECT_EQ(pending.offset, bytes.size() - held);
+    }
   }
 }
 
@@ -331,6 +290,229 @@ std::vector<DifferentialCase> differentialCases() {
 INSTANTIATE_TEST_SUITE_P(Modes, StreamDifferential, ::testing::ValuesIn(differentialCases()),
                          CaseName());
 
+// Data bytes with no sync byte, so that the frames planted in them are the
+// only ones.
+Bytes quietBytes(telemetry::Rng &rng, size_t len) {
+  Bytes bytes(len);
+  for (auto &b : bytes) {
+    b = telemetry::dataByte(rng, true);
+  }
+  return bytes;
+}
+
+Bytes randomRecord(telemetry::Rng &rng) {
+  Bytes frame = quietBytes(rng, NORVAK_QEL_RECORD_SIZE);
+  frame[0] = 0xEE;
+  frame[1] = rng.chance(0.5) ? NORVAK_QEL_KIND_STATE : NORVAK_QEL_KIND_TARGET;
+  balance(frame.data(), frame.size(), frame.size() - 1);
+  return frame;
+}
+
+Bytes quietReply(telemetry::Rng &rng, size_t dataLen) {
+  return telemetry::replyFrame(telemetry::dataByte(rng, true), quietBytes(rng, dataLen));
+}
+
+// Frames that share bytes, both ways round: replies inside a state or target
+// frame (up to two, one of them perhaps ending on its checksum byte), state
+// and target frames inside a long reply (up to three, perhaps ending on its
+// checksum byte), and frames that begin inside one of the other machine and
+// end after it; between them plain frames and runs of sync-rich noise.
+Bytes nestedStream(uint64_t seed, size_t total) {
+  telemetry::Rng rng(seed);
+  const uint8_t alphabet[] = {0xEE, 0x16, 0x18, 0x19, 0x00, 0x05};
+  Bytes bytes;
+  while (bytes.size() < total) {
+    const uint32_t pick = rng.below(6);
+    Bytes piece;
+    if (pick == 0) {
+      // Replies inside a record, the last perhaps sharing its checksum byte.
+      piece = randomRecord(rng);
+      size_t at = 3 + rng.below(8);
+      const size_t replies = 1 + rng.below(2);
+      for (size_t i = 0; i < replies && at + 5 <= 32; ++i) {
+        const Bytes reply = quietReply(rng, rng.below(static_cast<uint32_t>(32 - at - 5 + 1)));
+        std::copy(reply.begin(), reply.end(), piece.begin() + static_cast<ptrdiff_t>(at));
+        at += reply.size() + rng.below(3);
+      }
+      balance(piece.data(), 32, at >= 32 ? 2 : 31);
+    } else if (pick == 1) {
+      // Records inside a long reply, the last perhaps ending on its checksum.
+      const size_t dataLen = 33 + rng.below(91);
+      piece = quietReply(rng, dataLen);
+      size_t at = 5 + rng.below(6);
+      while (at + 32 <= piece.size() && rng.chance(0.8)) {
+        const Bytes record = randomRecord(rng);
+        std::copy(record.begin(), record.end(), piece.begin() + static_cast<ptrdiff_t>(at));
+        at += 32 + rng.below(4);
+      }
+      balance(piece.data(), piece.size(), at >= piece.size() ? 4 : piece.size() - 1);
+    } else if (pick == 2) {
+      // A reply that begins in a record's last bytes and ends after it.
+      piece = randomRecord(rng);
+      const size_t at = 20 + rng.below(12);
+      const Bytes reply = quietReply(rng, 32 - at + rng.below(12));
+      piece.resize(at);
+      piece.insert(piece.end(), reply.begin(), reply.end());
+      balance(piece.data(), 32, 2);
+    } else if (pick == 3) {
+      // A record that begins in a reply's last bytes and ends after it.
+      const Bytes reply = quietReply(rng, 4 + rng.below(40));
+      const size_t from = reply.size() > 36 ? reply.size() - 31 : 5;
+      const size_t at = from + rng.below(static_cast<uint32_t>(reply.size() - from));
+      const Bytes record = randomRecord(rng);
+      piece.assign(reply.begin(), reply.begin() + static_cast<ptrdiff_t>(at));
+      piece.insert(piece.end(), record.begin(), record.end());
+      balance(piece.data(), reply.size(), 4);
+    } else if (pick == 4) {
+      piece = rng.chance(0.5) ? randomRecord(rng) : quietReply(rng, rng.below(40));
+    } else {
+      piece.resize(1 + rng.below(5));
+      for (auto &b : piece) {
+        b = alphabet[rng.below(sizeof alphabet)];
+      }
+    }
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+  bytes.insert(bytes.end(), 200, 0x00);
+  return bytes;
+}
+
+// Whether a frame of one machine lies inside a frame of the other.
+bool inside(const Found &inner, const Found &outer) {
+  return (inner.kind == NORVAK_QEL_KIND_REPLY) != (outer.kind == NORVAK_QEL_KIND_REPLY) &&
+         inner.offset >= outer.offset &&
+         inner.offset + inner.data.size() <= outer.offset + outer.data.size();
+}
+
+// `unframed` against the union of the valid frames found, byte by byte, after
+// every chunk of streams whose frames nest both ways: a byte that two frames
+// share counts once, and bytes of a frame still held count only once they
+// are decided.
+TEST(Stream, BytesSharedByNestedFramesCountOnce) {
+  const Bytes bytes = nestedStream(21, 6000);
+  for (unsigned kinds = 1; kinds <= (kState | kTarget | kReply); ++kinds) {
+    SCOPED_TRACE("kinds " + std::to_string(kinds));
+    const Mode mode = {kinds, {}, 0};
+    const std::vector<Found> expected = modelFrames(mode, bytes);
+    if ((kinds & kReply) != 0 && kinds != kReply) {
+      // The streams nest frames both ways for the machines to find.
+      size_t repliesInside = 0;
+      size_t recordsInside = 0;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        for (size_t j = i + 1; j < expected.size() && j < i + 8; ++j) {
+          for (const auto &[inner, outer] : {std::make_pair(&expected[i], &expected[j]),
+                                             std::make_pair(&expected[j], &expected[i])}) {
+            if (inside(*inner, *outer)) {
+              ++(inner->kind == NORVAK_QEL_KIND_REPLY ? repliesInside : recordsInside);
+            }
+          }
+        }
+      }
+      ASSERT_GT(repliesInside, 10U);
+      ASSERT_GT(recordsInside, 10U);
+    }
+    for (uint64_t seed = 0; seed < 4; ++seed) {
+      SCOPED_TRACE("chunking " + std::to_string(seed));
+      model::StreamModel reference(kinds, {}, 0);
+      FramedBytes framed;
+      norvak_qel_stream s;
+      initStream(s, mode);
+      std::vector<Found> frames;
+      size_t at = 0;
+      for (size_t len : chunking(seed, bytes.size())) {
+        const std::vector<Found> chunk = feedChunk(s, bytes.data() + at, len);
+        ASSERT_EQ(describe(chunk), describe(reference.feed(bytes.data() + at, len)))
+            << "in the chunk at " << at;
+        framed.add(chunk);
+        at += len;
+        norvak_qel_counts counts;
+        norvak_qelStreamCounts(&s, &counts);
+        ASSERT_EQ(counts.unframed, framed.unmarkedBefore(at - reference.held()))
+            << "after the chunk at " << at - len;
+      }
+    }
+  }
+}
+
+struct PendingCase {
+  const char *name;
+  unsigned kinds;
+  Bytes bytes;
+  norvak_qel_pending expected;  // offset, held, kind, length
+  friend void PrintTo(const PendingCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class StreamPending : public ::testing::TestWithParam<PendingCase> {};
+
+// What a stream holds at the end, fed whole or a byte at a time: which frame
+// it is receiving, from where, and how long it will be once that is known.
+TEST_P(StreamPending, NamesThePartialFrame) {
+  const PendingCase &c = GetParam();
+  for (const size_t piece : {c.bytes.size(), size_t{1}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    norvak_qel_stream s;
+    ASSERT_EQ(norvak_qelStreamInit(&s, c.kinds), 1);
+    for (size_t at = 0; at < c.bytes.size(); at += piece) {
+      feedChunk(s, c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+    }
+    norvak_qel_pending got;
+    memset(&got, 0xA5, sizeof got);
+    norvak_qelStreamPending(&s, &got);
+    EXPECT_EQ(got.held, c.expected.held);
+    EXPECT_EQ(got.offset, c.expected.offset);
+    EXPECT_EQ(got.kind, c.expected.kind);
+    EXPECT_EQ(got.length, c.expected.length);
+  }
+}
+
+std::vector<PendingCase> pendingCases() {
+  const unsigned all = NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY;
+  Bytes twenty = {0xEE, NORVAK_QEL_KIND_TARGET};
+  twenty.resize(20, 0x01);
+  // A reply starts inside a state frame, which stays the longer.
+  Bytes nested = {0xEE, NORVAK_QEL_KIND_STATE, 0x01, 0xEE, NORVAK_QEL_KIND_REPLY, 0x44, 0x02};
+  return {
+      {"Nothing", all, stateFrame(3), {0, 0, 0, 0}},
+      {"NothingFed", all, {}, {0, 0, 0, 0}},
+      {"LoneSync", all, concat({stateFrame(3), {0xEE}}), {32, 1, 0, 0}},
+      {"SyncAndKind", all, {0x00, 0xEE, NORVAK_QEL_KIND_STATE}, {1, 2, NORVAK_QEL_KIND_STATE, 32}},
+      {"TwentyOf32", all, concat({{0x55}, twenty}), {1, 20, NORVAK_QEL_KIND_TARGET, 32}},
+      {"ReplyBeforeItsLength",
+       all,
+       {0xEE, NORVAK_QEL_KIND_REPLY, 0x44},
+       {0, 3, NORVAK_QEL_KIND_REPLY, 0}},
+      {"ReplyAfterItsLength",
+       all,
+       {0xEE, NORVAK_QEL_KIND_REPLY, 0x44, 0x00, 0x4B, 0xEE, NORVAK_QEL_KIND_REPLY, 0x44, 0x02,
+        0x01},
+       {5, 5, NORVAK_QEL_KIND_REPLY, 7}},
+      {"RecordAroundAReply", all, nested, {0, 7, NORVAK_QEL_KIND_STATE, 32}},
+      {"ReplyOnly", NORVAK_QEL_STREAM_REPLY, nested, {3, 4, NORVAK_QEL_KIND_REPLY, 7}},
+      {"KindNotTaken", NORVAK_QEL_STREAM_TARGET, {0xEE, NORVAK_QEL_KIND_STATE}, {0, 0, 0, 0}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StreamPending, ::testing::ValuesIn(pendingCases()), CaseName());
+
+TEST(Stream, PendingOfAHeaderStreamAndOfOneNeverInitialised) {
+  norvak_qel_stream s;
+  const uint8_t header[] = {0xAA, 0x55};
+  ASSERT_EQ(norvak_qelStreamInitHeader(&s, header, 2, 10), 1);
+  const uint8_t bytes[] = {0x01, 0xAA, 0x55, 0x07};
+  feedChunk(s, bytes, sizeof bytes);
+  norvak_qel_pending got;
+  norvak_qelStreamPending(&s, &got);
+  EXPECT_EQ(got.held, 3);
+  EXPECT_EQ(got.offset, 1u);
+  EXPECT_EQ(got.kind, 0);
+  EXPECT_EQ(got.length, 10);
+  norvak_qel_stream never;
+  memset(&never, 0x5A, sizeof never);
+  norvak_qelStreamPending(&never, &got);
+  EXPECT_EQ(got.held, 0);
+  EXPECT_EQ(got.offset, 0u);
+}
+
 TEST(Stream, TwoStreamsFedInTurnEachFindTheirOwnFrames) {
   const Mode mode = {kState | kTarget | kReply, {}, 0};
   const Bytes first = sample("damaged");
@@ -357,14 +539,6 @@ TEST(Stream, TwoStreamsFedInTurnEachFindTheirOwnFrames) {
   }
   EXPECT_EQ(describe(gotA), describe(modelFrames(mode, first)));
   EXPECT_EQ(describe(gotB), describe(modelFrames(mode, second)));
-}
-
-Bytes stateFrame(uint8_t fill) {
-  Bytes frame(NORVAK_QEL_RECORD_SIZE, fill);
-  frame[0] = 0xEE;
-  frame[1] = NORVAK_QEL_KIND_STATE;
-  frame[31] = telemetry::sum8(frame.data(), 31);
-  return frame;
 }
 
 TEST(Stream, CountsEveryKindOfDroppedFrameAndResetStartsOver) {
@@ -588,22 +762,39 @@ class StreamInit : public ::testing::TestWithParam<InitCase> {};
 TEST_P(StreamInit, AcceptsOnlyWhatTheContractAllows) {
   const InitCase &c = GetParam();
   const Bytes header(NORVAK_QEL_STREAM_FRAME_MAX, 0xA5);
-  norvak_qel_stream s;
-  memset(&s, 0x5C, sizeof s);
-  const int accepted = c.header ? norvak_qelStreamInitHeader(&s, header.data(), c.headLen, c.msgLen)
-                                : norvak_qelStreamInit(&s, c.kinds);
-  ASSERT_EQ(accepted, c.accepted);
-  // A refused stream finds nothing and consumes whatever it is given.
+  const uint8_t stateHeader[] = {0xEE, NORVAK_QEL_KIND_STATE};
   const Bytes frame = stateFrame(0x00);
-  norvak_qel_frame f;
-  norvak_qel_counts counts;
-  const size_t taken = norvak_qelStreamFeed(&s, frame.data(), frame.size(), &f);
-  norvak_qelStreamReset(&s);
-  norvak_qelStreamCounts(&s, &counts);
-  if (accepted == 0) {
-    EXPECT_EQ(taken, frame.size());
-    EXPECT_EQ(f.length, 0);
-    EXPECT_EQ(counts.bytes, 0U);
+  // The block holds bytes no Init wrote, a stream that finds state frames,
+  // or one of header-matched frames that would match them.
+  for (int before = 0; before < 3; ++before) {
+    SCOPED_TRACE("before " + std::to_string(before));
+    norvak_qel_stream s;
+    memset(&s, 0x5C, sizeof s);
+    if (before == 1) {
+      ASSERT_EQ(norvak_qelStreamInit(&s, kState), 1);
+    } else if (before == 2) {
+      ASSERT_EQ(norvak_qelStreamInitHeader(&s, stateHeader, 2, 32), 1);
+    }
+    const int accepted = c.header
+                             ? norvak_qelStreamInitHeader(&s, header.data(), c.headLen, c.msgLen)
+                             : norvak_qelStreamInit(&s, c.kinds);
+    ASSERT_EQ(accepted, c.accepted);
+    // A refused stream finds nothing and consumes whatever it is given.
+    norvak_qel_frame f;
+    norvak_qel_counts counts;
+    const size_t taken = norvak_qelStreamFeed(&s, frame.data(), frame.size(), &f);
+    size_t count = 99;
+    const size_t takenAgain =
+        norvak_qelStreamFeedFrames(&s, frame.data(), frame.size(), &f, 1, &count);
+    norvak_qelStreamReset(&s);
+    norvak_qelStreamCounts(&s, &counts);
+    if (accepted == 0) {
+      EXPECT_EQ(taken, frame.size());
+      EXPECT_EQ(f.length, 0);
+      EXPECT_EQ(takenAgain, frame.size());
+      EXPECT_EQ(count, 0U);
+      EXPECT_EQ(counts.bytes, 0U);
+    }
   }
 }
 
@@ -618,6 +809,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, StreamInit,
                                            InitCase{"LongestFrame", 0, true, 127, 128, 1},
                                            InitCase{"HeaderAsLongAsFrame", 0, true, 6, 6, 0},
                                            InitCase{"HeaderLongerThanFrame", 0, true, 7, 6, 0},
+                                           InitCase{"HeaderAsLongAsRecord", 0, true, 32, 32, 0},
                                            InitCase{"FrameTooLong", 0, true, 2, 129, 0},
                                            InitCase{"EmptyFrame", 0, true, 0, 0, 0}),
                          CaseName());

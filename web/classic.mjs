@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Writes norvak_qel.classic.js: the package's two ES modules and its
+// Writes norvak_qel.classic.js: the package's ES modules and its
 // WebAssembly module as one classic script, for the viewer. A page opened
 // from the file system may load classic scripts beside it, but Chromium
 // fetches neither module scripts nor other files from there, so the page
@@ -22,7 +22,11 @@ function body(file, imports) {
   const plain = text
     .replace(/^import \{([^}]*)\} from "\.\/(\w+)\.js";$/gm, (_, bound, from) => {
       if (!imports.includes(from)) throw new Error(`${file} imports ${from}, which comes after it`);
-      return `const {${bound}} = ${from};`;
+      return `const {${bound}} = ${from}Module;`;
+    })
+    .replace(/^import \* as (\w+) from "\.\/(\w+)\.js";$/gm, (_, name, from) => {
+      if (!imports.includes(from)) throw new Error(`${file} imports ${from}, which comes after it`);
+      return `const ${name} = ${from}Module;`;
     })
     .replace(/^export /gm, "")
     // Only init() with no source reads import.meta; here the module's bytes
@@ -38,10 +42,11 @@ writeFileSync(
   `// Generated from the norvak-qel package by classic.mjs; do not edit.
 "use strict";
 var NorvakQel = (() => {
-const index = ${body("index.js", [])};
-const capture = ${body("capture.js", ["index"])};
-index.initSync(Uint8Array.from(atob("${wasm}"), (c) => c.charCodeAt(0)));
-return Object.freeze({ ...index, capture: Object.freeze(capture) });
+const protocolModule = ${body("protocol.js", [])};
+const indexModule = ${body("index.js", ["protocol"])};
+const captureModule = ${body("capture.js", ["index"])};
+indexModule.initSync(Uint8Array.from(atob("${wasm}"), (c) => c.charCodeAt(0)));
+return Object.freeze({ ...indexModule, capture: Object.freeze(captureModule) });
 })();
 `,
 );

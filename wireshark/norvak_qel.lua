@@ -6,11 +6,13 @@
 -- frames and network messages, and the unit's state, target and reply
 -- frames, several to a packet or split across packets.
 --
--- Install: the package puts this file in Wireshark's global Lua plugin folder
--- (lib/<multiarch>/wireshark/plugins under the prefix; `tshark -G folders`
--- names it as "Global Lua Plugins"). It also works from the personal one
--- (~/.local/lib/wireshark/plugins) or for one run:
---   tshark -X lua_script:norvak_qel.lua -r capture.pcap
+-- Install: the package puts this file and norvak_qel_facts.lua, which the
+-- build writes from the library's headers, in Wireshark's global Lua plugin
+-- folder (lib/<multiarch>/wireshark/plugins under the prefix; `tshark -G
+-- folders` names it as "Global Lua Plugins"). The two also work together
+-- from the personal one (~/.local/lib/wireshark/plugins), or from any folder
+-- for one run, as in the build tree's wireshark folder:
+--   tshark -X lua_script:build/default/wireshark/norvak_qel.lua -r capture.pcap
 --
 -- Preferences (Edit > Preferences > Protocols > NORVAK-QEL, or -o on the
 -- command line):
@@ -37,37 +39,45 @@ if NORVAK_QEL_DISSECTOR_LOADED then
 end
 NORVAK_QEL_DISSECTOR_LOADED = true
 
--- The protocol's facts, as the library has them: sync and kind bytes, frame
--- sizes, the command code table and the accepted ranges. The rest of the
--- file takes them from here alone.
-local HOST_SYNC = { 0xEB, 0x90 }
-local UNIT_SYNC = 0xEE
-local UNIT_KIND_STATE = 0x16
-local UNIT_KIND_TARGET = 0x18
-local UNIT_KIND_REPLY = 0x19
+-- The protocol's facts, as the library's public headers define them, from
+-- norvak_qel_facts.lua in this file's own folder, which the build writes
+-- from those headers; the two files go together. The rest of this file takes
+-- them from the names below alone.
+local function load_facts()
+    local folder = debug.getinfo(1, "S").source:match("^@(.*[/\\])") or ""
+    local path = folder .. "norvak_qel_facts.lua"
+    -- Wireshark's loadfile looks in its own folders for a file that is not
+    -- where it is named, so the file is looked for here first.
+    local file, problem = io.open(path)
+    if not file then
+        error("norvak_qel: the dissector reads the protocol's facts from beside itself: " ..
+            problem .. "; copy norvak_qel_facts.lua from the build tree's wireshark folder" ..
+            " beside norvak_qel.lua", 0)
+    end
+    file:close()
+    local loaded = assert(loadfile(path))()
+    return loaded.facts, loaded.command_codes
+end
+local FACTS, CODE_TABLE = load_facts()
 
-local COMMAND_FRAME_SIZE = 16
+local HOST_SYNC = { FACTS.HOST_SYNC0, FACTS.HOST_SYNC1 }
+local UNIT_SYNC = FACTS.UNIT_SYNC
+local UNIT_KIND_STATE = FACTS.KIND_STATE
+local UNIT_KIND_TARGET = FACTS.KIND_TARGET
+local UNIT_KIND_REPLY = FACTS.KIND_REPLY
+
+local COMMAND_FRAME_SIZE = FACTS.FRAME_SIZE
 -- A network message is EB 90 len payload[len] sum.
 local NET_OVERHEAD = 4
 -- State and target frames.
-local RECORD_SIZE = 32
+local RECORD_SIZE = FACTS.RECORD_SIZE
 -- A reply is EE 19 reply n data[n] sum.
-local REPLY_OVERHEAD = 5
--- The reply decoder's 128-byte buffer holds at most 123 data bytes.
-local REPLY_DATA_MAX = 123
+local REPLY_OVERHEAD = FACTS.REPLY_MIN_SIZE
+-- The most data bytes of a reply that the reply decoder's buffer holds.
+local REPLY_DATA_MAX = FACTS.REPLY_BUFFER_SIZE - REPLY_OVERHEAD
 
--- The command code table, index order; the library builds code table[i]
--- for `const i`.
-local CODE_TABLE = {
-    [0] = 0x00, 0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x50,
-    0x05, 0x06, 0x09, 0x0A, 0x0D, 0x0E, 0x10, 0x0F,
-    0x13, 0x14, 0x15, 0x16, 0x07, 0x08, 0x24, 0x25,
-    0x33, 0x34, 0x26, 0x27, 0x28, 0x30, 0x31, 0x00,
-    0x00, 0x29, 0x2A, 0x2B, 0x2E, 0x2D, 0x00, 0x00,
-    0x00, 0x2C, 0x00, 0x00, 0xBB, 0xBC, 0xBD, 0xBE,
-    0xA0, 0xD1, 0xD0, 0xD2, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE,
-}
-
+-- The codes of the commands that carry parameters, which the headers leave
+-- to the library's encoders.
 local CODE_TRACK_POINT = 0x0D
 local CODE_TURN = 0x24
 local CODE_ZOOM = 0x25
@@ -79,13 +89,13 @@ local VIDEO_CHANNEL_MAX = 4
 
 -- The library's accepted ranges, both bounds included.
 local RANGE = {
-    pitch = { -9000, 9000 },
-    yaw = { -18000, 18000 },
-    rate = { -1000, 1000 },
-    x = { -960, 959 },
-    y = { -540, 539 },
-    drift = { -2000, 2000 },
-    zoom = { -100, 100 },
+    pitch = { FACTS.PITCH_MIN, FACTS.PITCH_MAX },
+    yaw = { FACTS.YAW_MIN, FACTS.YAW_MAX },
+    rate = { FACTS.TURN_RATE_MIN, FACTS.TURN_RATE_MAX },
+    x = { FACTS.TRACK_X_MIN, FACTS.TRACK_X_MAX },
+    y = { FACTS.TRACK_Y_MIN, FACTS.TRACK_Y_MAX },
+    drift = { FACTS.DRIFT_MIN, FACTS.DRIFT_MAX },
+    zoom = { -FACTS.ZOOM_SPEED_MAX, FACTS.ZOOM_SPEED_MAX },
 }
 
 -- ---------------------------------------------------------------------------
@@ -651,13 +661,91 @@ end
 -- packet keeps, by its number, the state its stream was in before it, and
 -- every dissection of the packet finds its frames again from there: in any
 -- order, it shows the same, and nothing of the packet's own bytes is kept.
+--
+-- A state is three tables' numbers and a few bytes in a shared string, never
+-- an object of its own: the collector walks every live object on each of its
+-- cycles, so a table or string per packet would make each packet of a long
+-- capture cost more than the one before. `held_offsets[n]` is the stream
+-- offset before packet n; `held_lengths[n]` packs the two decoders' held
+-- byte counts (the host stream has one); `held_spots[n]` says where the held
+-- bytes lie. Both decoders hold bytes that end the stream, so the shorter is
+-- the end of the longer and only the longer is stored. Held bytes are
+-- appended to a list that is joined into one string every CHUNK_PACKETS
+-- packets that hold any.
 
 local streams = {}
-local findings = {}
+local held_offsets, held_lengths, held_spots = {}, {}, {}
+local chunks = {}
+local pending, pending_count, pending_bytes, pending_packets = {}, 0, 0, 0
 
 function proto.init()
     streams = {}
-    findings = {}
+    held_offsets, held_lengths, held_spots = {}, {}, {}
+    chunks = {}
+    pending, pending_count, pending_bytes, pending_packets = {}, 0, 0, 0
+end
+
+local concat, floor, max = table.concat, math.floor, math.max
+-- Above any held byte count (at most a host frame's 259 bytes).
+local HELD_SPAN = 1024
+local CHUNK_PACKETS = 4096
+-- Above any chunk's length (CHUNK_PACKETS held pieces of at most 259 bytes).
+local CHUNK_SPAN = 2 ^ 24
+
+-- The held bytes of the chunk `index`. The chunk being filled is joined
+-- first and stays one piece of its list, so that looking into it again
+-- copies nothing.
+local function chunk_bytes(index)
+    local bytes = chunks[index]
+    if bytes then
+        return bytes
+    end
+    if pending_count > 1 then
+        pending, pending_count = { concat(pending, "", 1, pending_count) }, 1
+    end
+    return pending[1]
+end
+
+-- Keeps `state` (offset, held bytes and, for the unit, the reply decoder's)
+-- as the state before packet `number`.
+local function keep_state(number, state)
+    local first, second = state[2], state[3] or ""
+    local a, b = #first, #second
+    held_offsets[number] = state[1]
+    held_lengths[number] = a + b * HELD_SPAN
+    if a == 0 and b == 0 then
+        return
+    end
+    local longest = a >= b and first or second
+    pending_count = pending_count + 1
+    pending[pending_count] = longest
+    held_spots[number] = (#chunks + 1) * CHUNK_SPAN + pending_bytes
+    pending_bytes = pending_bytes + #longest
+    pending_packets = pending_packets + 1
+    if pending_packets == CHUNK_PACKETS then
+        chunks[#chunks + 1] = concat(pending, "", 1, pending_count)
+        pending, pending_count, pending_bytes, pending_packets = {}, 0, 0, 0
+    end
+end
+
+-- The state kept before packet `number`, or nothing before its first
+-- dissection.
+local function kept_state(number)
+    local offset = held_offsets[number]
+    if not offset then
+        return nil
+    end
+    local packed = held_lengths[number]
+    local a = packed % HELD_SPAN
+    local b = floor(packed / HELD_SPAN)
+    if a == 0 and b == 0 then
+        return { offset, "", "" }
+    end
+    local spot = held_spots[number]
+    local start = spot % CHUNK_SPAN
+    local bytes = chunk_bytes(floor(spot / CHUNK_SPAN))
+    local last = start + max(a, b)
+    return { offset, sub(bytes, last - a + 1, last), sub(bytes, last - b + 1, last) }
 end
 
 -- Each decoder's view of a frame that starts with the sync byte at `p` (a
@@ -914,15 +1002,11 @@ end
 -- without epb_flags).
 local function find_frames(s, len, pinfo, key, direction)
     local number = pinfo.number
-    local state = findings[number]
-    local stream
-    if not state then
-        stream = streams[key]
-        if not stream then
-            stream = direction == "outbound" and { 0, "" } or { 0, "", "" }
-        end
-        state = stream
-        findings[number] = state
+    local state = kept_state(number)
+    local first_dissection = not state
+    if first_dissection then
+        state = streams[key] or { 0, "", "" }
+        keep_state(number, state)
     end
     local items, after
     if direction == "outbound" then
@@ -930,7 +1014,7 @@ local function find_frames(s, len, pinfo, key, direction)
     else
         items, after = find_unit_frames(state, s, len)
     end
-    if stream then
+    if first_dissection then
         streams[key] = after
     end
     return items, state[1]

@@ -23,5 +23,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    qemu-system-arm -machine mps2-an385 -nographic -monitor none -serial none
+    qemu-system-arm -machine mps2-an385 -icount shift=0 -nographic -monitor none -serial none
     -semihosting-config enable=on,target=native -kernel)

@@ -54,7 +54,7 @@ namespace Norvak.Qel
     /// An argument outside its range throws ArgumentOutOfRangeException naming
     /// the argument and the range, so a refused frame can never be sent.
     /// </summary>
-    public static unsafe class Commands
+    public static unsafe partial class Commands
     {
         /// <summary>The frame carrying the raw command code (0 to 255) and no parameters.</summary>
         public static byte[] Cmd(int code)

@@ -30,7 +30,9 @@ namespace Norvak.Qel
         UIntPtr StreamFeedFrames(StreamHandle s, byte* data, UIntPtr len, NativeFrame* frames,
                                  UIntPtr capacity, out UIntPtr count);
         void StreamCounts(StreamHandle s, out NativeCounts counts);
+        void StreamHostCounts(StreamHandle s, out NativeHostCounts counts);
         void StreamReset(StreamHandle s);
+        int CommandDescribe(byte* frame, out NativeCommand command);
     }
 
     internal static class Native
@@ -58,6 +60,24 @@ namespace Norvak.Qel
         public ulong Bytes, State, Target, Reply, Header;
         public ulong BadState, BadTarget, BadReply, BadHeader;
         public ulong LongReplies, Unframed;
+    }
+
+    /// <summary>norvak_qel_host_counts.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    internal struct NativeHostCounts
+    {
+        public ulong Bytes, Commands, NetMessages, BadCommands, BadNetMessages, LongNetMessages, Unframed;
+    }
+
+    /// <summary>norvak_qel_command.</summary>
+    [StructLayout(LayoutKind.Sequential)]
+    internal unsafe struct NativeCommand
+    {
+        public byte Encoder, Code, ArgCount, Reserved;
+        public fixed int Args[2];
+        public int Index;
+        public ushort Stray, Reserved2;
+        public uint Departures;
     }
 
     /// <summary>

@@ -6,13 +6,18 @@ using System.Text;
 
 namespace Norvak.Qel
 {
-    /// <summary>The byte after a frame's 0xEE sync byte; Header for a header-matched frame.</summary>
+    /// <summary>
+    /// The byte after a frame's 0xEE sync byte; Header for a header-matched
+    /// frame; Command or NetMessage for a frame of the host's direction.
+    /// </summary>
     public enum FrameKind : byte
     {
         Header = 0,
         State = Protocol.KIND_STATE,
         Target = Protocol.KIND_TARGET,
         Reply = Protocol.KIND_REPLY,
+        Command = Protocol.KIND_COMMAND,
+        NetMessage = Protocol.KIND_NET_MESSAGE,
     }
 
     /// <summary>One valid frame: its kind, its stream position and its bytes.</summary>
@@ -24,6 +29,7 @@ namespace Norvak.Qel
             Offset = (long)native->Offset;
             Data = new byte[native->Length];
             Marshal.Copy(new IntPtr(native->Data), Data, 0, Data.Length);
+            if (Kind == FrameKind.Command) Description = Commands.Describe(Data);
         }
 
         public FrameKind Kind { get; private set; }
@@ -33,6 +39,13 @@ namespace Norvak.Qel
 
         /// <summary>The whole frame, sync byte and checksum included.</summary>
         public byte[] Data { get; private set; }
+
+        /// <summary>
+        /// A command frame's description: the stream checks only its sum, the
+        /// description names every other way it departs from what an encoder
+        /// builds. Null for other kinds.
+        /// </summary>
+        public CommandDescription Description { get; private set; }
 
         /// <summary>The kind in lower case and the bytes in hex: "state EE 16 ...".</summary>
         public override string ToString()
@@ -76,6 +89,34 @@ namespace Norvak.Qel
         /// <summary>Replies dropped at their length byte for announcing more than 123 data bytes.</summary>
         public long LongReplies { get; private set; }
         /// <summary>Bytes that lie in no valid frame.</summary>
+        public long Unframed { get; private set; }
+    }
+
+    /// <summary>A stream of the host's direction: its counts since it began or was reset.</summary>
+    public sealed class HostCounts
+    {
+        internal HostCounts(NativeHostCounts c)
+        {
+            Bytes = (long)c.Bytes;
+            Commands = (long)c.Commands;
+            NetMessages = (long)c.NetMessages;
+            BadCommands = (long)c.BadCommands;
+            BadNetMessages = (long)c.BadNetMessages;
+            LongNetMessages = (long)c.LongNetMessages;
+            Unframed = (long)c.Unframed;
+        }
+
+        /// <summary>Bytes fed.</summary>
+        public long Bytes { get; private set; }
+        /// <summary>Valid command frames and network messages handed out.</summary>
+        public long Commands { get; private set; }
+        public long NetMessages { get; private set; }
+        /// <summary>Candidates dropped for a bad sum.</summary>
+        public long BadCommands { get; private set; }
+        public long BadNetMessages { get; private set; }
+        /// <summary>Valid network messages longer than 128 bytes, which no frame holds; dropped.</summary>
+        public long LongNetMessages { get; private set; }
+        /// <summary>Bytes in no frame handed out.</summary>
         public long Unframed { get; private set; }
     }
 
@@ -189,7 +230,7 @@ namespace Norvak.Qel
             get { return handle; }
         }
 
-        private void ThrowIfDisposed()
+        internal void ThrowIfDisposed()
         {
             if (handle.IsClosed) throw new ObjectDisposedException(GetType().Name);
         }
@@ -233,5 +274,46 @@ namespace Norvak.Qel
             Limits.Check("length", length, header.Length + 1, LengthMax);
             return (byte[])header.Clone();
         }
+    }
+
+    /// <summary>
+    /// A stream of the host's direction, hunting at every EB 90: a candidate
+    /// dropped at a byte that cannot continue it or at its sum gives way to
+    /// the next EB 90 after its first byte, so EB EB 90 and a frame right
+    /// behind a damaged one are found.
+    /// </summary>
+    public abstract class HostStream : FrameStream
+    {
+        internal HostStream(uint kind) : base(kind, null, 0) { }
+
+        /// <summary>The host's counts since the stream began or was reset.</summary>
+        public new HostCounts Counts
+        {
+            get
+            {
+                ThrowIfDisposed();
+                NativeHostCounts counts;
+                Native.Library.StreamHostCounts(Handle, out counts);
+                return new HostCounts(counts);
+            }
+        }
+    }
+
+    /// <summary>
+    /// The host's command frames (EB 90, code, 12 parameter bytes, the sum of
+    /// bytes 0 to 14), each with its <see cref="Frame.Description"/>.
+    /// </summary>
+    public sealed class CommandStream : HostStream
+    {
+        public CommandStream() : base(Protocol.STREAM_COMMAND) { }
+    }
+
+    /// <summary>
+    /// The host's network messages (EB 90, length, payload, the sum of the
+    /// payload); one longer than 128 bytes is counted in LongNetMessages and dropped.
+    /// </summary>
+    public sealed class NetMessageStream : HostStream
+    {
+        public NetMessageStream() : base(Protocol.STREAM_NET_MESSAGE) { }
     }
 }

@@ -33,8 +33,8 @@ namespace Norvak.Qel.Tests
         public void EveryImportIsCdecl()
         {
             var imports = Imports().ToList();
-            // 13 functions of norvak_qel_common and 6 of norvak_qel_stream, for each bitness.
-            Assert.AreEqual(2 * 19, imports.Count);
+            // 13 functions of norvak_qel_common and 8 of norvak_qel_stream, for each bitness.
+            Assert.AreEqual(2 * 21, imports.Count);
             foreach (var method in imports)
             {
                 Assert.AreEqual(CallingConvention.Cdecl, Import(method).CallingConvention, method.DeclaringType + "." + method.Name);
@@ -93,6 +93,12 @@ namespace Norvak.Qel.Tests
             Assert.AreEqual(144, sizeof(NativeFrame));
             Assert.AreEqual(11 * 8, sizeof(NativeCounts));
             Assert.AreEqual(10, (int)Marshal.OffsetOf(typeof(NativeFrame), "Data"));
+            // Four bytes, two int32_t, an int32_t, two uint16_t and a uint32_t.
+            Assert.AreEqual(24, sizeof(NativeCommand));
+            Assert.AreEqual(4, (int)Marshal.OffsetOf(typeof(NativeCommand), "Args"));
+            Assert.AreEqual(12, (int)Marshal.OffsetOf(typeof(NativeCommand), "Index"));
+            Assert.AreEqual(16, (int)Marshal.OffsetOf(typeof(NativeCommand), "Stray"));
+            Assert.AreEqual(20, (int)Marshal.OffsetOf(typeof(NativeCommand), "Departures"));
             ulong size = Native.Library.StreamSize().ToUInt64();
             Assert.Greater(size, 0);
             Assert.LessOrEqual(size, (ulong)RangeTests.HeaderMacro("STREAM_WORDS", "include/norvak_qel_stream.h") * 8);
@@ -110,6 +116,9 @@ namespace Norvak.Qel.Tests
                 {
                     Assert.AreEqual(1, library.SetAngle(f, 9000, -18000));
                     Assert.AreEqual(frame[15], library.Add8(f, 15));
+                    NativeCommand described;
+                    Assert.AreEqual(1, library.CommandDescribe(f, out described));
+                    Assert.AreEqual(Protocol.ENCODER_SET_ANGLE, described.Encoder);
                 }
                 CollectionAssert.AreEqual(Commands.SetAngle(9000, -18000), frame, library.GetType().Name);
                 Assert.AreEqual(Native.Library.StreamSize(), library.StreamSize());

@@ -49,33 +49,26 @@ test("every golden network message, and the checksum of each payload", () => {
 
 // name: the argument named in the error; macro: the header's
 // NORVAK_QEL_<macro>_MIN and _MAX, or null where the range is the C
-// parameter's width; python: the constant of norvak_qel/commands.py.
+// parameter's width or the table's indexes.
 const ranges = [
-  ["pitch", "PITCH", "PITCH_RANGE", qel.PITCH_RANGE, (v) => qel.setAngle(v, 0)],
-  ["yaw", "YAW", "YAW_RANGE", qel.YAW_RANGE, (v) => qel.setAngle(0, v)],
-  ["pitchSpeed", "TURN_RATE", "TURN_RATE_RANGE", qel.TURN_RATE_RANGE, (v) => qel.turn(v, 0)],
-  ["yawSpeed", "TURN_RATE", "TURN_RATE_RANGE", qel.TURN_RATE_RANGE, (v) => qel.turn(0, v)],
-  ["x", "TRACK_X", "TRACK_X_RANGE", qel.TRACK_X_RANGE, (v) => qel.trackPoint(v, 0)],
-  ["y", "TRACK_Y", "TRACK_Y_RANGE", qel.TRACK_Y_RANGE, (v) => qel.trackPoint(0, v)],
-  ["drift", "DRIFT", "DRIFT_RANGE", qel.DRIFT_RANGE, qel.gyroDrift],
-  ["code", null, "_UINT8", [0, 255], qel.cmd],
-  ["speed", null, "_UINT8", [0, 255], qel.zoomUp],
-  ["speed", null, "_UINT8", [0, 255], qel.zoomDown],
-  ["index", null, "TABLE_INDEX_RANGE", qel.TABLE_INDEX_RANGE, qel.cmdConst],
-  ["primary", null, "TABLE_INDEX_RANGE", qel.TABLE_INDEX_RANGE, (v) => qel.switchVideo(v, 0)],
-  ["secondary", null, "TABLE_INDEX_RANGE", qel.TABLE_INDEX_RANGE, (v) => qel.switchVideo(0, v)],
+  ["pitch", "PITCH", qel.PITCH_RANGE, (v) => qel.setAngle(v, 0)],
+  ["yaw", "YAW", qel.YAW_RANGE, (v) => qel.setAngle(0, v)],
+  ["pitchSpeed", "TURN_RATE", qel.TURN_RATE_RANGE, (v) => qel.turn(v, 0)],
+  ["yawSpeed", "TURN_RATE", qel.TURN_RATE_RANGE, (v) => qel.turn(0, v)],
+  ["x", "TRACK_X", qel.TRACK_X_RANGE, (v) => qel.trackPoint(v, 0)],
+  ["y", "TRACK_Y", qel.TRACK_Y_RANGE, (v) => qel.trackPoint(0, v)],
+  ["drift", "DRIFT", qel.DRIFT_RANGE, qel.gyroDrift],
+  ["code", null, [0, 255], qel.cmd],
+  ["speed", null, [0, 255], qel.zoomUp],
+  ["speed", null, [0, 255], qel.zoomDown],
+  ["index", null, qel.TABLE_INDEX_RANGE, qel.cmdConst],
+  ["primary", null, qel.TABLE_INDEX_RANGE, (v) => qel.switchVideo(v, 0)],
+  ["secondary", null, qel.TABLE_INDEX_RANGE, (v) => qel.switchVideo(0, v)],
 ];
 
-function pythonRange(name) {
-  const match = sourceText("python/norvak_qel/commands.py").match(new RegExp(`^${name} = \\((-?\\w+), (-?\\w+)\\)`, "m"));
-  assert.ok(match, `commands.py defines ${name}`);
-  return [Number(match[1]), Number(match[2])];
-}
-
-test("each range is the header's and the Python package's, both bounds accepted", () => {
-  for (const [name, macro, python, [low, high], call] of ranges) {
+test("each range is the header's, both bounds accepted", () => {
+  for (const [name, macro, [low, high], call] of ranges) {
     if (macro) assert.deepEqual([low, high], [headerMacro(`${macro}_MIN`), headerMacro(`${macro}_MAX`)], name);
-    assert.deepEqual([low, high], pythonRange(python), name);
     for (const value of [low, high, BigInt(low), BigInt(high)]) {
       assert.equal(call(value).length, qel.FRAME_SIZE, `${name} = ${value}`);
     }
@@ -84,10 +77,16 @@ test("each range is the header's and the Python package's, both bounds accepted"
   assert.equal(qel.COMMAND_COUNT, headerMacro("COMMAND_COUNT"));
   assert.equal(qel.ZOOM_SPEED_MAX, headerMacro("ZOOM_SPEED_MAX"));
   assert.equal(qel.STREAM_FRAME_MAX, headerMacro("STREAM_FRAME_MAX", "include/norvak_qel_stream.h"));
+  assert.deepEqual(qel.TABLE_INDEX_RANGE, [0, qel.COMMAND_COUNT - 1]);
+});
+
+test("the command code table is the one the library's encoder sends", () => {
+  assert.equal(qel.COMMAND_CODES.length, qel.COMMAND_COUNT);
+  qel.COMMAND_CODES.forEach((code, index) => assert.equal(qel.cmdConst(index)[2], code, `index ${index}`));
 });
 
 test("a value just outside a range throws RangeError naming the argument, the value and the range", () => {
-  for (const [name, , , [low, high], call] of ranges) {
+  for (const [name, , [low, high], call] of ranges) {
     for (const value of [low - 1, high + 1, BigInt(high) + 1n, 2 ** 40, -(2 ** 40)]) {
       assert.throws(
         () => call(value),
@@ -101,7 +100,7 @@ test("a value just outside a range throws RangeError naming the argument, the va
 });
 
 test("a value that is not an integer throws TypeError naming the argument", () => {
-  for (const [name, , , , call] of ranges) {
+  for (const [name, , , call] of ranges) {
     for (const value of [0.5, NaN, Infinity, "1", true, null, undefined, [1], {}]) {
       assert.throws(
         () => call(value),

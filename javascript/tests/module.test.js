@@ -26,7 +26,6 @@ test("the module exports the functions of both headers, its memory and __heap_ba
   const common = headerFunctions("include/norvak_qel_common.h");
   const stream = headerFunctions("include/norvak_qel_stream.h");
   assert.equal(common.length, 19);
-  assert.equal(stream.length, 7);
   // The export lists the module is linked with are the headers' functions.
   assert.deepEqual(exportList("norvak_qel_common"), common);
   assert.deepEqual(exportList("norvak_qel_stream"), stream);
@@ -81,4 +80,13 @@ test("a failed init() can be tried again", async () => {
   await assert.rejects(qel.init("./no_such_module.wasm"), /ENOENT/);
   await qel.init();
   assert.equal(qel.ready(), true);
+});
+
+test("every export of the package's modules is declared in its .d.ts, and nothing else", async () => {
+  for (const name of ["index", "capture"]) {
+    const loaded = await import(pathToFileURL(join(packageDir, `${name}.js`)).href);
+    const declarations = readFileSync(join(packageDir, `${name}.d.ts`), "utf8");
+    const declared = [...declarations.matchAll(/^export (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
+    assert.deepEqual([...new Set(declared)].sort(), Object.keys(loaded).sort(), name);
+  }
 });

@@ -34,6 +34,7 @@ test("the tarball holds the package and the module, and nothing runs at install"
     "package/index.js",
     "package/norvak_qel.wasm",
     "package/package.json",
+    "package/protocol.js",
     "package/web/index.html",
     "package/web/norvak_qel.classic.js",
     "package/web/viewer.css",

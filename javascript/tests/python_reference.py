@@ -6,6 +6,7 @@ NORVAK_QEL_LIBRARY and NORVAK_QEL_STREAM_LIBRARY name. Reads a JSON request
 on stdin, writes JSON on stdout.
 
     python_reference.py streams SEED FRAMES   hostile stream, its cut, and each decoder's frames
+    python_reference.py host-streams SEED FRAMES   the same for the host's direction
     python_reference.py capture-write         records in, the pcapng's bytes out
     python_reference.py capture-read          files' bytes in, each one's records or error out
 """
@@ -21,7 +22,7 @@ sys.path[:0] = [str(ROOT / "python"), str(ROOT / "tests" / "support" / "python")
 
 import norvak_qel  # noqa: E402
 from norvak_qel import capture  # noqa: E402
-from streams import hostile_stream, random_chunks  # noqa: E402
+from streams import hostile_host_stream, hostile_stream, random_chunks  # noqa: E402
 
 HEADER = (bytes([0xEE, 0x16]), 32)
 
@@ -46,6 +47,32 @@ def streams(seed: int, frames: int) -> dict:
             found += [[f.kind, f.offset, f.data.hex()] for f in decoder.feed(chunk)]
         results[name] = {"frames": found, "counts": decoder.counts._asdict()}
     return {"stream": stream.hex(), "chunks": [len(c) for c in chunks], "results": results}
+
+
+def host_streams(seed: int, frames: int) -> dict:
+    """A hostile stream of command frames and one of network messages, each
+    cut at random, with what each decoder finds: the frames with their
+    descriptions as qel prints them, and the counts."""
+    results = {}
+    for name, make, net in (
+        ("commands", norvak_qel.CommandDecoder, False),
+        ("netMessages", norvak_qel.NetMessageDecoder, True),
+    ):
+        stream = hostile_host_stream(seed, frames, net)
+        chunks = random_chunks(stream, seed + 1, largest=5000)
+        decoder = make()
+        found = []
+        for chunk in chunks:
+            for f in decoder.feed(chunk):
+                described = str(f.description) if hasattr(f, "description") else None
+                found.append([f.kind, f.offset, f.data.hex(), described])
+        results[name] = {
+            "stream": stream.hex(),
+            "chunks": [len(c) for c in chunks],
+            "frames": found,
+            "counts": decoder.counts._asdict(),
+        }
+    return results
 
 
 def record_json(record) -> dict:
@@ -89,6 +116,8 @@ def main() -> int:
     command = sys.argv[1]
     if command == "streams":
         result = streams(int(sys.argv[2]), int(sys.argv[3]))
+    elif command == "host-streams":
+        result = host_streams(int(sys.argv[2]), int(sys.argv[3]))
     elif command == "capture-write":
         result = capture_write(json.load(sys.stdin))
     elif command == "capture-read":

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { golden, hex, loadPackage, packageDir } from "./helpers.js";
+import { concat, golden, hex, loadPackage, packageDir } from "./helpers.js";
 
 const qel = await loadPackage();
 // An instance whose FeedFrames calls are counted, as a host may hand one to
@@ -22,16 +22,6 @@ await qel.init({ exports });
 const state = hex(golden.frames.state_zero_data.bytes);
 const target = hex(golden.frames.target_zero_data.bytes);
 const reply = hex(golden.frames.reply_33_010203.bytes);
-
-function concat(...parts) {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
 
 const noise = new Uint8Array([0x01, 0xee, 0x02]);
 const mixed = concat(noise, state, reply, target, state);

@@ -111,7 +111,8 @@ set(expect_development
 set(expect_tools usr/bin/qel)
 set(expect_python usr/lib/python3/dist-packages/norvak_qel/__init__.py
                   usr/lib/python3/dist-packages/norvak_qel/_installed.py)
-set(expect_wireshark ${libdir}/wireshark/plugins/norvak_qel.lua)
+set(expect_wireshark ${libdir}/wireshark/plugins/norvak_qel.lua
+                     ${libdir}/wireshark/plugins/norvak_qel_facts.lua)
 set(expect_csharp usr/lib/cli/norvak-qel/Norvak.Qel.dll usr/lib/cli/norvak-qel/Norvak.Qel.dll.config)
 
 if(CHECK STREQUAL "make")

@@ -12,6 +12,10 @@ pieces of any size and return every valid frame with its stream offset::
     for frame in decoder.feed(link.read(4096)):
         print(frame.offset, frame.kind, frame.data.hex(" "))
     print(decoder.counts.bad_state, decoder.counts.unframed)
+    print(qel.describe_command(qel.turn(0, 0)))  # turn-stop, as qel prints it
+    host = qel.CommandDecoder()                  # the host's direction read back
+    for frame in host.feed(sent):
+        print(frame.offset, frame.description)
 
 Two libraries are loaded on import: libnorvak_qel_common (the encoders) and
 libnorvak_qel_stream (the decoders' streams). Each comes from
@@ -41,27 +45,39 @@ from .commands import (
     zoom_up,
 )
 from .decoders import (
+    CommandDecoder,
+    CommandFrame,
     Counts,
     Frame,
     FrameKind,
     HeaderDecoder,
+    HostCounts,
+    NetMessageDecoder,
     ReplyDecoder,
     TelemetryDecoder,
 )
+from .descriptions import CommandDescription, Departure, describe_command
 
 __version__ = _version.version()
 
 __all__ = [
+    "CommandDecoder",
+    "CommandDescription",
+    "CommandFrame",
     "Counts",
+    "Departure",
     "Frame",
     "FrameKind",
     "HeaderDecoder",
+    "HostCounts",
     "LibraryNotFoundError",
+    "NetMessageDecoder",
     "ReplyDecoder",
     "TelemetryDecoder",
     "checksum",
     "cmd",
     "cmd_const",
+    "describe_command",
     "gyro_drift",
     "is_little_endian",
     "library_path",

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Finds and loads the two libraries the package rests on and declares their
 functions: libnorvak_qel_common (the 19 functions of norvak_qel_common.h) and
-libnorvak_qel_stream (the 7 of norvak_qel_stream.h).
+libnorvak_qel_stream (the 9 of norvak_qel_stream.h).
 
 Each prototype spells the C declaration exactly, so that ctypes converts and
 range-checks nothing by guesswork: an int16_t parameter is c_int16, a result
@@ -18,10 +18,12 @@ from ctypes import (
     Structure,
     c_int,
     c_int16,
+    c_int32,
     c_size_t,
     c_uint,
     c_uint8,
     c_uint16,
+    c_uint32,
     c_uint64,
 )
 from pathlib import Path
@@ -34,6 +36,8 @@ _u8p = POINTER(c_uint8)
 STREAM_STATE: int = FACTS["STREAM_STATE"]
 STREAM_TARGET: int = FACTS["STREAM_TARGET"]
 STREAM_REPLY: int = FACTS["STREAM_REPLY"]
+STREAM_COMMAND: int = FACTS["STREAM_COMMAND"]
+STREAM_NET_MESSAGE: int = FACTS["STREAM_NET_MESSAGE"]
 STREAM_WORDS: int = FACTS["STREAM_WORDS"]
 STREAM_FRAME_MAX: int = FACTS["STREAM_FRAME_MAX"]
 
@@ -77,6 +81,22 @@ class StreamCounts(Structure):
     _fields_ = [(name, c_uint64) for name in COUNT_FIELDS]
 
 
+class Command(Structure):
+    """norvak_qel_command."""
+
+    _fields_ = [
+        ("encoder", c_uint8),
+        ("code", c_uint8),
+        ("arg_count", c_uint8),
+        ("reserved", c_uint8),
+        ("args", c_int32 * 2),
+        ("index", c_int32),
+        ("stray", c_uint16),
+        ("reserved2", c_uint16),
+        ("departures", c_uint32),
+    ]
+
+
 HOST_COUNT_FIELDS = (
     "bytes",
     "commands",
@@ -92,6 +112,17 @@ class StreamHostCounts(Structure):
     """norvak_qel_host_counts."""
 
     _fields_ = [(name, c_uint64) for name in HOST_COUNT_FIELDS]
+
+
+class StreamPending(Structure):
+    """norvak_qel_pending."""
+
+    _fields_ = [
+        ("offset", c_uint64),
+        ("held", c_uint16),
+        ("kind", c_uint8),
+        ("length", c_uint16),
+    ]
 
 
 _streamp = POINTER(Stream)
@@ -139,7 +170,9 @@ STREAM_PROTOTYPES: Mapping[str, Tuple[object, Sequence[object]]] = {
         ),
     ),
     "norvak_qelStreamCounts": (None, (_streamp, POINTER(StreamCounts))),
+    "norvak_qelStreamPending": (None, (_streamp, POINTER(StreamPending))),
     "norvak_qelStreamReset": (None, (_streamp,)),
+    "norvak_qelCommandDescribe": (c_int, (_u8p, POINTER(Command))),
     "norvak_qelStreamHostCounts": (None, (_streamp, POINTER(StreamHostCounts))),
 }
 

@@ -27,20 +27,24 @@ from typing import (
 )
 
 from ._library import (
+    STREAM_COMMAND,
     STREAM_FRAME_MAX,
+    STREAM_NET_MESSAGE,
     STREAM_REPLY,
     STREAM_STATE,
     STREAM_TARGET,
     Stream,
     StreamCounts,
     StreamFrame,
+    StreamHostCounts,
 )
 from ._facts import FACTS
 from ._native import feed_frames, stream_lib
 from .commands import _whole
+from .descriptions import CommandDescription, describe_command
 
 BytesLike = Union[bytes, bytearray, memoryview]
-FrameKind = Literal["state", "target", "reply", "header"]
+FrameKind = Literal["state", "target", "reply", "header", "command", "net_message"]
 
 # Frames one foreign call may return. A 64-byte read holds a handful and a
 # 4096-byte read of telemetry about 130, so a read takes one call; a read
@@ -58,6 +62,8 @@ _KINDS: List[FrameKind] = ["header"] * 256
 _KINDS[FACTS["KIND_STATE"]] = "state"
 _KINDS[FACTS["KIND_TARGET"]] = "target"
 _KINDS[FACTS["KIND_REPLY"]] = "reply"
+_KINDS[FACTS["KIND_COMMAND"]] = "command"
+_KINDS[FACTS["KIND_NET_MESSAGE"]] = "net_message"
 _FRAME_SIZE = ctypes.sizeof(StreamFrame)
 # norvak_qel_frame as the bytes it occupies, padding included.
 _FRAME_LAYOUT = struct.Struct(
@@ -101,6 +107,33 @@ class Counts(NamedTuple):
     bad_reply: int
     bad_header: int
     long_replies: int
+    unframed: int
+
+
+class CommandFrame(NamedTuple):
+    """One valid command frame of the host's direction, as Frame, with what
+    describe_command says of its 16 bytes: the stream checks only their sum,
+    the description names every other way they depart from what an encoder
+    builds."""
+
+    kind: FrameKind
+    data: bytes
+    offset: int
+    description: CommandDescription
+
+
+class HostCounts(NamedTuple):
+    """What a decoder of the host's direction has seen since it was made or
+    reset: bytes fed, valid command frames and network messages, candidates
+    dropped for a bad sum, valid network messages too long for a frame
+    (longer than 128 bytes; dropped), and bytes in no frame handed out."""
+
+    bytes: int
+    commands: int
+    net_messages: int
+    bad_commands: int
+    bad_net_messages: int
+    long_net_messages: int
     unframed: int
 
 
@@ -372,3 +405,50 @@ class HeaderDecoder(_StreamDecoder):
     @property
     def length(self) -> int:
         return self._length
+
+
+class _HostDecoder(_StreamDecoder):
+    """A decoder of the host's direction: a stream of one kind, whose counts
+    are the host's."""
+
+    def __init__(self, kind: int) -> None:
+        super().__init__()
+        stream_lib.norvak_qelStreamInit(self._stream, kind)
+        self._host_counts = StreamHostCounts()
+
+    @property
+    def counts(self) -> HostCounts:  # type: ignore[override]
+        """The stream's counts since the decoder was made or reset."""
+        stream_lib.norvak_qelStreamHostCounts(self._stream, self._host_counts)
+        counts = self._host_counts
+        return HostCounts(*(getattr(counts, name) for name in HostCounts._fields))
+
+
+class CommandDecoder(_HostDecoder):
+    """The host's command frames (EB 90, code, 12 parameter bytes, the sum of
+    bytes 0 to 14) of one stream, each with its description. The hunt starts
+    at every EB 90: a candidate dropped at its sum gives way to the next EB 90
+    after its first byte, so EB EB 90 and a frame right behind a damaged one
+    are found."""
+
+    def __init__(self) -> None:
+        super().__init__(STREAM_COMMAND)
+
+    def feed(self, data: BytesLike) -> List[CommandFrame]:  # type: ignore[override]
+        """Decodes the next bytes of the stream (any length, split anywhere)
+        and returns the valid command frames they complete, in order, each
+        described."""
+        return [
+            CommandFrame(kind, frame, offset, describe_command(frame))
+            for kind, frame, offset in super().feed(data)
+        ]
+
+
+class NetMessageDecoder(_HostDecoder):
+    """The host's network messages (EB 90, length, payload, the sum of the
+    payload) of one stream, hunted as CommandDecoder hunts. A valid message
+    longer than 128 bytes, which no frame holds, is counted in
+    long_net_messages and dropped."""
+
+    def __init__(self) -> None:
+        super().__init__(STREAM_NET_MESSAGE)

@@ -27,6 +27,8 @@ C_TYPES = {
     "uint8_t": ctypes.c_uint8,
     "uint16_t": ctypes.c_uint16,
     "int16_t": ctypes.c_int16,
+    "int32_t": ctypes.c_int32,
+    "uint32_t": ctypes.c_uint32,
     "uint64_t": ctypes.c_uint64,
     "int": ctypes.c_int,
     "unsigned": ctypes.c_uint,
@@ -38,13 +40,15 @@ C_TYPES = {
     "const norvak_qel_stream *": ctypes.POINTER(_library.Stream),
     "norvak_qel_frame *": ctypes.POINTER(_library.StreamFrame),
     "norvak_qel_counts *": ctypes.POINTER(_library.StreamCounts),
+    "norvak_qel_command *": ctypes.POINTER(_library.Command),
     "norvak_qel_host_counts *": ctypes.POINTER(_library.StreamHostCounts),
+    "norvak_qel_pending *": ctypes.POINTER(_library.StreamPending),
 }
 
 HEADERS = [
     # header, its declaration macro, the package's prototypes, the library, functions
     ("norvak_qel_common.h", "NORVAK_QEL_API", _library.PROTOTYPES, lib, 19),
-    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 7),
+    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 10),
 ]
 
 
@@ -143,7 +147,9 @@ def struct_fields(header: str, name: str) -> list:
         for field in names.split(","):
             array = re.fullmatch(r"(\w+)\[(\w+)\]", field.strip())
             if array:
-                fields.append((array.group(1), (kind, values[array.group(2)])))
+                length = array.group(2)
+                count = int(length) if length.isdigit() else values[length]
+                fields.append((array.group(1), (kind, count)))
             else:
                 fields.append((field.strip(), kind))
     return fields
@@ -165,6 +171,8 @@ def ctypes_fields(structure: type) -> list:
         ("norvak_qel_stream", _library.Stream),
         ("norvak_qel_frame", _library.StreamFrame),
         ("norvak_qel_counts", _library.StreamCounts),
+        ("norvak_qel_command", _library.Command),
+        ("norvak_qel_pending", _library.StreamPending),
     ],
 )
 def test_the_stream_structures_have_the_header_s_fields(name: str, structure: type) -> None:
@@ -182,6 +190,8 @@ def test_the_counts_tuple_and_the_stream_constants_follow_the_header() -> None:
         "NORVAK_QEL_STREAM_STATE": _library.STREAM_STATE,
         "NORVAK_QEL_STREAM_TARGET": _library.STREAM_TARGET,
         "NORVAK_QEL_STREAM_REPLY": _library.STREAM_REPLY,
+        "NORVAK_QEL_STREAM_COMMAND": _library.STREAM_COMMAND,
+        "NORVAK_QEL_STREAM_NET_MESSAGE": _library.STREAM_NET_MESSAGE,
         "NORVAK_QEL_STREAM_WORDS": _library.STREAM_WORDS,
         "NORVAK_QEL_STREAM_FRAME_MAX": _library.STREAM_FRAME_MAX,
     }

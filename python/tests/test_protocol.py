@@ -2,8 +2,8 @@
 """Every protocol fact the bindings take from a generated file equals the
 public headers' as the C preprocessor reads them: the Python module that
 CMake generated, the package's own reader of a source checkout's headers,
-and the C# assembly's generated constants, name for name and value for
-value, with the command code table. The headers are read through the build's
+the C# assembly's generated constants and the Wireshark dissector's Lua
+facts, name for name and value for value, with the command code table. The headers are read through the build's
 C compiler, not through the generators' rules."""
 from __future__ import annotations
 
@@ -23,6 +23,7 @@ COMPILER = os.environ.get("NORVAK_QEL_C_COMPILER", "")
 INCLUDE_DIR = Path(os.environ.get("NORVAK_QEL_INCLUDE_DIR", str(_facts.INCLUDE_DIR)))
 PROTOCOL_MODULE = os.environ.get("NORVAK_QEL_PROTOCOL_MODULE", "")
 CSHARP_PROTOCOL = Path(os.environ.get("NORVAK_QEL_CSHARP_PROTOCOL", "-"))
+LUA_FACTS = Path(os.environ.get("NORVAK_QEL_LUA_FACTS", "-"))
 
 pytestmark = pytest.mark.skipif(
     not COMPILER or not PROTOCOL_MODULE, reason="run by ctest, which names the compiler"
@@ -109,6 +110,27 @@ def test_the_packages_reader_of_a_checkout_finds_the_same(header) -> None:
 
 def test_the_csharp_constants_are_the_headers_facts(header) -> None:
     assert csharp_constants() == header[0]
+
+
+def lua_facts() -> Tuple[Dict[str, int], Tuple[int, ...]]:
+    """The facts table and the code table of the dissector's facts file."""
+    if not LUA_FACTS.is_file():
+        pytest.skip("this build writes no Wireshark dissector facts")
+    text = LUA_FACTS.read_text(encoding="utf-8")
+    facts = re.search(r"^    facts = \{\n(.*?)^    \},$", text, re.M | re.S)
+    codes = re.search(r"^    command_codes = \{ \[0\] = ([^}]*) \},$", text, re.M)
+    assert facts and codes, text
+    lines = facts.group(1).splitlines()
+    pairs = [re.fullmatch(r" {8}([A-Z][A-Z0-9_]*) = (-?\d+),", line) for line in lines]
+    assert all(pairs), lines
+    return (
+        {pair.group(1): int(pair.group(2)) for pair in pairs},
+        tuple(int(code) for code in codes.group(1).split(",")),
+    )
+
+
+def test_the_dissectors_lua_facts_are_the_headers_facts(header) -> None:
+    assert lua_facts() == header
 
 
 def test_the_package_uses_the_facts(header) -> None:

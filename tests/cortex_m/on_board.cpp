@@ -4,14 +4,18 @@
 // every decoder must recover exactly the frames put into a mixed stream
 // (state, target, reply and command frames, damaged frames and line noise),
 // whatever the size of the chunks it is fed in. The exit status is the
-// number of failed checks.
+// number of failed checks. It then prints how many instructions each decoder
+// and stream mode takes per byte of telemetry beside the literal model's.
 #include <stdio.h>
 #include <string.h>
+
+#include <vector>
 
 #include "golden_frames.h"
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
 #include "reference_model.h"
+#include "telemetry_stream.h"
 
 namespace {
 
@@ -350,6 +354,178 @@ void checkStreams(size_t chunk) {
   check(nextOf(nextCommand, true) == placedCount, "header stream frames all found", detail);
 }
 
+// Instructions per byte, from SysTick on the processor clock: the emulator
+// runs under -icount shift=0, one instruction per nanosecond of the board's
+// time, and the processor clock of the mps2-an385 ticks at 25 MHz, once every
+// 40 instructions. The 24-bit counter counts down and wraps after 671 million
+// instructions, far more than one measurement takes.
+namespace speed {
+
+constexpr uintptr_t kSysTick = 0xE000E010;
+constexpr uint32_t kEnableOnProcessorClock = 5;
+constexpr uint32_t kCounterMask = 0xFFFFFF;
+constexpr uint32_t kInstructionsPerTick = 40;
+constexpr size_t kStreamBytes = 32768;
+constexpr size_t kChunk = NORVAK_QEL_CHUNK_MAX;
+
+volatile uint32_t &sysTick(size_t word) {
+  return reinterpret_cast<volatile uint32_t *>(kSysTick)[word];
+}
+
+void startClock() {
+  sysTick(1) = kCounterMask;  // reload value
+  sysTick(2) = 0;             // any write clears the counter
+  sysTick(0) = kEnableOnProcessorClock;
+}
+
+// A decoder over one chunk, returning what it found so that nothing is left
+// for the compiler to drop.
+using Decode = int (*)(const uint8_t *data, size_t len);
+
+// Instructions to feed the whole stream through `decode` in chunks of 255
+// bytes, as the host benchmark does.
+volatile int found;
+
+uint32_t instructions(const std::vector<uint8_t> &bytes, Decode decode) {
+  int frames = 0;
+  const uint32_t start = sysTick(2);
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    const size_t len = bytes.size() - at < kChunk ? bytes.size() - at : kChunk;
+    frames += decode(bytes.data() + at, len);
+  }
+  const uint32_t end = sysTick(2);
+  found = frames;
+  return ((start - end) & kCounterMask) * kInstructionsPerTick;
+}
+
+uint8_t record[NORVAK_QEL_REPLY_BUFFER_SIZE];
+uint8_t stateRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
+uint8_t targetRecord[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
+uint8_t headerDst[NORVAK_QEL_RECORD_SIZE] = {0xEE, NORVAK_QEL_KIND_STATE};
+model::FixedKindDecoder modelStateDecoder(NORVAK_QEL_KIND_STATE);
+model::FixedKindDecoder modelTargetDecoder(NORVAK_QEL_KIND_TARGET);
+model::CombinedDecoder modelCombinedDecoder;
+model::ReplyDecoder modelReplyDecoder;
+model::HeaderMatchedDecoder modelHeaderDecoder;
+norvak_qel_stream stream;
+
+int modelState(const uint8_t *data, size_t len) {
+  return modelStateDecoder.feed(record, data, len);
+}
+int modelTarget(const uint8_t *data, size_t len) {
+  return modelTargetDecoder.feed(record, data, len);
+}
+int modelCombined(const uint8_t *data, size_t len) {
+  return modelCombinedDecoder.feed(stateRecord, targetRecord, data, len);
+}
+int modelReply(const uint8_t *data, size_t len) {
+  return modelReplyDecoder.feed(record, data, len);
+}
+int modelAll(const uint8_t *data, size_t len) {
+  return modelCombined(data, len) + modelReply(data, len);
+}
+int modelHeader(const uint8_t *data, size_t len) {
+  return modelHeaderDecoder.feed(headerDst, 2, NORVAK_QEL_RECORD_SIZE, data, len);
+}
+
+// The stream library through the loop its header documents.
+int feed(const uint8_t *data, size_t len) {
+  norvak_qel_frame f;
+  int frames = 0;
+  size_t at = 0;
+  do {
+    at += norvak_qelStreamFeed(&stream, data + at, len - at, &f);
+    frames += f.length != 0 ? 1 : 0;
+  } while (f.length != 0);
+  return frames;
+}
+
+struct Row {
+  const char *label;
+  Decode library;
+  Decode model;
+  unsigned streamKinds;  // the stream Init before the run; 0 for none, ~0u for the header
+};
+
+constexpr unsigned kNoStream = 0;
+constexpr unsigned kHeaderStream = ~0U;
+constexpr unsigned kAllKinds =
+    NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY;
+
+const Row kRows[] = {
+    {"State",
+     [](const uint8_t *d, size_t n) {
+       return norvak_qelMsgDecodeState(record, d, static_cast<uint8_t>(n));
+     },
+     modelState, kNoStream},
+    {"Target",
+     [](const uint8_t *d, size_t n) {
+       return norvak_qelMsgDecodeTarget(record, d, static_cast<uint8_t>(n));
+     },
+     modelTarget, kNoStream},
+    {"Combined",
+     [](const uint8_t *d, size_t n) {
+       return norvak_qelMsgDecodeStateAndTarget(stateRecord, targetRecord, d,
+                                                static_cast<uint8_t>(n));
+     },
+     modelCombined, kNoStream},
+    {"Reply",
+     [](const uint8_t *d, size_t n) {
+       return norvak_qelMsgDecodeCmdReply(record, d, static_cast<uint8_t>(n));
+     },
+     modelReply, kNoStream},
+    {"Header",
+     [](const uint8_t *d, size_t n) {
+       return norvak_decodeMsgOneHead(headerDst, 2, NORVAK_QEL_RECORD_SIZE, d,
+                                      static_cast<uint8_t>(n));
+     },
+     modelHeader, kNoStream},
+    {"Feed, state", feed, modelState, NORVAK_QEL_STREAM_STATE},
+    {"Feed, target", feed, modelTarget, NORVAK_QEL_STREAM_TARGET},
+    {"Feed, state and target", feed, modelCombined,
+     NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET},
+    {"Feed, reply", feed, modelReply, NORVAK_QEL_STREAM_REPLY},
+    {"Feed, all three kinds", feed, modelAll, kAllKinds},
+    {"Feed, header-matched", feed, modelHeader, kHeaderStream},
+};
+
+// Tenths, as newlib's small printf may lack floating point.
+void printTenths(uint32_t tenths) {
+  printf(" %lu.%lu |", static_cast<unsigned long>(tenths / 10),
+         static_cast<unsigned long>(tenths % 10));
+}
+
+void printTable() {
+  telemetry::StreamOptions options;
+  options.frames = kStreamBytes / 28;
+  options.damageRate = 0.01;
+  options.noiseRate = 0.01;
+  const std::vector<uint8_t> telemetry = telemetry::telemetryStream(2, options).bytes;
+  startClock();
+  printf("\nInstructions per byte of telemetry (%u bytes, chunks of 255 bytes):\n\n",
+         static_cast<unsigned>(telemetry.size()));
+  printf("| decoder | library | literal model | library / model |\n|---|---|---|---|\n");
+  for (const Row &row : kRows) {
+    if (row.streamKinds == kHeaderStream) {
+      norvak_qelStreamInitHeader(&stream, headerDst, 2, NORVAK_QEL_RECORD_SIZE);
+    } else if (row.streamKinds != kNoStream) {
+      norvak_qelStreamInit(&stream, row.streamKinds);
+    }
+    const uint32_t library = instructions(telemetry, row.library);
+    const uint32_t model = instructions(telemetry, row.model);
+    const uint32_t bytes = telemetry.size();
+    printf("| %s |", row.label);
+    printTenths((library * 10 + bytes / 2) / bytes);
+    printTenths((model * 10 + bytes / 2) / bytes);
+    // Hundredths of the ratio, shown as a decimal.
+    const uint32_t ratio = (library * 100 + model / 2) / model;
+    printf(" %lu.%02lu |\n", static_cast<unsigned long>(ratio / 100),
+           static_cast<unsigned long>(ratio % 100));
+  }
+}
+
+}  // namespace speed
+
 }  // namespace
 
 int main() {
@@ -364,5 +540,6 @@ int main() {
   // newlib's printf has no %zu.
   printf("%u bytes, %u frames to recover, %d failed checks\n", static_cast<unsigned>(streamLength),
          static_cast<unsigned>(placedCount), failures);
+  speed::printTable();
   return failures > 255 ? 255 : failures;
 }

@@ -1,17 +1,28 @@
 # SPDX-License-Identifier: MIT
-# Writes OUTPUT, the C header of the golden table TABLE (golden_frames.json):
-# golden_NAME, an array of uint8_t, for every entry, and the tables
-# golden_commands and golden_net_messages that list them with their calls.
-# Included by tests/support/CMakeLists.txt at configure time.
+# Reads the shared tables at configure time, for the tests of every language
+# that has no JSON reader of its own; included by tests/support/CMakeLists.txt
+# and csharp/tests/CMakeLists.txt.
+#
+# norvak_qel_write_golden_frames(TABLE TEMPLATE OUTPUT): the golden table
+# (golden_frames.json) as the C header OUTPUT: golden_NAME, an array of
+# uint8_t, for every entry, and the tables golden_commands and
+# golden_net_messages that list them with their calls.
+#
+# norvak_qel_format_table(VARIABLE TABLE SECTION FIELDS PATTERN NONE): PATTERN
+# once for each entry of the array SECTION of TABLE, {FIELD} replaced by the
+# entry's value for each of FIELDS, by NONE where the table holds null, and
+# {c_bytes} by the entry's bytes as "0xEB, 0x90, ...".
+
+# "EB 90 ..." as "0xEB, 0x90, ..."
+function(c_bytes result text)
+  string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f]) *" "0x\\1, " values "${text}")
+  string(REGEX REPLACE ", $" "" values "${values}")
+  set(${result} "${values}" PARENT_SCOPE)
+endfunction()
+
 function(norvak_qel_write_golden_frames table template output)
   file(READ ${table} golden)
 
-  # "EB 90 ..." as "0xEB, 0x90, ..."
-  function(c_bytes result text)
-    string(REGEX REPLACE "([0-9A-Fa-f][0-9A-Fa-f]) *" "0x\\1, " values "${text}")
-    string(REGEX REPLACE ", $" "" values "${values}")
-    set(${result} "${values}" PARENT_SCOPE)
-  endfunction()
   # An argument as C writes it; INT_MIN has no literal of its own.
   function(c_long result value)
     if(value STREQUAL "-2147483648")
@@ -90,4 +101,31 @@ function(norvak_qel_write_golden_frames table template output)
   set(NORVAK_QEL_GOLDEN_COMMANDS "${commands}")
   set(NORVAK_QEL_GOLDEN_NET_MESSAGES "${nets}")
   configure_file(${template} ${output} @ONLY)
+endfunction()
+
+function(norvak_qel_format_table variable table section fields pattern none)
+  file(READ ${table} json)
+  set(formatted "")
+  string(JSON count LENGTH "${json}" ${section})
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    set(entry "${pattern}")
+    foreach(field IN LISTS fields)
+      string(JSON type ERROR_VARIABLE missing TYPE "${json}" ${section} ${i} ${field})
+      if(missing)
+        message(FATAL_ERROR "${table}: ${section}[${i}] has no ${field}")
+      elseif(type STREQUAL "NULL")
+        set(value "${none}")
+      else()
+        string(JSON value GET "${json}" ${section} ${i} ${field})
+      endif()
+      if(field STREQUAL "bytes")
+        c_bytes(values "${value}")
+        string(REPLACE "{c_bytes}" "${values}" entry "${entry}")
+      endif()
+      string(REPLACE "{${field}}" "${value}" entry "${entry}")
+    endforeach()
+    string(APPEND formatted "${entry}")
+  endforeach()
+  set(${variable} "${formatted}" PARENT_SCOPE)
 endfunction()

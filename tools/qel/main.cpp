@@ -7,10 +7,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -47,48 +45,6 @@ std::string footer() {
          "Exit status: 0 done (Ctrl-C included), 1 a file, device or output failed, 2 a bad "
          "argument,\n"
          "4 the reader of standard output went away (qel decode big.bin | head).";
-}
-
-// What an option's value is, in the help: CLI11 would say TEXT for each.
-std::string valueName(const std::string &option) {
-  static const std::pair<const char *, const char *> kNames[] = {{"--device", "DEV"},
-                                                                 {"--baud", "N"},
-                                                                 {"--udp", "[ADDRESS:]PORT"},
-                                                                 {"--bytes", "N"},
-                                                                 {"--seconds", "S"},
-                                                                 {"--rate", "BYTES"},
-                                                                 {"--repeat", "N"},
-                                                                 {"--gather", "MS"},
-                                                                 {"--listen", "[ADDRESS:]PORT"},
-                                                                 {"--allow", "ADDRESS[/PREFIX]"},
-                                                                 {"--idle", "S"},
-                                                                 {"--hold", "S"},
-                                                                 {"--deadman", "MS"},
-                                                                 {"--record", "FILE.pcapng"}};
-  for (const auto &[name, value] : kNames) {
-    if (option == name) {
-      return value;
-    }
-  }
-  std::string value = option.substr(option.find_first_not_of('-'));
-  std::transform(value.begin(), value.end(), value.begin(), [](char c) {
-    return c == '-' ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  });
-  return value;
-}
-
-// Positionals are named by themselves (FILE), options by what they take;
-// flags take nothing and have no tag.
-void nameValues(CLI::App &app) {
-  for (CLI::Option *option : app.get_options()) {
-    if (option->get_type_name() != "TEXT") {
-      continue;
-    }
-    option->type_name(option->get_positional() ? "" : valueName(option->get_name()));
-  }
-  for (CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; })) {
-    nameValues(*sub);
-  }
 }
 
 // CLI11's own messages for these two cases name no subcommand.
@@ -179,7 +135,6 @@ int run(int argc, char **argv) {
   }
   // After the subcommands, which would copy it.
   app.footer(footer());
-  nameValues(app);
   requireKnownSubcommand(argc, argv);
   // encode takes its COMMAND and arguments whole, negative numbers included,
   // so the -- that ends options elsewhere has nothing to do there; CLI11

@@ -238,17 +238,34 @@ def test_reply_announcing_too_many_bytes_is_shown_dropped(tmp_path: Path):
     ]
 
 
+FACTS = Path(DISSECTOR).with_name("norvak_qel_facts.lua")
+
+
 def test_loaded_twice(tmp_path: Path):
-    """The installed plugin and -X lua_script: in one run."""
+    """The installed plugin and -X lua_script: in one run. Wireshark also
+    runs the facts file in the plugin folder as a plugin of its own."""
     plugins = tmp_path / "home" / ".local" / "lib" / "wireshark" / "plugins"
     plugins.mkdir(parents=True)
     shutil.copy(DISSECTOR, plugins / "norvak_qel.lua")
+    shutil.copy(FACTS, plugins / "norvak_qel_facts.lua")
     pcap = tmp_path / "one.pcap"
     udp_pcap.write(str(pcap), [state() + reply()], PORT)
     result = tshark(tmp_path, pcap, "-X", f"lua_script:{DISSECTOR}")
     assert "Lua Error" not in result.stdout + result.stderr
     assert "Protocol already registered" not in result.stderr
     assert result.stdout.count('name="norvak_qel.kind"') == 2
+
+
+def test_without_its_facts_file_the_dissector_says_what_is_missing(tmp_path: Path):
+    alone = tmp_path / "alone" / "norvak_qel.lua"
+    alone.parent.mkdir()
+    shutil.copy(DISSECTOR, alone)
+    pcap = tmp_path / "one.pcap"
+    udp_pcap.write(str(pcap), [state()], PORT)
+    result = run_tshark(tmp_path, pcap, "-X", f"lua_script:{alone}")
+    errors = result.stdout + result.stderr
+    assert f"{alone.parent}/norvak_qel_facts.lua" in errors
+    assert "norvak_qel" not in run_tshark(tmp_path, pcap, "-G", "protocols").stdout.split()
 
 
 def host_stream(rng: random.Random, count: int) -> Tuple[bytes, List[Tuple[int, str]]]:
@@ -365,6 +382,38 @@ def test_pcapng_cases(tmp_path: Path, packets, expected):
     for _, frames in shown:
         for f in frames:
             assert (f["norvak_qel.checksum.status"] == "0") == (f.get("norvak_qel.checksum.bad") == "1")
+
+
+# Per packet: each frame's offset, kind, checksum status and direction.
+FRAME_FIELDS = tuple(
+    option
+    for name in ("frame.number", "norvak_qel.offset", "norvak_qel.kind",
+                 "norvak_qel.checksum.status", "norvak_qel.direction")
+    for option in ("-e", name)
+)
+
+
+def test_second_pass_shows_what_the_first_pass_found(tmp_path: Path):
+    """tshark -2 dissects every packet again from the stream state its first
+    pass kept for it. Over some thousands of packets, both ways and most of
+    them ending inside a frame (more than the dissector keeps in one string
+    of held bytes), the second pass shows each packet as one pass does."""
+    rng = random.Random(11)
+    inbound = random_stream(rng, 150_000)
+    outbound, _ = host_stream(rng, 300)
+    records = interleaved(rng, inbound, outbound)
+    assert len(records) > 5000
+    pcap = tmp_path / "long.pcapng"
+    capture.write(pcap, records)
+    options = ("-X", f"lua_script:{DISSECTOR}", "-T", "fields", *FRAME_FIELDS)
+    one_pass = run_tshark(tmp_path, pcap, *options)
+    two_passes = run_tshark(tmp_path, pcap, "-2", *options)
+    assert "Lua Error" not in one_pass.stderr + two_passes.stderr
+    lines = one_pass.stdout.splitlines()
+    assert len(lines) == len(records)
+    assert sum("state" in line and "inbound" in line for line in lines) > 1000
+    assert sum("outbound" in line for line in lines) > 100
+    assert two_passes.stdout.splitlines() == lines
 
 
 # tshark's packet list reduced to the number and the Info column.

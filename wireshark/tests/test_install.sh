@@ -4,7 +4,7 @@
 # Installs the build's tools under the prefix /usr into a staging folder, as
 # the .deb does, and checks that the dissector lands in the folder from which
 # this tshark loads global Lua plugins; then that Wireshark, finding the
-# installed file among its plugins, dissects a frame the library made.
+# installed files among its plugins, dissects a frame the library made.
 #
 # Usage: test_install.sh CMAKE BUILD_DIR TSHARK TEXT2PCAP QEL WORK_DIR
 set -euo pipefail
@@ -37,18 +37,21 @@ if "$tshark" -G protocols 2>/dev/null | grep -q $'\tnorvak_qel$'; then
 fi
 
 DESTDIR=$work/stage "$cmake" --install "$build" --prefix /usr --component wireshark >"$work/install.log"
-installed=$work/stage$global/norvak_qel.lua
-if [[ ! -f $installed ]]; then
-  echo "FAIL: no $installed; the install wrote:" >&2
-  (cd "$work/stage" && find . -name '*.lua') >&2
-  exit 1
-fi
+# The dissector and the protocol's facts it reads from beside itself.
+installed=("$work/stage$global/norvak_qel.lua" "$work/stage$global/norvak_qel_facts.lua")
+for file in "${installed[@]}"; do
+  if [[ ! -f $file ]]; then
+    echo "FAIL: no $file; the install wrote:" >&2
+    (cd "$work/stage" && find . -name '*.lua') >&2
+    exit 1
+  fi
+done
 
 # Wireshark loads the personal Lua plugin folder the same way as the global
 # one, and a test may write to it.
 personal=$(folder "Personal Lua Plugins")
 mkdir -p "$personal"
-cp "$installed" "$personal/"
+cp "${installed[@]}" "$personal/"
 
 printf '000000 %s\n' "$("$qel" encode track-point -960 539)" >"$work/dump.txt"
 "$text2pcap" -q -u 40000,5000 "$work/dump.txt" "$work/frame.pcap" >"$work/text2pcap.log" 2>&1

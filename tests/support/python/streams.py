@@ -38,6 +38,18 @@ def header_frame(header: bytes, length: int, body: bytes) -> bytes:
     return frame + bytes([sum8(frame)])
 
 
+def spoiled(rng: random.Random, frame: bytes, damage: float) -> bytes:
+    """`frame` with one byte changed at the rate `damage`, then cut short at
+    the rate 0.1."""
+    if rng.random() < damage:
+        damaged = bytearray(frame)
+        damaged[rng.randrange(len(damaged))] ^= 1 + rng.randrange(255)
+        frame = bytes(damaged)
+    if rng.random() < 0.1:
+        frame = frame[: rng.randrange(len(frame))]
+    return frame
+
+
 def hostile_stream(seed: int, frames: int) -> bytes:
     """Valid, damaged and truncated frames of every kind with sync and kind
     bytes in their data, runs of sync bytes, reply lengths too long to hold,
@@ -62,13 +74,7 @@ def hostile_stream(seed: int, frames: int) -> bytes:
             frame = bytes([0xEE, 0x19, data_byte(), 124 + rng.randrange(132)])
         else:
             frame = bytes(data_byte() for _ in range(rng.randrange(1, 12)))
-        if rng.random() < 0.1:
-            damaged = bytearray(frame)
-            damaged[rng.randrange(len(damaged))] ^= 1 + rng.randrange(255)
-            frame = bytes(damaged)
-        if rng.random() < 0.1:
-            frame = frame[: rng.randrange(len(frame))]
-        out += frame
+        out += spoiled(rng, frame, 0.1)
         if rng.random() < 0.2:
             out += bytes([0xEE] * rng.randrange(1, 4))
     return bytes(out)
@@ -123,3 +129,29 @@ def environment_with_library(library: str) -> dict:
     env = dict(os.environ)
     env["NORVAK_QEL_LIBRARY"] = library
     return env
+
+
+def hostile_host_stream(seed: int, frames: int, net_messages: bool) -> bytes:
+    """The host's direction at its worst: command frames (or, with
+    `net_messages`, network messages up to 255 payload bytes) that are valid,
+    damaged or cut short, with EB and EB 90 in their parameters and between
+    them, runs of EB, and noise rich in the sync bytes."""
+    rng = random.Random(seed)
+    special = [0xEB, 0xEB, 0x90, 0x00, 0xFF, 0x7C]
+
+    def data_byte() -> int:
+        return rng.choice(special) if rng.random() < 0.2 else rng.randrange(256)
+
+    out = bytearray()
+    for _ in range(frames):
+        if net_messages:
+            size = rng.choice([0, 1, 12, 100, 124, 125, rng.randrange(256)])
+            payload = bytes(data_byte() for _ in range(size))
+            frame = bytes([0xEB, 0x90, size]) + payload + bytes([sum8(payload)])
+        else:
+            body = bytes([0xEB, 0x90]) + bytes(data_byte() for _ in range(13))
+            frame = body + bytes([sum8(body)])
+        out += spoiled(rng, frame, 0.15)
+        if rng.random() < 0.25:
+            out += bytes(data_byte() for _ in range(rng.randrange(1, 6)))
+    return bytes(out)

@@ -43,7 +43,6 @@ CaptureDecoder::CaptureDecoder() {
 }
 
 void CaptureDecoder::feed(const uint8_t *bytes, size_t len) {
-  const unsigned long long start = bytesRead();
   norvak_qel_frame frames[kFramesPerCall];
   size_t at = 0;
   size_t count = 0;
@@ -54,21 +53,10 @@ void CaptureDecoder::feed(const uint8_t *bytes, size_t len) {
       print(frames[i]);
     }
   } while (count == kFramesPerCall);
-  const size_t kept = std::min(len, kTailSize);
-  for (size_t i = len - kept; i < len; ++i) {
-    tail_[(start + i) % kTailSize] = bytes[i];
-  }
 }
 
 void CaptureDecoder::print(const norvak_qel_frame &frame) {
   static const char kHex[] = "0123456789ABCDEF";
-  // Frames end in order, so their union grows at the end only, as the
-  // stream's own count of framed bytes does.
-  const unsigned long long end = frame.offset + frame.length;
-  if (end > coveredEnd_) {
-    covered_ += end - std::max<unsigned long long>(frame.offset, coveredEnd_);
-    coveredEnd_ = end;
-  }
   char *line = reserveOut(64 + 3 * NORVAK_QEL_STREAM_FRAME_MAX);
   char *out = line;
   char digits[24];
@@ -107,28 +95,21 @@ unsigned long long CaptureDecoder::bytesRead() const {
 }
 
 std::string CaptureDecoder::unfinished() const {
-  norvak_qel_counts counts;
-  norvak_qelStreamCounts(&stream_, &counts);
-  const unsigned long long held = counts.bytes - counts.unframed - covered_;
-  if (held == 0) {
+  norvak_qel_pending pending;
+  norvak_qelStreamPending(&stream_, &pending);
+  if (pending.held == 0) {
     return "";
   }
-  const unsigned long long from = counts.bytes - held;
-  const std::string where = " from offset " + std::to_string(from);
-  const auto at = [&](unsigned long long k) { return tail_[(from + k) % kTailSize]; };
-  if (held >= 2 && held < kTailSize && at(0) == 0xEE) {
-    const uint8_t kind = at(1);
-    if (kind == NORVAK_QEL_KIND_STATE || kind == NORVAK_QEL_KIND_TARGET) {
-      return std::string("an unfinished ") + kindName(kind) + " frame: " + std::to_string(held) +
-             " of " + std::to_string(NORVAK_QEL_RECORD_SIZE) + " bytes" + where;
-    }
-    if (kind == NORVAK_QEL_KIND_REPLY) {
-      // A reply's length byte, its fourth, gives its size.
-      const std::string of = held >= 4 ? std::to_string(at(3) + 5) : std::string("5 or more");
-      return "an unfinished reply frame: " + std::to_string(held) + " of " + of + " bytes" + where;
-    }
+  const std::string where = " from offset " + std::to_string(pending.offset);
+  const std::string held = std::to_string(pending.held);
+  if (pending.kind == 0) {
+    return "the start of a frame: " + counted(pending.held, "byte") + where;
   }
-  return "the start of a frame: " + counted(held, "byte") + where;
+  // A reply's length byte, its fourth, gives its size.
+  const std::string of =
+      pending.length != 0 ? std::to_string(pending.length) : std::string("5 or more");
+  return std::string("an unfinished ") + kindName(pending.kind) + " frame: " + held + " of " + of +
+         " bytes" + where;
 }
 
 void CaptureDecoder::summarise() const {

@@ -34,22 +34,13 @@ class CaptureDecoder {
 
   unsigned long long bytesRead() const;
   // "an unfinished state frame: 20 of 32 bytes from offset 1234", or empty:
-  // the bytes at the end that the stream still holds for a frame.
+  // the partial frame the stream holds at the end, as the stream says.
   std::string unfinished() const;
 
  private:
   void print(const norvak_qel_frame &frame);
 
-  // The last bytes fed, by offset modulo their size: the frame the stream
-  // holds at the end lies within them.
-  static constexpr size_t kTailSize = 256;
-
   norvak_qel_stream stream_;
-  // Bytes the valid frames cover, counted as the stream counts them, so
-  // that the bytes it still holds are what neither covers nor counts.
-  unsigned long long covered_ = 0;
-  unsigned long long coveredEnd_ = 0;
-  uint8_t tail_[kTailSize] = {};
   bool timed_ = false;
   uint64_t micros_ = 0;
 };

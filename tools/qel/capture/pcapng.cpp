@@ -2,7 +2,6 @@
 #include "pcapng.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -103,12 +102,6 @@ bool namesPcapng(const std::string &path) {
     }
   }
   return true;
-}
-
-uint64_t nowMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
 }
 
 PcapngWriter::PcapngWriter(FILE *file, std::string name) : file_(file), name_(std::move(name)) {

@@ -34,9 +34,6 @@ bool isPcapng(const uint8_t *bytes, size_t len);
 // Whether a file of this name is written as pcapng: it ends in .pcapng.
 bool namesPcapng(const std::string &path);
 
-// Microseconds since the epoch, by the system clock.
-uint64_t nowMicros();
-
 // Writes the section header and the interface at once, then a packet per
 // write(), each flushed so that what was recorded survives however the
 // recording ends. Throws IoError naming `name`.

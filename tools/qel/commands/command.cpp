@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "command.h"
 
+#include <stdio.h>
+
 #include <CLI/CLI.hpp>
 
 #include "capture/capture_decoder.h"
@@ -27,7 +29,34 @@ std::string usageLines(const char *name, std::initializer_list<const char *> for
 }
 
 void addBaudOption(CLI::App &app, Options &options, const std::string &what) {
-  app.add_option("--baud", options.baud, what + baudRatesText())->capture_default_str();
+  app.add_option("--baud", options.baud, what + baudRatesText())
+      ->type_name("N")
+      ->capture_default_str()
+      ->transform([](const std::string &text) { return std::to_string(parseBaud(text)); });
+}
+
+CLI::Option *addNumberOption(CLI::App &app, const std::string &name, long long &value,
+                             const Range &range, const char *valueName,
+                             const std::string &description) {
+  // The text CLI11 converts is the number in decimal, once ours has been
+  // checked: CLI11's own messages would name neither the text nor the range.
+  return app.add_option(name, value, description)
+      ->type_name(valueName)
+      ->transform([name, range](const std::string &text) {
+        return std::to_string(parseNumber(name, text, range));
+      });
+}
+
+CLI::Option *addSecondsOption(CLI::App &app, const std::string &name, double &value,
+                              const char *valueName, const std::string &description) {
+  return app.add_option(name, value, description)
+      ->type_name(valueName)
+      ->transform([name](const std::string &text) {
+        // Seventeen digits give the same double back.
+        char exact[32];
+        snprintf(exact, sizeof exact, "%.17g", parseSeconds(name, text));
+        return std::string(exact);
+      });
 }
 
 void requireDeviceForBaud(const Given &given) {
@@ -48,8 +77,8 @@ void rejectEmptyFile(const Given &given, const Options &options) {
   }
 }
 
-std::string lostMessage(const SerialPort &port, const CaptureDecoder *decoder) {
-  std::string message = port.path() + ": the device was lost (" + port.lostReason() + ")";
+std::string lostMessage(const Link &link, const CaptureDecoder *decoder) {
+  std::string message = link.name() + ": the device was lost (" + link.lostReason() + ")";
   if (decoder != nullptr) {
     message += " after " + counted(decoder->bytesRead(), "byte");
     const std::string unfinished = decoder->unfinished();

@@ -10,16 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
+
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace qel {
 
 class CaptureDecoder;
-class SerialPort;
+class Link;
 
-// The values of every subcommand's options, as CLI11 fills them in.
+// The values of every subcommand's options, as CLI11 fills them in: numbers
+// checked and converted as they are parsed.
 struct Options {
   bool raw = false;
   bool hex = false;
@@ -30,22 +34,22 @@ struct Options {
   bool shared = false;
   bool strict = false;
   std::string device;
-  std::string baud = "115200";
+  long baud = 115200;
   std::string input = "-";
   std::string udp;
-  std::string bytes;
-  std::string seconds;
-  std::string rate;
-  std::string repeat = "1";
+  long long bytes = -1;
+  double seconds = 0;
+  long long rate = 0;
+  long long repeat = 1;
   std::string toUnit;
-  std::string chunk = "1024";
-  std::string lost = "1";
-  std::string gather = "10";
+  long long chunk = 1024;
+  double lost = 1;
+  long long gather = 10;
   std::string listen;
   std::vector<std::string> allow;
-  std::string idle = "10";
-  std::string hold = "5";
-  std::string deadman = "1000";
+  double idle = 10;
+  double hold = 5;
+  long long deadman = 1000;
   std::string record;
   std::vector<std::string> arguments;
 };
@@ -82,6 +86,14 @@ std::string usageLines(const char *name, std::initializer_list<const char *> for
 
 // --baud, described as `what` followed by the rates.
 void addBaudOption(CLI::App &app, Options &options, const std::string &what);
+// An integer option whose value, `valueName` in the help, is within `range`,
+// decimal or 0x hex; a bad one is refused with parseNumber's message.
+CLI::Option *addNumberOption(CLI::App &app, const std::string &name, long long &value,
+                             const Range &range, const char *valueName,
+                             const std::string &description);
+// A number of seconds above 0, decimals allowed, as parseSeconds takes it.
+CLI::Option *addSecondsOption(CLI::App &app, const std::string &name, double &value,
+                              const char *valueName, const std::string &description);
 
 void requireDeviceForBaud(const Given &given);
 void rejectEmptyDevice(const Given &given, const Options &options);
@@ -89,7 +101,7 @@ void rejectEmptyDevice(const Given &given, const Options &options);
 void rejectEmptyFile(const Given &given, const Options &options);
 
 // "DEV: the device was lost (why)", and with a decoder how far it got.
-std::string lostMessage(const SerialPort &port, const CaptureDecoder *decoder);
+std::string lostMessage(const Link &link, const CaptureDecoder *decoder);
 
 }  // namespace qel
 

@@ -43,11 +43,13 @@ void declare(CLI::App &app, Options &options) {
   app.require_subcommand(0, 1);
   app.allow_extras();
   app.add_flag("--raw", options.raw, "write the frame's bytes instead of hex text");
-  app.add_option("--device", options.device, "also write the frame to this serial device");
+  app.add_option("--device", options.device, "also write the frame to this serial device")
+      ->type_name("DEV");
   addBaudOption(app, options, "serial speed: ");
   app.add_option("--udp", options.udp,
                  "also send the frame as one datagram to [ADDRESS:]PORT (address 127.0.0.1 "
-                 "unless given)");
+                 "unless given)")
+      ->type_name("[ADDRESS:]PORT");
   for (const EncodeCommand &command : encodeCommands()) {
     std::string arguments;
     for (const char *argument : command.arguments) {
@@ -94,13 +96,12 @@ void encode(const EncodeCommand &command, const Options &options, const Given &g
   checkArguments(command, options.arguments);
   rejectEmptyDevice(given, options);
   requireDeviceForBaud(given);
-  const long baud = options.device.empty() ? 0 : parseBaud(options.baud);
   const Bytes bytes = command.build(options.arguments);
   if (given.has("--udp")) {
-    UdpSender(parseEndpoint("--udp", options.udp)).send(bytes.data(), bytes.size());
+    UdpSender(parseEndpoint("--udp", options.udp)).writeAll(bytes.data(), bytes.size());
   }
   if (!options.device.empty()) {
-    SerialPort port(options.device, baud);
+    SerialPort port(options.device, options.baud);
     if (!port.writeAll(bytes.data(), bytes.size())) {
       throw IoError{lostMessage(port, nullptr)};
     }

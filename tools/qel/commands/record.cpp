@@ -23,38 +23,14 @@
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "command.h"
+#include "link/link.h"
 #include "link/serial_port.h"
-#include "link/udp_endpoint.h"
-#include "link/udp_receiver.h"
+#include "source.h"
 
 namespace qel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A serial device or a UDP port, whichever the command line names.
-struct Source {
-  std::unique_ptr<SerialPort> port;
-  std::unique_ptr<UdpReceiver> udp;
-
-  std::string name() const { return port ? port->path() : udp->name(); }
-  // As SerialPort::readSome; a UDP port is never lost.
-  std::optional<size_t> readSome(uint8_t *buffer, size_t size, int waitMs) {
-    return port ? port->readSome(buffer, size, waitMs)
-                : std::optional<size_t>(udp->readSome(buffer, size));
-  }
-};
-
-Source openSource(const Options &options, const Given &given) {
-  Source source;
-  if (given.has("--device")) {
-    const long baud = parseBaud(options.baud);
-    source.port = std::make_unique<SerialPort>(options.device, baud);
-  } else {
-    source.udp = std::make_unique<UdpReceiver>(parseEndpoint("--udp", options.udp));
-  }
-  return source;
-}
 
 // The file being written, raw or pcapng, shared by the reader of the unit's
 // line and that of the tap on the host's: each read is stamped and written
@@ -221,24 +197,27 @@ class Tap {
 
  private:
   void run() {
-    std::vector<uint8_t> buffer(1 << 12);
     try {
-      while (!stop_ && !interrupted()) {
-        const std::optional<size_t> got =
-            port_.readSome(buffer.data(), buffer.size(), sink_.readWaitMs(Direction::kOutbound));
-        if (!got) {
-          const std::lock_guard<std::mutex> lock(mutex_);
-          lost_ = lostMessage(port_, nullptr);
-          return;
-        }
-        sink_.put(Direction::kOutbound, buffer.data(), *got);
-        sink_.writeDue(Direction::kOutbound);
+      const bool lost = readLink(
+          port_,
+          {[this] { return !stop_; }, [this] { return sink_.readWaitMs(Direction::kOutbound); },
+           [this](const uint8_t *bytes, size_t len) {
+             sink_.put(Direction::kOutbound, bytes, len);
+             sink_.writeDue(Direction::kOutbound);
+           }},
+          kTapReadSize);
+      if (lost) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        lost_ = lostMessage(port_, nullptr);
       }
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mutex_);
       error_ = std::current_exception();
     }
   }
+
+  // The host's line brings a command a read at most.
+  static constexpr size_t kTapReadSize = 1 << 12;
 
   SerialPort port_;
   Sink &sink_;
@@ -249,33 +228,33 @@ class Tap {
   std::thread thread_;
 };
 
-std::optional<std::string> recordUntilStopped(Source &source, Sink &sink, Tap *tap,
+std::optional<std::string> recordUntilStopped(Link &source, Sink &sink, Tap *tap,
                                               const Options &options, Clock::time_point deadline,
                                               CaptureDecoder &decoder) {
-  // A read of the UDP port takes one datagram, cut to the buffer: 64 KiB
-  // holds the largest, 65,507 bytes over IPv4, whole.
-  std::vector<uint8_t> buffer(1 << 16);
-  while (!interrupted() && Clock::now() < deadline && !sink.full()) {
+  std::optional<std::string> tapLost;
+  const auto more = [&] {
     if (tap != nullptr) {
-      if (std::optional<std::string> lost = tap->failure()) {
-        return lost;
-      }
+      tapLost = tap->failure();
     }
-    std::optional<size_t> got =
-        source.readSome(buffer.data(), buffer.size(), sink.readWaitMs(Direction::kInbound));
-    if (!got) {
-      return lostMessage(*source.port, options.decode ? &decoder : nullptr);
-    }
+    return !tapLost && Clock::now() < deadline && !sink.full();
+  };
+  const auto take = [&](const uint8_t *bytes, size_t got) {
     // A datagram is kept whole, the one that crosses --bytes too: the
     // recording stops after it.
-    const size_t len = sink.put(Direction::kInbound, buffer.data(), *got, source.udp != nullptr);
+    const size_t len = sink.put(Direction::kInbound, bytes, got, source.datagrams());
     sink.writeDue(Direction::kInbound);
     if (options.decode && len > 0) {
-      decoder.feed(buffer.data(), len);
+      decoder.feed(bytes, len);
       flushOut();
     }
+  };
+  // A read of the UDP port takes one datagram, cut to the buffer: 64 KiB
+  // holds the largest, 65,507 bytes over IPv4, whole.
+  if (readLink(source, {more, [&] { return sink.readWaitMs(Direction::kInbound); }, take},
+               1 << 16)) {
+    return lostMessage(source, options.decode ? &decoder : nullptr);
   }
-  return std::nullopt;
+  return tapLost;
 }
 
 std::string usage() {
@@ -287,24 +266,28 @@ std::string usage() {
 void declare(CLI::App &app, Options &options) {
   app.add_option("FILE", options.input,
                  "file to write to: pcapng if it ends in .pcapng, else the raw bytes")
+      ->type_name("")
       ->required();
-  app.add_option("--device", options.device, "read from this serial device");
+  app.add_option("--device", options.device, "read from this serial device")->type_name("DEV");
   addBaudOption(app, options, "serial speed: ");
   app.add_option("--to-unit", options.toUnit,
                  "also read this serial device, a tap on the host's transmit line, as "
-                 "outbound packets (FILE.pcapng only)");
+                 "outbound packets (FILE.pcapng only)")
+      ->type_name("TO_UNIT");
   app.add_option("--udp", options.udp,
                  "read the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given; "
-                 "names and [IPv6] too)");
-  app.add_option("--bytes", options.bytes,
-                 "stop after N bytes; with --udp the datagram that reaches N is kept whole "
-                 "and the recording stops after it, so it may hold a few more");
-  app.add_option("--seconds", options.seconds, "stop after S seconds (decimals allowed)");
+                 "names and [IPv6] too)")
+      ->type_name("[ADDRESS:]PORT");
+  addNumberOption(app, "--bytes", options.bytes, {1, 1LL << 50}, "N",
+                  "stop after N bytes; with --udp the datagram that reaches N is kept whole "
+                  "and the recording stops after it, so it may hold a few more");
+  addSecondsOption(app, "--seconds", options.seconds, "S",
+                   "stop after S seconds (decimals allowed)");
   app.add_flag("--decode", options.decode, "also print the frames, as qel decode does");
-  app.add_option("--gather", options.gather,
-                 "FILE.pcapng from --device: reads within MS milliseconds of a packet's first "
-                 "byte join it, up to 4096 bytes, stamped with the first byte's time; 0 keeps a "
-                 "packet a read (0..1000)")
+  addNumberOption(app, "--gather", options.gather, {0, 1000}, "MS",
+                  "FILE.pcapng from --device: reads within MS milliseconds of a packet's first "
+                  "byte join it, up to 4096 bytes, stamped with the first byte's time; 0 keeps a "
+                  "packet a read (0..1000)")
       ->capture_default_str();
 }
 
@@ -342,17 +325,14 @@ void checkOptions(const Options &options, const Given &given) {
 
 int run(CLI::App &, Options &options, const Given &given) {
   checkOptions(options, given);
-  const long long limit =
-      given.has("--bytes") ? parseNumber("--bytes", options.bytes, {1, 1LL << 50}) : -1;
-  const double seconds = given.has("--seconds") ? parseSeconds("--seconds", options.seconds) : 0;
-  const std::chrono::milliseconds gather(parseNumber("--gather", options.gather, {0, 1000}));
-  Source source = openSource(options, given);
-  const std::string name = source.name();
+  const Source source = openSource(options, given, FileUse::kWhole);
+  const std::string name = source.link->name();
   const FilePointer file = openFile(options.input, "wb");
-  Sink sink(file.get(), options.input, namesPcapng(options.input), limit, gather);
+  Sink sink(file.get(), options.input, namesPcapng(options.input), options.bytes,
+            std::chrono::milliseconds(options.gather));
   std::unique_ptr<Tap> tap;
   if (given.has("--to-unit")) {
-    tap = std::make_unique<Tap>(options.toUnit, parseBaud(options.baud), sink);
+    tap = std::make_unique<Tap>(options.toUnit, options.baud, sink);
   }
   catchInterrupts();
   const std::string from = name + (tap ? " and " + options.toUnit + " (to the unit)" : "");
@@ -360,10 +340,10 @@ int run(CLI::App &, Options &options, const Given &given) {
   fprintf(stderr, "recording from %s to %s\n", from.c_str(), options.input.c_str());
   CaptureDecoder decoder;
   const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(seconds > 0 ? seconds : 1e9));
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                         given.has("--seconds") ? options.seconds : 1e9));
   std::optional<std::string> failure =
-      recordUntilStopped(source, sink, tap.get(), options, deadline, decoder);
+      recordUntilStopped(*source.link, sink, tap.get(), options, deadline, decoder);
   if (!failure && tap) {
     failure = tap->failure();
   }

@@ -127,15 +127,11 @@ struct Pace {
 };
 
 Pace paceOf(const Options &options, const Given &given) {
-  const long baud = parseBaud(options.baud);
-  const double rate = given.has("--rate")
-                          ? static_cast<double>(parseNumber("--rate", options.rate, {1, 10000000}))
-                          : static_cast<double>(baud) / 10.0;
+  const double rate = given.has("--rate") ? static_cast<double>(options.rate)
+                                          : static_cast<double>(options.baud) / 10.0;
   const unsigned long long plays =
-      options.loop
-          ? 0
-          : static_cast<unsigned long long>(parseNumber("--repeat", options.repeat, {1, 1000000}));
-  return {baud, rate, plays, false};
+      options.loop ? 0 : static_cast<unsigned long long>(options.repeat);
+  return {options.baud, rate, plays, false};
 }
 
 // What a serial line or a terminal plays: the capture's inbound bytes, at
@@ -175,7 +171,6 @@ Playback playBytes(const Plan &plan, const Writer &write, const Resumer &resume 
                    });
 }
 
-#if !defined(_WIN32)
 // How long a replay waits for the next reader when one closes the terminal
 // before the end: programs that open a port to set it up and then open it
 // again, or hosts started one after another, each get their turn.
@@ -184,7 +179,7 @@ constexpr std::chrono::milliseconds kNextReaderWait{1000};
 // Nullopt when Ctrl-C came before a reader.
 std::optional<Playback> playToTerminal(const Plan &plan, std::string &target) {
   PseudoTerminal terminal(plan.pace.baud);
-  target = terminal.path();
+  target = terminal.name();
   writeLine(target);
   if (!terminal.waitForReader()) {
     return std::nullopt;
@@ -210,11 +205,10 @@ std::optional<Playback> playToTerminal(const Plan &plan, std::string &target) {
   }
   return playback;
 }
-#endif
 
 Playback playToPort(const Plan &plan, const std::string &device, std::string &target) {
   SerialPort port(device, plan.pace.baud);
-  target = port.path();
+  target = port.name();
   const Playback playback = playBytes(plan, [&](const uint8_t *bytes, size_t len) {
     return port.writeAll(bytes, len) ? std::optional<size_t>(len) : std::nullopt;
   });
@@ -237,10 +231,8 @@ Playback playToUdp(const LoadedCapture &capture, const Pace &pace, size_t chunk,
       pace.timed ? byTimestamps(capture) : byRate(capture, pace.rate, chunk);
   const double pass =
       pace.timed ? timedPass(capture, pace.rate) : static_cast<double>(capture.bytes) / pace.rate;
-  return playTimed(pieces, pass, pace.plays, [&](const uint8_t *bytes, size_t len) {
-    sender.send(bytes, len);
-    return true;
-  });
+  return playTimed(pieces, pass, pace.plays,
+                   [&](const uint8_t *bytes, size_t len) { return sender.writeAll(bytes, len); });
 }
 
 void checkOptions(const Options &options, const Given &given) {
@@ -255,13 +247,9 @@ void checkOptions(const Options &options, const Given &given) {
   if (given.has("--chunk") && !given.has("--udp")) {
     throw UsageError{"--chunk cuts a raw capture into datagrams; it goes with --udp"};
   }
-#if defined(_WIN32)
   if (options.pty) {
-    throw UsageError{
-        "--pty needs POSIX pseudo-terminals, which Windows lacks; replay to a COM port with "
-        "--device"};
+    requirePseudoTerminals("--pty");
   }
-#endif
   if (options.loop && given.has("--repeat")) {
     throw UsageError{"--loop plays until Ctrl-C and --repeat N plays N times; give one"};
   }
@@ -275,35 +263,34 @@ std::string usage() {
 }
 
 void declare(CLI::App &app, Options &options) {
-#if defined(_WIN32)
-  const char *const ptyNote = " (POSIX only; refused on Windows)";
-#else
-  const char *const ptyNote = "";
-#endif
-  app.add_option("FILE", options.input, "capture to play; - for standard input")->required();
-  app.add_option("--device", options.device, "write to this serial device");
+  app.add_option("FILE", options.input, "capture to play; - for standard input")
+      ->type_name("")
+      ->required();
+  app.add_option("--device", options.device, "write to this serial device")->type_name("DEV");
   app.add_flag("--pty", options.pty,
                std::string("create a pseudo-terminal, print its path as the first line and "
                            "play to the program that opens it") +
-                   ptyNote);
+                   kPseudoTerminalNote);
   addBaudOption(app, options, "line speed, which paces the bytes at 10 bits each: ");
   app.add_option("--udp", options.udp,
                  "send the capture as datagrams to [ADDRESS:]PORT (address 127.0.0.1 unless "
-                 "given): a pcapng's packets, a raw file's bytes in --chunk pieces");
-  app.add_option("--chunk", options.chunk, "bytes a datagram of a raw capture, 1..65507")
+                 "given): a pcapng's packets, a raw file's bytes in --chunk pieces")
+      ->type_name("[ADDRESS:]PORT");
+  addNumberOption(app, "--chunk", options.chunk, {1, kMaxDatagram}, "CHUNK",
+                  "bytes a datagram of a raw capture, 1..65507")
       ->capture_default_str();
-  app.add_option("--rate", options.rate,
-                 "pace at BYTES per second instead of the baud rate, or of a pcapng's "
-                 "timestamps");
+  addNumberOption(app, "--rate", options.rate, {1, 10000000}, "BYTES",
+                  "pace at BYTES per second instead of the baud rate, or of a pcapng's "
+                  "timestamps");
   app.add_flag("--loop", options.loop, "play again and again until Ctrl-C");
-  app.add_option("--repeat", options.repeat, "play N times")->capture_default_str();
+  addNumberOption(app, "--repeat", options.repeat, {1, 1000000}, "N", "play N times")
+      ->capture_default_str();
 }
 
 int run(CLI::App &, Options &options, const Given &given) {
   checkOptions(options, given);
   Pace pace = paceOf(options, given);
-  const size_t chunk =
-      static_cast<size_t>(parseNumber("--chunk", options.chunk, {1, kMaxDatagram}));
+  const auto chunk = static_cast<size_t>(options.chunk);
   const LoadedCapture capture = loadCapture(options.input);
   if (given.has("--chunk") && capture.pcapng) {
     throw UsageError{"--chunk cuts a raw capture; a pcapng's packets go out as they are"};
@@ -316,13 +303,11 @@ int run(CLI::App &, Options &options, const Given &given) {
   if (given.has("--udp")) {
     playback = playToUdp(capture, pace, chunk, options.udp, target);
   } else if (options.pty) {
-#if !defined(_WIN32)
     const std::optional<Playback> played = playToTerminal(planOf(capture, pace), target);
     if (!played) {
       return 0;
     }
     playback = *played;
-#endif
   } else {
     playback = playToPort(planOf(capture, pace), options.device, target);
   }

@@ -66,7 +66,7 @@ class UnitLink {
  public:
   UnitLink(const Options &options, const Given &given) {
     if (given.has("--device")) {
-      baud_ = parseBaud(options.baud);
+      baud_ = options.baud;
       serial_ = std::make_unique<SerialPort>(options.device, baud_);
       name_ = options.device;
     } else {
@@ -183,12 +183,9 @@ RouterSettings settingsOf(const Options &options) {
   for (const std::string &allowed : options.allow) {
     settings.allow.push_back(parseNetwork("--allow", allowed));
   }
-  const auto micros = [](const char *name, const std::string &text) {
-    return static_cast<Micros>(parseSeconds(name, text) * kMicrosPerSecond);
-  };
-  settings.idle = micros("--idle", options.idle);
-  settings.hold = micros("--hold", options.hold);
-  settings.deadman = parseNumber("--deadman", options.deadman, {1, 60000}) * kMicrosPerMs;
+  settings.idle = static_cast<Micros>(options.idle * kMicrosPerSecond);
+  settings.hold = static_cast<Micros>(options.hold * kMicrosPerSecond);
+  settings.deadman = options.deadman * kMicrosPerMs;
   settings.shared = options.shared;
   settings.strict = options.strict;
   settings.raw = options.raw;
@@ -244,33 +241,38 @@ std::string usage() {
 
 void declare(CLI::App &app, Options &options) {
   app.add_option("--device", options.device,
-                 "the unit's serial device, reopened with backoff when it goes away");
+                 "the unit's serial device, reopened with backoff when it goes away")
+      ->type_name("DEV");
   addBaudOption(app, options, "serial speed: ");
   app.add_option("--udp", options.udp,
                  "the unit's datagrams arrive at [ADDRESS:]PORT; commands go back to where "
-                 "they came from");
+                 "they came from")
+      ->type_name("[ADDRESS:]PORT");
   app.add_option("--listen", options.listen,
                  "clients talk to the router at [ADDRESS:]PORT (address 127.0.0.1 unless given)")
+      ->type_name("[ADDRESS:]PORT")
       ->required();
   app.add_option("--allow", options.allow,
                  "admit clients from this network too (repeatable; loopback always is, anyone "
                  "else is dropped and counted)")
+      ->type_name("ADDRESS[/PREFIX]")
       ->allow_extra_args(false);
-  app.add_option("--idle", options.idle, "a client leaves after S seconds of silence")
+  addSecondsOption(app, "--idle", options.idle, "S", "a client leaves after S seconds of silence")
       ->capture_default_str();
-  app.add_option("--hold", options.hold,
-                 "the client whose motion command was last passed owns motion for S seconds")
+  addSecondsOption(app, "--hold", options.hold, "S",
+                   "the client whose motion command was last passed owns motion for S seconds")
       ->capture_default_str();
-  app.add_option("--deadman", options.deadman,
-                 "stop a turn or zoom in effect when its owner sends nothing for MS "
-                 "milliseconds (1..60000)")
+  addNumberOption(app, "--deadman", options.deadman, {1, 60000}, "MS",
+                  "stop a turn or zoom in effect when its owner sends nothing for MS "
+                  "milliseconds (1..60000)")
       ->capture_default_str();
   app.add_flag("--shared", options.shared, "no owner: anyone's motion commands pass");
   app.add_flag("--strict", options.strict, "refuse frames that no encoder builds as they are");
   app.add_flag("--raw", options.raw,
                "forward the link's bytes as they came, not just its whole frames");
   app.add_option("--record", options.record,
-                 "record both directions to FILE.pcapng, each command marked with its client");
+                 "record both directions to FILE.pcapng, each command marked with its client")
+      ->type_name("FILE.pcapng");
 }
 
 int run(CLI::App &, Options &options, const Given &given) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// POSIX side: termios, poll and signals. Windows side: the Win32 comm API and
-// a console control handler. Both keep the same contract, so that qel behaves
+// POSIX side: termios, poll, pseudo-terminals and signals. Windows side: the
+// Win32 comm API and a console control handler. Both keep the same contract, so that qel behaves
 // the same on both systems.
 #include "serial_port.h"
 
@@ -163,19 +163,6 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int wai
   return got;
 }
 
-bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
-  while (len > 0 && !interrupted()) {
-    DWORD written = 0;
-    if (!WriteFile(handle_, bytes, static_cast<DWORD>(len), &written, nullptr)) {
-      lostReason_ = lastSystemError();
-      return false;
-    }
-    bytes += written;
-    len -= written;
-  }
-  return true;
-}
-
 std::optional<size_t> SerialPort::writeSome(const uint8_t *bytes, size_t len) {
   DWORD written = 0;
   if (!WriteFile(handle_, bytes, static_cast<DWORD>(len), &written, nullptr)) {
@@ -190,6 +177,20 @@ void SerialPort::drain() {
     throw systemError(path_, "cannot drain");
   }
 }
+
+const char *const kPseudoTerminalNote = " (POSIX only; refused on Windows)";
+
+void requirePseudoTerminals(const char *option) {
+  throw UsageError{std::string(option) +
+                   " needs POSIX pseudo-terminals, which Windows lacks; replay to a COM port "
+                   "with --device"};
+}
+
+PseudoTerminal::PseudoTerminal(long) { requirePseudoTerminals("--pty"); }
+PseudoTerminal::~PseudoTerminal() = default;
+bool PseudoTerminal::waitForReader() { return false; }
+bool PseudoTerminal::readerPresent() { return false; }
+std::optional<size_t> PseudoTerminal::writeSome(const uint8_t *, size_t) { return std::nullopt; }
 
 void catchInterrupts() { SetConsoleCtrlHandler(onControl, TRUE); }
 
@@ -300,37 +301,10 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int wai
   throw systemError(path_, "cannot read");
 }
 
-bool SerialPort::writeAll(const uint8_t *bytes, size_t len) {
-  while (len > 0 && !interrupted()) {
-    // A full output queue would block write() past Ctrl-C, whose EINTR
-    // comes only if the signal lands inside the call; waiting in poll
-    // looks at the flag at least every kReadWaitMs.
-    pollfd p = {fd_, POLLOUT, 0};
-    const int ready = poll(&p, 1, kReadWaitMs);
-    if (ready < 0 && errno != EINTR) {
-      throw systemError(path_, "cannot write");
-    }
-    if (ready <= 0) {
-      continue;
-    }
-    const ssize_t written = write(fd_, bytes, len);
-    if (written < 0) {
-      if (errno == EINTR || errno == EAGAIN) {
-        continue;
-      }
-      if (isLoss(errno)) {
-        lostReason_ = lastSystemError();
-        return false;
-      }
-      throw systemError(path_, "cannot write");
-    }
-    bytes += written;
-    len -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 std::optional<size_t> SerialPort::writeSome(const uint8_t *bytes, size_t len) {
+  // A full output queue would block write() past Ctrl-C, whose EINTR comes
+  // only if the signal lands inside the call; waiting in poll lets the
+  // caller look at the flag at least every kReadWaitMs.
   pollfd p = {fd_, POLLOUT, 0};
   const int ready = poll(&p, 1, kReadWaitMs);
   if (ready < 0 && errno != EINTR) {
@@ -359,6 +333,10 @@ void SerialPort::drain() {
     throw systemError(path_, "cannot drain");
   }
 }
+
+const char *const kPseudoTerminalNote = "";
+
+void requirePseudoTerminals(const char *) {}
 
 PseudoTerminal::PseudoTerminal(long baud) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "udp_receiver.h"
 
-#include "serial_port.h"
 #include "socket_system.h"
 
 namespace qel {
 
-size_t UdpReceiver::readSome(uint8_t *buffer, size_t size) {
+std::optional<size_t> UdpReceiver::readSome(uint8_t *buffer, size_t size, int waitMs) {
   const std::string &name = socket_.name();
+  waitMs = waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs;
 #if defined(_WIN32)
   const auto s = static_cast<SOCKET>(socket_.handle());
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(s, &readable);
-  timeval wait = {0, kReadWaitMs * 1000};
+  timeval wait = {0, waitMs * 1000};
   const int ready = select(0, &readable, nullptr, nullptr, &wait);
   if (ready == SOCKET_ERROR) {
     throw socketError(name, "cannot read");
@@ -30,7 +30,7 @@ size_t UdpReceiver::readSome(uint8_t *buffer, size_t size) {
   return got == SOCKET_ERROR ? size : static_cast<size_t>(got);
 #else
   pollfd p = {socket_.handle(), POLLIN, 0};
-  const int ready = poll(&p, 1, kReadWaitMs);
+  const int ready = poll(&p, 1, waitMs);
   if (ready < 0 && errno != EINTR) {
     throw socketError(name, "cannot read");
   }

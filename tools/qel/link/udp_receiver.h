@@ -9,21 +9,21 @@
 
 #include <string>
 
+#include "link.h"
 #include "udp_socket.h"
 
 namespace qel {
 
-class UdpReceiver {
+class UdpReceiver : public Link {
  public:
   // Binds to `at`; throws UsageError for a name that does not resolve and
   // IoError for the rest.
   explicit UdpReceiver(const Endpoint &at) : socket_(at, true) {}
 
-  // One datagram's payload, up to `size` bytes; 0 when none came within
-  // kReadWaitMs or Ctrl-C was pressed. Throws IoError.
-  size_t readSome(uint8_t *buffer, size_t size);
-
-  const std::string &name() const { return socket_.name(); }
+  const std::string &name() const override { return socket_.name(); }
+  // One datagram's payload, up to `size` bytes, or 0; a port is never lost.
+  std::optional<size_t> readSome(uint8_t *buffer, size_t size, int waitMs = kReadWaitMs) override;
+  bool datagrams() const override { return true; }
 
  private:
   UdpSocket socket_;

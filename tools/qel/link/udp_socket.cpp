@@ -59,7 +59,7 @@ UdpSocket::UdpSocket(const Endpoint &endpoint, bool bound) : name_(endpoint.name
 
 UdpSocket::~UdpSocket() { closeSocket(socket_); }
 
-void UdpSender::send(const uint8_t *bytes, size_t len) {
+std::optional<size_t> UdpSender::writeSome(const uint8_t *bytes, size_t len) {
 #if defined(_WIN32)
   const int sent = ::send(static_cast<SOCKET>(socket_.handle()),
                           reinterpret_cast<const char *>(bytes), static_cast<int>(len), 0);
@@ -75,6 +75,7 @@ void UdpSender::send(const uint8_t *bytes, size_t len) {
 #endif
     throw socketError(socket_.name(), "cannot send");
   }
+  return len;
 }
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "link.h"
 #include "udp_endpoint.h"
 
 namespace qel {
@@ -46,12 +47,14 @@ class UdpSocket {
   Handle socket_;
 };
 
-class UdpSender {
+// Sends each write as one datagram, whole; no reader is waited for, so
+// none goes away.
+class UdpSender : public Link {
  public:
   explicit UdpSender(const Endpoint &to) : socket_(to, false) {}
-  // Sends one datagram, whole; throws IoError.
-  void send(const uint8_t *bytes, size_t len);
-  const std::string &name() const { return socket_.name(); }
+  const std::string &name() const override { return socket_.name(); }
+  std::optional<size_t> writeSome(const uint8_t *bytes, size_t len) override;
+  bool datagrams() const override { return true; }
 
  private:
   UdpSocket socket_;
