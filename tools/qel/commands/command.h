@@ -51,6 +51,7 @@ struct Options {
   double hold = 5;
   long long deadman = 1000;
   std::string record;
+  std::string router;
   std::vector<std::string> arguments;
 };
 

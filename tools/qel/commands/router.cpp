@@ -224,6 +224,7 @@ void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *
     if (link.reopenIfDue(now)) {
       router.linkReopened();
     }
+    router.setLinkState(link.name() + (link.up() ? ": up" : ": away, reopening"));
     router.tick(now);
     if (now >= nextStatus) {
       nextStatus = std::max(nextStatus + kStatusEvery, now);

@@ -82,6 +82,14 @@ int familyOf(UdpSocket::Handle handle) {
 
 }  // namespace
 
+Peer resolvePeer(const Endpoint &endpoint) {
+  const Resolved resolved(endpoint, false);
+  sockaddr_storage address{};
+  memcpy(&address, resolved.list->ai_addr,
+         std::min(sizeof address, static_cast<size_t>(resolved.list->ai_addrlen)));
+  return peerOf(address);
+}
+
 bool Peer::operator==(const Peer &other) const {
   return v6 == other.v6 && port == other.port && memcmp(address, other.address, 16) == 0;
 }

@@ -43,6 +43,10 @@ struct Network {
 // or 128, the whole address when none is given; throws UsageError.
 Network parseNetwork(const std::string &option, const std::string &text);
 
+// The address an endpoint resolves to first, as a peer; throws UsageError
+// for a name that does not resolve.
+Peer resolvePeer(const Endpoint &endpoint);
+
 class DatagramPort {
  public:
   // Binds to `at`; throws UsageError for a name that does not resolve and

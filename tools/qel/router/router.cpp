@@ -2,6 +2,7 @@
 #include "router.h"
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <algorithm>
 
@@ -97,6 +98,14 @@ void Router::fromClient(const Peer &peer, const uint8_t *bytes, size_t len, Micr
   Client &client = join(peer, now);
   client.lastSeen = now;
   ++client.counts.datagramsIn;
+  const size_t asking = sizeof kStatusRequest - 1;
+  if (len == asking && std::equal(bytes, bytes + len, kStatusRequest)) {
+    const std::string reply = statusReply(now);
+    taken_.assign(1, 1);
+    outlet_.toClients({peer}, reinterpret_cast<const uint8_t *>(reply.data()), reply.size(),
+                      taken_);
+    return;
+  }
   const ClientDatagram datagram = parseClientDatagram(bytes, len);
   client.counts.dropped += datagram.bad;
   client.counts.strayBytes += datagram.stray;
@@ -302,6 +311,25 @@ void Router::fanOut(const uint8_t *bytes, size_t len, uint64_t frames) {
       client.counts.framesLost += frames;
     }
   }
+}
+
+std::string Router::statusReply(Micros now) const {
+  const Client *holder = owner(now);
+  std::string text = std::string(kStatusReply) + "link " + linkState_ + "\n" + "motion " +
+                     (settings_.shared ? "shared"
+                      : holder         ? "owned by " + holder->peer.text()
+                                       : "free") +
+                     "\n";
+  for (const Client &c : clients_) {
+    char seen[32];
+    snprintf(seen, sizeof seen, "%.1f s ago",
+             static_cast<double>(now - c.lastSeen) / kMicrosPerSecond);
+    text += "client " + c.peer.text() + ": " + counted(c.counts.framesOut, "frame") + " out, " +
+            counted(c.counts.commandsIn, "command") + " in, " + std::to_string(c.counts.refused) +
+            " refused, " + std::to_string(c.counts.dropped) + " dropped, " +
+            std::to_string(c.counts.datagramsLost) + " lost, last seen " + seen + "\n";
+  }
+  return text;
 }
 
 std::string Router::status(Micros now) const {

@@ -31,6 +31,13 @@ constexpr Micros kMicrosPerSecond = 1000000;
 // NORVAK_QEL_STREAM_FRAME_MAX bytes, so each datagram holds whole ones.
 constexpr size_t kClientDatagramMax = 1472;
 
+// A client that sends exactly these bytes asks for the router's status
+// (qel monitor --router does, once a second); the answer is one datagram of
+// text that begins with kStatusReply, a line each: the link, the owner of
+// motion, then a line a client. Neither is a frame: they hold no sync byte.
+constexpr char kStatusRequest[] = "QEL ROUTER STATUS?";
+constexpr char kStatusReply[] = "QEL ROUTER STATUS\n";
+
 struct RouterSettings {
   // Admitted beside loopback, which always is.
   std::vector<Network> allow;
@@ -129,6 +136,8 @@ class Router {
   const Client *owner(Micros now) const;
   // One line of counts, for the status a second.
   std::string status(Micros now) const;
+  // How the link is, for the status a client asks for: "DEV: up".
+  void setLinkState(std::string state) { linkState_ = std::move(state); }
 
  private:
   Client &join(const Peer &peer, Micros now);
@@ -137,6 +146,8 @@ class Router {
   void sendStops(const std::string &reason);
   void fanOut(const uint8_t *bytes, size_t len, uint64_t frames);
   bool motionInEffect() const { return turning_ || zooming_; }
+  // kStatusReply and its lines.
+  std::string statusReply(Micros now) const;
 
   RouterSettings settings_;
   RouterOutlet &outlet_;
@@ -154,6 +165,7 @@ class Router {
   // The clients' peers, in the order of clients_, and what each took.
   std::vector<Peer> peers_;
   std::vector<uint8_t> taken_;
+  std::string linkState_;
 };
 
 }  // namespace qel

@@ -634,6 +634,30 @@ TEST(FanOut, AReopenedLinkCompletesNoFrameAcrossTheLoss) {
   EXPECT_EQ(f.outlet.sent.size(), 1u);
 }
 
+// --- the status a client asks for ---
+
+TEST(Status, AnswersTheAskerAloneWithTheLinkTheOwnerAndEachClient) {
+  Fixture f;
+  f.router.setLinkState("/dev/ttyUSB0: up");
+  f.send(kA, turn(1, 1), 0);
+  f.send(kB, join({raw(0x33), badSum(raw(0x34))}), 100 * kMs);
+  const std::string ask = qel::kStatusRequest;
+  f.send(kB, Bytes(ask.begin(), ask.end()), 1500 * kMs);
+  ASSERT_EQ(f.outlet.sent.size(), 1u);
+  EXPECT_EQ(f.outlet.sent[0].first, kB);
+  const std::string reply(f.outlet.sent[0].second.begin(), f.outlet.sent[0].second.end());
+  EXPECT_EQ(reply,
+            "QEL ROUTER STATUS\n"
+            "link /dev/ttyUSB0: up\n"
+            "motion owned by 127.0.0.1:40001\n"
+            "client 127.0.0.1:40001: 0 frames out, 1 command in, 0 refused, 0 dropped, 0 lost, "
+            "last seen 1.5 s ago\n"
+            "client 127.0.0.1:40002: 0 frames out, 1 command in, 0 refused, 1 dropped, 0 lost, "
+            "last seen 0.0 s ago\n");
+  EXPECT_EQ(f.outlet.unit.size(), 2u) << "the request reached the unit";
+  EXPECT_EQ(f.client(kB).counts.strayBytes, 16u) << "the request counted as stray bytes";
+}
+
 // --- joining and leaving ---
 
 TEST(Clients, JoinOnAnyDatagramLeaveAfterTheIdleTimeAndKeepTheirCounts) {

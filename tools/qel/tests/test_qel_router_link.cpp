@@ -656,6 +656,39 @@ TEST(RouterRecord, RecordsBothDirectionsEachCommandWithItsClient) {
   EXPECT_EQ(inbound, numbered(5));
 }
 
+// --- watching through the router ---
+
+TEST(RouterMonitor, ShowsTheUnitsFramesTheOwnerAndEachClient) {
+  Unit unit("monitor_unit");
+  Router router(unit, freePort());
+  Client client(router.port());
+  client.send(turn(5, 5));
+  subprocess::Child monitor = subprocess::start(
+      qelPath, {"monitor", "--router", "127.0.0.1:" + std::to_string(router.port())});
+  close(monitor.in);
+  ASSERT_TRUE(router.waitForLine("joined", 2000));
+  ASSERT_TRUE(router.waitForLine("joined", 2000)) << "the monitor did not join";
+  for (uint32_t n = 0; n < 5; ++n) {
+    unit.write(numbered(n));
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  client.send({0});
+  std::this_thread::sleep_for(milliseconds(1800));
+  kill(monitor.pid, SIGINT);
+  const subprocess::Result shown = subprocess::finish(monitor);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  // The unit's five state frames, as the router shared them.
+  EXPECT_NE(shown.out.find(" 5 valid 0 damaged  target"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  link " + unit.device() + ": up"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  motion owned by 127.0.0.1:" + std::to_string(client.port())),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("  client 127.0.0.1:" + std::to_string(client.port()) +
+                           ": 5 frames out, 1 command in, 0 refused, 0 dropped, 0 lost"),
+            std::string::npos)
+      << shown.out;
+}
+
 // --- the command line ---
 
 struct UsageCase {
