@@ -196,6 +196,8 @@ RouterSettings settingsOf(const Options &options) {
 void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *record) {
   std::vector<uint8_t> buffer(kReadBuffer);
   Micros nextStatus = steadyMicros() + kStatusEvery;
+  router.setLinkState(link.name() + ": up");
+  bool linkWasUp = true;
   while (!interrupted()) {
     Micros now = steadyMicros();
     const Micros due = std::min(router.nextDue(), nextStatus);
@@ -224,7 +226,10 @@ void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *
     if (link.reopenIfDue(now)) {
       router.linkReopened();
     }
-    router.setLinkState(link.name() + (link.up() ? ": up" : ": away, reopening"));
+    if (link.up() != linkWasUp) {
+      linkWasUp = link.up();
+      router.setLinkState(link.name() + (linkWasUp ? ": up" : ": away, reopening"));
+    }
     router.tick(now);
     if (now >= nextStatus) {
       nextStatus = std::max(nextStatus + kStatusEvery, now);

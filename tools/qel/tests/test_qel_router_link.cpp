@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -213,7 +214,8 @@ class Client {
   int port_ = 0;
 };
 
-// qel router on `unit`, with its error stream read as lines.
+// qel router on `unit`, its error stream read all along by a thread of its
+// own, so that a router logging more than a pipe holds never blocks on it.
 class Router {
  public:
   Router(const Unit &unit, int port, std::vector<std::string> extra = {}) : port_(port) {
@@ -222,48 +224,66 @@ class Router {
     args.insert(args.end(), extra.begin(), extra.end());
     child_ = subprocess::start(qelPath, args);
     close(child_.in);
-    EXPECT_TRUE(waitForLine("routing ", 5000)) << log_;
+    close(child_.out);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(child_.err, buffer, sizeof buffer)) > 0) {
+        std::lock_guard<std::mutex> guard(lock_);
+        log_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+    EXPECT_TRUE(waitForLine("routing ", 5000)) << log();
   }
   ~Router() {
     if (!finished_) {
       kill(child_.pid, SIGKILL);
-      subprocess::finish(child_);
+      finish();
     }
   }
   int port() const { return port_; }
 
-  // Reads the error stream until a line holds `text`; false after timeoutMs.
+  // Waits until a line after the last one waited for holds `text`; false
+  // after timeoutMs.
   bool waitForLine(const std::string &text, int timeoutMs) {
     const Clock::time_point start = Clock::now();
-    while (log_.find(text, seen_) == std::string::npos) {
-      const int left = timeoutMs - static_cast<int>(since(start) * 1000);
-      pollfd p = {child_.err, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) <= 0) {
-        return false;
+    while (since(start) * 1000 < timeoutMs) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        const size_t at = log_.find(text, seen_);
+        if (at != std::string::npos) {
+          seen_ = at + text.size();
+          return true;
+        }
       }
-      char buffer[4096];
-      const ssize_t n = read(child_.err, buffer, sizeof buffer);
-      if (n <= 0) {
-        return false;
-      }
-      log_.append(buffer, static_cast<size_t>(n));
+      std::this_thread::sleep_for(milliseconds(5));
     }
-    seen_ = log_.find(text, seen_) + text.size();
-    return true;
+    return false;
   }
   // Stops it with `signal`; its exit status, and the whole log in log().
   int stop(int signal = SIGTERM) {
     kill(child_.pid, signal);
-    const subprocess::Result result = subprocess::finish(child_);
-    finished_ = true;
-    log_ += result.err;
-    return result.status;
+    return finish();
   }
-  const std::string &log() const { return log_; }
+  std::string log() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return log_;
+  }
 
  private:
+  int finish() {
+    reader_.join();
+    close(child_.err);
+    int status = 0;
+    waitpid(child_.pid, &status, 0);
+    finished_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   int port_;
   subprocess::Child child_;
+  std::thread reader_;
+  std::mutex lock_;
   std::string log_;
   size_t seen_ = 0;
   bool finished_ = false;
@@ -314,22 +334,23 @@ struct Logged {
   unsigned long framesOut = 0;
   unsigned long lost = 0;
 };
-std::vector<Logged> loggedFor(const std::string &log, int port) {
-  std::vector<Logged> out;
-  const std::string client = "client 127.0.0.1:" + std::to_string(port);
+// Each client's logged counts, by port, in the order of the log.
+std::map<int, std::vector<Logged>> loggedCounts(const std::string &log) {
+  std::map<int, std::vector<Logged>> out;
+  const std::string client = "router: client 127.0.0.1:";
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
-    size_t at = std::string::npos;
-    if (line.find(client + " left") != std::string::npos) {
-      at = line.find("; ") + 2;
-    } else if (line.find(client + ": ") != std::string::npos) {
-      at = line.find(client + ": ") + client.size() + 2;
+    if (line.rfind(client, 0) != 0) {
+      continue;
     }
+    const int port = atoi(line.c_str() + client.size());
+    const size_t left = line.find(" left: ");
+    const size_t at = left != std::string::npos ? line.find("; ") : line.find(": ", client.size());
     Logged l;
-    if (at != std::string::npos &&
-        sscanf(line.c_str() + at, "%lu %*s out in %*u %*s %lu lost", &l.framesOut, &l.lost) == 2) {
-      out.push_back(l);
+    if (at != std::string::npos && sscanf(line.c_str() + at + 2, "%lu %*s out in %*u %*s %lu lost",
+                                          &l.framesOut, &l.lost) == 2) {
+      out[port].push_back(l);
     }
   }
   return out;
@@ -414,6 +435,8 @@ TEST(RouterLoad, EveryJoinedClientGetsEveryFrameInOrderAndTheCountsAddUp) {
   for (const Session &s : sessions) {
     ++sessionsOf[s.port];
   }
+  const std::string log = router.log();
+  const std::map<int, std::vector<Logged>> logged = loggedCounts(log);
   size_t checked = 0;
   for (const Session &s : sessions) {
     EXPECT_TRUE(s.whole) << "a datagram held a partial frame or other bytes";
@@ -427,17 +450,20 @@ TEST(RouterLoad, EveryJoinedClientGetsEveryFrameInOrderAndTheCountsAddUp) {
     }
     EXPECT_GE(s.numbers.back() + 1, s.lastSentBeforeLeaving) << "client " << s.port;
     // What the router counted for this session is what it got.
-    const std::vector<Logged> logged = loggedFor(router.log(), s.port);
     if (sessionsOf[s.port] == 1) {
-      ASSERT_EQ(logged.size(), 1u) << "client " << s.port << " left no counts";
-      EXPECT_EQ(logged[0].framesOut, s.numbers.size()) << "client " << s.port;
-      EXPECT_EQ(logged[0].lost, 0u);
+      const auto found = logged.find(s.port);
+      ASSERT_TRUE(found != logged.end() && found->second.size() == 1)
+          << "client " << s.port << " left no counts";
+      EXPECT_EQ(found->second[0].framesOut, s.numbers.size()) << "client " << s.port;
+      EXPECT_EQ(found->second[0].lost, 0u);
       ++checked;
     }
   }
-  EXPECT_GT(checked, sessions.size() / 2) << router.log();
-  EXPECT_NE(router.log().find("unit: " + std::to_string(written.load()) + " frames"),
-            std::string::npos)
+  EXPECT_GT(checked, sessions.size() / 2) << log;
+  RecordProperty("sessions", static_cast<int>(sessions.size()));
+  RecordProperty("sessions_checked_against_the_log", static_cast<int>(checked));
+  RecordProperty("unit_frames", static_cast<int>(written.load()));
+  EXPECT_NE(log.find("unit: " + std::to_string(written.load()) + " frames"), std::string::npos)
       << "the router's count of the unit's frames is not " << written;
 }
 
