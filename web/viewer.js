@@ -14,17 +14,38 @@
   // cover every frame however many there are.
   const MAX_ROWS = 1 << 20;
   const ROW_HEIGHT = 22;
-  // Of a record the host sent, the bytes its row keeps.
-  const SENT_BYTES = 64;
-  const KINDS = ["state", "target", "reply", "sent"];
-  const SENT = 3;
+  // Of the host's bytes in no command, the bytes a row keeps.
+  const STRAY_BYTES = 64;
+  // Row kinds: the unit's frames, the host's commands, and the host's bytes
+  // in no command.
+  const KINDS = ["state", "target", "reply", "command", "damaged"];
+  const COMMAND = 3;
+  const DAMAGED = 4;
   const COLOURS = { state: "#1f77b4", target: "#2ca02c", reply: "#9467bd", damaged: "#d62728" };
   const RENDER_EVERY_MS = 150;
+  const SYNC = [0xeb, 0x90];
+  const COMMAND_SIZE = qel.FRAME_SIZE;
+
+  // The commands the page sends, by their `qel encode` word: the package's
+  // encoder and its arguments' names.
+  const ENCODERS = {
+    "zoom-up": [qel.zoomUp, ["speed"]],
+    "zoom-down": [qel.zoomDown, ["speed"]],
+    "zoom-stop": [qel.zoomStop, []],
+    turn: [qel.turn, ["pitch speed", "yaw speed"]],
+    "turn-stop": [qel.turnStop, []],
+    "set-angle": [qel.setAngle, ["pitch", "yaw"]],
+    "track-point": [qel.trackPoint, ["x", "y"]],
+    "gyro-drift": [qel.gyroDrift, ["drift"]],
+    "switch-video": [qel.switchVideo, ["primary", "secondary"]],
+    const: [qel.cmdConst, ["index"]],
+  };
 
   const $ = (id) => document.getElementById(id);
 
   /** The table's rows, packed: a frame's time, kind and bytes in typed
-   * arrays that grow by doubling. */
+   * arrays that grow by doubling; a damaged row's words, which its kept
+   * bytes may not hold all of, by its index. */
   class Rows {
     length = 0;
     time = new Float64Array(1024);
@@ -33,6 +54,7 @@
     size = new Uint8Array(1024);
     bytes = new Uint8Array(1 << 16);
     used = 0;
+    notes = new Map();
 
     static grown(array, needed) {
       if (needed <= array.length) return array;
@@ -41,9 +63,10 @@
       return bigger;
     }
 
-    push(time, kind, data) {
+    push(time, kind, data, note) {
       if (this.length === MAX_ROWS) return false;
       const i = this.length++;
+      if (note !== undefined) this.notes.set(i, note);
       this.time = Rows.grown(this.time, this.length);
       this.kind = Rows.grown(this.kind, this.length);
       this.start = Rows.grown(this.start, this.length);
@@ -59,7 +82,10 @@
     }
 
     row(i) {
-      return { time: this.time[i], kind: KINDS[this.kind[i]], data: this.bytes.subarray(this.start[i], this.start[i] + this.size[i]) };
+      const data = this.bytes.subarray(this.start[i], this.start[i] + this.size[i]);
+      const kind = KINDS[this.kind[i]];
+      const words = kind === "command" ? String(qel.describeCommand(data)) : this.notes.get(i) ?? "";
+      return { time: this.time[i], kind, data, words };
     }
   }
 
@@ -67,20 +93,53 @@
     return counts.badState + counts.badTarget + counts.badReply + counts.longReplies;
   }
 
-  /** What one capture or live link shows: its frames decoded as one stream,
-   * each second's counts from the first inbound record (as capture.rates()
-   * counts them), and the table's rows. */
+  /** What the host's bytes in no command say: each 16 bytes from EB 90 on
+   * as the command they damage, with its departures (a bad checksum, for
+   * one), and the rest as stray bytes. */
+  function strayWords(bytes) {
+    const parts = [];
+    let stray = 0;
+    const strays = () => {
+      if (stray) parts.push(`${stray} stray ${stray === 1 ? "byte" : "bytes"}`);
+      stray = 0;
+    };
+    for (let at = 0; at < bytes.length; ) {
+      if (bytes[at] === SYNC[0] && bytes[at + 1] === SYNC[1] && at + COMMAND_SIZE <= bytes.length) {
+        strays();
+        parts.push(String(qel.describeCommand(bytes.subarray(at, at + COMMAND_SIZE))));
+        at += COMMAND_SIZE;
+      } else {
+        stray += 1;
+        at += 1;
+      }
+    }
+    strays();
+    return parts.join("; ");
+  }
+
+  /** What one capture or live link shows: the unit's frames decoded as one
+   * stream and the host's commands as another, each second's counts from
+   * the first inbound record (as capture.rates() counts them), and the
+   * table's rows. */
   class View {
     rows = new Rows();
     seconds = [];
     first = null; // the time of the first record, which the table counts from
     start = null; // that of the first inbound record, which the rates count from
+    last = null; // that of the last record
     seen = 0;
     sent = 0;
     frames = 0;
+    departing = 0; // commands whose bytes no encoder call builds
     dropped = 0;
     error = null;
     stream = new qel.TelemetryStream({ replies: true });
+    commands = new qel.CommandStream();
+    // The host's bytes after its last command that the table has not shown:
+    // those the stream has counted as in no command come first, then any it
+    // holds as the start of one.
+    held = new Uint8Array(0);
+    strayShown = 0;
 
     constructor(name) {
       this.name = name;
@@ -88,9 +147,9 @@
 
     record({ timestamp, direction, data }) {
       this.first ??= timestamp;
+      this.last = timestamp;
       if (direction === capture.OUTBOUND) {
-        this.sent += 1;
-        this.#row(timestamp, SENT, data.subarray(0, SENT_BYTES));
+        this.#host(timestamp, data);
         return;
       }
       this.start ??= timestamp;
@@ -107,12 +166,56 @@
       this.seen = damaged;
     }
 
-    #row(time, kind, data) {
-      if (!this.rows.push(time, kind, data)) this.dropped += 1;
+    /** The host's bytes: a row per command, and one for each run of bytes in
+     * no command, in the record where the stream gave up on them. */
+    #host(timestamp, data) {
+      this.sent += 1;
+      const before = this.commands.position - this.held.length;
+      const held = new Uint8Array(this.held.length + data.length);
+      held.set(this.held);
+      held.set(data, this.held.length);
+      let at = 0; // of held, at stream offset before + at
+      for (const frame of this.commands.feed(data)) {
+        const gap = frame.offset - (before + at);
+        this.#stray(timestamp, held.subarray(at, at + gap));
+        this.#row(timestamp, COMMAND, frame.data);
+        if (!frame.description.valid) this.departing += 1;
+        at += gap + COMMAND_SIZE;
+      }
+      const given = this.commands.counts.unframed - this.strayShown;
+      this.#stray(timestamp, held.subarray(at, at + given));
+      this.held = held.slice(at + given);
+    }
+
+    #stray(timestamp, bytes) {
+      if (!bytes.length) return;
+      this.strayShown += bytes.length;
+      this.#row(timestamp, DAMAGED, bytes.subarray(0, STRAY_BYTES), strayWords(bytes));
+    }
+
+    /** Once the capture has ended: the start of a command it cut short. */
+    finish() {
+      if (!this.held.length) return;
+      const n = this.held.length;
+      this.#row(this.last, DAMAGED, this.held, `${n} ${n === 1 ? "byte" : "bytes"} of a command cut short by the end`);
+      this.held = new Uint8Array(0);
+    }
+
+    #row(time, kind, data, note) {
+      if (!this.rows.push(time, kind, data, note)) this.dropped += 1;
     }
 
     get counts() {
       return this.stream.counts;
+    }
+
+    get hostCounts() {
+      return this.commands.counts;
+    }
+
+    close() {
+      this.stream.close();
+      this.commands.close();
     }
   }
 
@@ -141,29 +244,27 @@
     const body = $("counts").tBodies[0];
     body.textContent = "";
     const c = view.counts;
+    const h = view.hostCounts;
+    // [kind, label, count, damaged count or null, whether the count is all
+    // damage]: damage stands out when it is not 0.
     const rows = [
-      ["state", c.state, c.badState],
-      ["target", c.target, c.badTarget],
-      ["reply", c.reply, c.badReply + c.longReplies],
-      ["all", c.state + c.target + c.reply, damagedOf(c)],
+      ["state", "state", c.state, c.badState],
+      ["target", "target", c.target, c.badTarget],
+      ["reply", "reply", c.reply, c.badReply + c.longReplies],
+      ["all", "all from the unit", c.state + c.target + c.reply, damagedOf(c)],
+      ["other", "unit's bytes in no frame", c.unframed, null],
+      ["command", "command, to the unit", h.commands, h.badCommands],
+      ["departing", "commands no encoder builds", view.departing, null, true],
+      ["stray", "host's bytes in no command", h.unframed, null, true],
+      ["sent", "records sent", view.sent, null],
     ];
-    for (const [kind, valid, damaged] of rows) {
+    for (const [kind, label, valid, damaged, damage = false] of rows) {
       const row = body.insertRow();
       row.dataset.kind = kind;
-      cell(row, kind);
-      cell(row, valid.toLocaleString("en"));
-      cell(row, damaged.toLocaleString("en"), damaged > 0 ? "bad" : "");
+      cell(row, label);
+      cell(row, valid.toLocaleString("en"), damage && valid > 0 ? "bad" : "");
+      cell(row, damaged === null ? "" : damaged.toLocaleString("en"), damaged > 0 ? "bad" : "");
     }
-    const extra = body.insertRow();
-    extra.dataset.kind = "other";
-    cell(extra, "bytes in no frame");
-    cell(extra, c.unframed.toLocaleString("en"));
-    cell(extra, "");
-    const sent = body.insertRow();
-    sent.dataset.kind = "sent";
-    cell(sent, "records sent");
-    cell(sent, view.sent.toLocaleString("en"));
-    cell(sent, "");
   }
 
   function renderTimeline() {
@@ -240,11 +341,13 @@
     box.style.transform = `translateY(${first * ROW_HEIGHT}px)`;
     const lines = [];
     for (let i = first; i < first + shown; i++) {
-      const { time, kind, data } = rows.row(i);
+      const { time, kind, data, words } = rows.row(i);
       const line = document.createElement("div");
-      line.className = kind === "sent" ? "row outbound" : "row";
+      const outbound = kind === "command" || kind === "damaged";
+      line.className = outbound ? `row outbound ${kind}` : "row";
+      if (kind === "command" && /\(/.test(words)) line.classList.add("departing");
       line.dataset.index = i;
-      for (const text of [String(i + 1), (time - view.first).toFixed(6), kind === "sent" ? "outbound" : "inbound", kind, hex(data)]) {
+      for (const text of [String(i + 1), (time - view.first).toFixed(6), outbound ? "to unit" : "from unit", kind, words, hex(data)]) {
         const span = document.createElement("span");
         span.textContent = text;
         line.append(span);
@@ -278,11 +381,19 @@
     const damaged = damagedOf(c);
     return `${view.name}: ${view.frames.toLocaleString("en")} frames (${c.state} state, ${c.target} target, ${c.reply} reply), ` +
       `${damaged.toLocaleString("en")} damaged, ${c.bytes.toLocaleString("en")} bytes from the unit` +
-      (view.sent ? `, ${view.sent} ${view.sent === 1 ? "record" : "records"} sent` : "");
+      (view.sent ? `; ${hostSummary()}` : "");
+  }
+
+  function hostSummary() {
+    const h = view.hostCounts;
+    const plural = (n, one, many) => `${n.toLocaleString("en")} ${n === 1 ? one : many}`;
+    return `${plural(h.commands, "command", "commands")} to the unit (${view.departing} no encoder builds), ` +
+      `${h.badCommands.toLocaleString("en")} damaged, ${plural(h.unframed, "stray byte", "stray bytes")}, ` +
+      `in ${plural(view.sent, "record", "records")} sent`;
   }
 
   function begin(name) {
-    view?.stream.close();
+    view?.close();
     view = new View(name);
     $("scroller").scrollTop = 0;
   }
@@ -304,13 +415,14 @@
         renderSoon();
       }
       for (const record of reader.finish()) view.record(record);
+      view.finish();
     } catch (error) {
       if (!(error instanceof capture.CaptureError)) throw error;
       for (const record of error.records ?? []) view.record(record);
       view.error = error;
     }
     render();
-    const damaged = damagedOf(view.counts);
+    const damaged = damagedOf(view.counts) + view.hostCounts.badCommands + view.hostCounts.unframed + view.departing;
     if (view.error) {
       say(`${view.error.message}. ${summary()} before that block.`, "error");
       setState("error");
@@ -366,17 +478,79 @@
         await port.close();
         link = null;
         $("connect").textContent = "Connect";
+        preview();
         if (view === shown) {
           render();
           setState("done");
         }
       }
     })();
-    link = { reader, closed };
+    link = { reader, closed, port, view: shown };
     $("connect").textContent = "Disconnect";
+    preview();
     setState("live");
     say(`Live: ${shown.name}.`);
     await closed;
+  }
+
+  /** The frame the command fields give, built by the package, which checks
+   * the arguments' ranges; or the package's error. */
+  function chosen() {
+    const [encoder, names] = ENCODERS[$("encoder").value];
+    const args = names.map((name, i) => {
+      const text = $(`arg${i}`).value.trim();
+      if (text === "") throw new TypeError(`give the ${name}`);
+      return /^[+-]?\d+$/.test(text) ? Number(text) : text;
+    });
+    return encoder(...args);
+  }
+
+  /** Shows the words of the command the fields give, as the frame it builds
+   * reads back, before it is sent; Send works with a port to send it on. */
+  function preview() {
+    const names = ENCODERS[$("encoder").value][1];
+    for (let i = 0; i < 2; i++) {
+      const field = $(`arg${i}`);
+      field.disabled = i >= names.length;
+      field.placeholder = names[i] ?? "";
+    }
+    const words = $("words");
+    let frame = null;
+    try {
+      frame = chosen();
+      words.textContent = String(qel.describeCommand(frame));
+      words.className = "";
+    } catch (error) {
+      if (!(error instanceof RangeError || error instanceof TypeError)) throw error;
+      words.textContent = error.message;
+      words.className = "error";
+    }
+    const button = $("send-command");
+    button.disabled = !(frame && link?.port.writable);
+    button.title = link?.port.writable ? "" : "Connect a port to send commands on.";
+    return frame;
+  }
+
+  /** Sends the command the fields give on the connected port, and shows it
+   * as the host's. */
+  async function send() {
+    const frame = preview();
+    if (!frame || !link?.port.writable) return;
+    const { port, view: shown } = link;
+    const writer = port.writable.getWriter();
+    try {
+      await writer.write(frame);
+    } catch (error) {
+      say(`${shown.name}: ${error.message}`, "error");
+      return;
+    } finally {
+      writer.releaseLock();
+    }
+    shown.record({ timestamp: Date.now() / 1000, direction: capture.OUTBOUND, data: frame });
+    if (view === shown) {
+      say(`Sent ${qel.describeCommand(frame)} on ${shown.name}.`);
+      renderSoon();
+    }
   }
 
   async function disconnect() {
@@ -418,6 +592,13 @@
       $("baud").disabled = true;
       button.title = "This browser has no Web Serial; Chromium-based browsers have it.";
     }
+    for (const word of Object.keys(ENCODERS)) $("encoder").add(new Option(word));
+    for (const id of ["encoder", "arg0", "arg1"]) $(id).addEventListener("input", preview);
+    $("send").addEventListener("submit", (event) => {
+      event.preventDefault();
+      send();
+    });
+    preview();
     begin("nothing yet");
     render();
     const named = new URLSearchParams(location.search).get("capture");
@@ -430,6 +611,7 @@
     openUrl,
     connect,
     disconnect,
+    send,
     rates: () => view.seconds.map((second) => ({ ...second })),
     get rowCount() {
       return view.rows.length;

@@ -24,12 +24,17 @@
 --
 -- Display filter fields, all under norvak_qel: kind ("command", "net",
 -- "state", "target", "reply"), command (the qel tool's command names),
+-- command.words (the qel encode words of the encoder call that builds a
+-- command frame, as the stream library describes it: "set-angle 9000
+-- -18000", "cmd 0x33"), command.departures (each way the frame departs from
+-- what that call builds, as qel prints it: "(bytes 9-14 not zero)"),
 -- code, the parameters (yaw, pitch, yaw_rate, pitch_rate, x, y, drift,
 -- zoom_speed, video.primary, video.secondary), length, payload, data,
 -- checksum, checksum.status, checksum.bad, length.bad, split, noise,
 -- offset (of the frame's first byte in its direction's stream, as qel decode
 -- counts it) and direction ("inbound" from the unit, "outbound" to it).
--- For example: norvak_qel.checksum.bad || norvak_qel.length.bad
+-- For example: norvak_qel.checksum.bad || norvak_qel.length.bad, or
+-- norvak_qel.command.departures for every command no encoder call builds.
 
 -- Wireshark runs every Lua plugin in one state: when another copy (the
 -- installed plugin and -X lua_script:, say) has registered the protocol, a
@@ -115,6 +120,12 @@ local RECORD_KINDS = {
     [UNIT_KIND_TARGET] = KIND.target,
 }
 
+-- The codes the command code table gives.
+local IN_TABLE = {}
+for index = 0, #CODE_TABLE do
+    IN_TABLE[CODE_TABLE[index]] = true
+end
+
 local NAMED_CODES = {
     [CODE_TRACK_POINT] = "track-point",
     [CODE_TURN] = "turn",
@@ -145,6 +156,9 @@ local f = {
     sync = ProtoField.uint16("norvak_qel.sync", "Sync", base.HEX),
     code = ProtoField.uint8("norvak_qel.code", "Code", base.HEX, code_names),
     command = ProtoField.string("norvak_qel.command", "Command"),
+    command_words = ProtoField.string("norvak_qel.command.words", "Encoder call (qel encode)"),
+    command_departures = ProtoField.string("norvak_qel.command.departures",
+        "Departures from what the call builds"),
     yaw = ProtoField.int16("norvak_qel.yaw", "Yaw (0.01 degree)"),
     pitch = ProtoField.int16("norvak_qel.pitch", "Pitch (0.01 degree)"),
     yaw_rate = ProtoField.int16("norvak_qel.yaw_rate", "Yaw rate"),
@@ -186,6 +200,9 @@ local e = {
         expert.group.PROTOCOL, expert.severity.WARN),
     unused = ProtoExpert.new("norvak_qel.unused.expert", "Unused bytes not zero",
         expert.group.PROTOCOL, expert.severity.NOTE),
+    departs = ProtoExpert.new("norvak_qel.command.departs.expert",
+        "Command frame that no encoder call builds", expert.group.PROTOCOL,
+        expert.severity.WARN),
     noise = ProtoExpert.new("norvak_qel.noise.expert", "Bytes outside any frame",
         expert.group.PROTOCOL, expert.severity.NOTE),
 }
@@ -309,40 +326,60 @@ local function add_unverified_checksum(tree)
     tree:add(f.checksum_status, STATUS_UNVERIFIED):set_generated()
 end
 
+-- Whether `value` lies in `range`; flags it on `item` when not.
 local function check_range(item, name, value, range)
     if value < range[1] or value > range[2] then
         item:add_proto_expert_info(e.range,
             format("%s %d outside %d..%d: the library never builds this frame",
                 name, value, range[1], range[2]))
+        return false
     end
+    return true
 end
 
 local function degrees(hundredths)
     return format("%.2f°", hundredths / 100)
 end
 
--- Adds the signed 16-bit parameter at `offset` and returns its value.
+-- Adds the signed 16-bit parameter at `offset`; returns its value and
+-- whether it lies in `range`.
 local function add_int16(tree, field, tvb, s, offset, name, range, suffix)
     local value = le_int16(s, offset)
     local item = tree:add_le(field, tvb(offset, 2))
     if suffix then
         item:append_text(" (" .. suffix(value) .. ")")
     end
-    check_range(item, name, value, range)
-    return value
+    return value, check_range(item, name, value, range)
 end
 
--- Flags bytes 3 to 14 that the command does not set but that are not 0:
--- every frame the library builds has them 0. `used` maps offsets to true.
+-- Bytes 3 to 14 that the command does not set but that are not 0, which
+-- every frame the library builds has 0 (`used` maps offsets to true): flags
+-- the first, and returns them as qel prints them, "byte 9", "bytes 9-14" or
+-- "bytes 3-4, 9, 12-14" (each run of neighbouring offsets as its first and
+-- last), or nil when there are none.
 local function check_unused(tree, s, offset, used)
+    local runs, count, last = {}, 0, nil
     for i = 3, COMMAND_FRAME_SIZE - 2 do
         local value = u8(s, offset + i)
         if not used[i] and value ~= 0 then
-            tree:add_proto_expert_info(e.unused,
-                format("Byte %d is 0x%02x; the command leaves it 0", i, value))
-            return
+            if count == 0 then
+                tree:add_proto_expert_info(e.unused,
+                    format("Byte %d is 0x%02x; the command leaves it 0", i, value))
+            end
+            count = count + 1
+            if last == i - 1 then
+                local first = runs[#runs]
+                runs[#runs] = first:match("^%d+") .. "-" .. i
+            else
+                runs[#runs + 1] = tostring(i)
+            end
+            last = i
         end
     end
+    if count == 0 then
+        return nil
+    end
+    return (count == 1 and "byte " or "bytes ") .. table.concat(runs, ", ") .. " not zero"
 end
 
 local function offsets(...)
@@ -359,87 +396,99 @@ local ZOOM_SPEED = offsets(8)
 local SECONDARY_CHANNEL = offsets(7)
 local NO_PARAMETER = offsets()
 
--- Decodes the parameters of one command frame at `offset`; returns the
--- summary for the Info column.
+-- Decodes the parameters of one command frame at `offset`. Returns the
+-- frame as the stream library's description names it: the `qel encode`
+-- words of the encoder call meant (where several calls build the same bytes,
+-- the most specific: turn-stop, zoom-stop, switch-video for codes 0 to 4),
+-- the bytes that call writes, and whether its arguments lie in its range.
 local function dissect_parameters(tree, tvb, s, offset)
     local code = u8(s, offset + 2)
     local at = function(i) return offset + i end
-    local summary
     if code == CODE_SET_ANGLE then
-        local yaw = add_int16(tree, f.yaw, tvb, s, at(3), "yaw", RANGE.yaw, degrees)
-        local pitch = add_int16(tree, f.pitch, tvb, s, at(5), "pitch", RANGE.pitch, degrees)
+        local yaw, yaw_ok = add_int16(tree, f.yaw, tvb, s, at(3), "yaw", RANGE.yaw, degrees)
+        local pitch, pitch_ok = add_int16(tree, f.pitch, tvb, s, at(5), "pitch", RANGE.pitch,
+            degrees)
         tree:add(f.command, "set-angle"):set_generated()
-        summary = format("set-angle pitch %s yaw %s", degrees(pitch), degrees(yaw))
-        check_unused(tree, s, offset, TWO_PARAMETERS)
+        return format("set-angle %d %d", pitch, yaw), TWO_PARAMETERS, yaw_ok and pitch_ok
     elseif code == CODE_TURN then
-        local yaw = add_int16(tree, f.yaw_rate, tvb, s, at(3), "yaw rate", RANGE.rate)
-        local pitch = add_int16(tree, f.pitch_rate, tvb, s, at(5), "pitch rate", RANGE.rate)
+        local yaw, yaw_ok = add_int16(tree, f.yaw_rate, tvb, s, at(3), "yaw rate", RANGE.rate)
+        local pitch, pitch_ok = add_int16(tree, f.pitch_rate, tvb, s, at(5), "pitch rate",
+            RANGE.rate)
         -- Turn stop is turn at rate 0, 0: the same frame.
         if yaw == 0 and pitch == 0 then
             tree:add(f.command, "turn-stop"):set_generated()
-            summary = "turn-stop"
-        else
-            tree:add(f.command, "turn"):set_generated()
-            summary = format("turn pitch rate %d yaw rate %d", pitch, yaw)
+            return "turn-stop", TWO_PARAMETERS, true
         end
-        check_unused(tree, s, offset, TWO_PARAMETERS)
+        tree:add(f.command, "turn"):set_generated()
+        return format("turn %d %d", pitch, yaw), TWO_PARAMETERS, yaw_ok and pitch_ok
     elseif code == CODE_TRACK_POINT then
-        local x = add_int16(tree, f.x, tvb, s, at(3), "x", RANGE.x)
-        local y = add_int16(tree, f.y, tvb, s, at(5), "y", RANGE.y)
+        local x, x_ok = add_int16(tree, f.x, tvb, s, at(3), "x", RANGE.x)
+        local y, y_ok = add_int16(tree, f.y, tvb, s, at(5), "y", RANGE.y)
         tree:add(f.command, "track-point"):set_generated()
-        summary = format("track-point x %d y %d", x, y)
-        check_unused(tree, s, offset, TWO_PARAMETERS)
+        return format("track-point %d %d", x, y), TWO_PARAMETERS, x_ok and y_ok
     elseif code == CODE_GYRO_DRIFT then
-        local drift = add_int16(tree, f.drift, tvb, s, at(3), "drift", RANGE.drift)
+        local drift, ok = add_int16(tree, f.drift, tvb, s, at(3), "drift", RANGE.drift)
         tree:add(f.command, "gyro-drift"):set_generated()
-        summary = format("gyro-drift %d", drift)
-        check_unused(tree, s, offset, ONE_PARAMETER)
+        return format("gyro-drift %d", drift), ONE_PARAMETER, ok
     elseif code == CODE_ZOOM then
         local speed = u8(s, at(8))
         if speed >= 128 then
             speed = speed - 256
         end
         local item = tree:add(f.zoom_speed, tvb(at(8), 1))
-        check_range(item, "zoom speed", speed, RANGE.zoom)
-        local name
+        local ok = check_range(item, "zoom speed", speed, RANGE.zoom)
+        local words
         if speed > 0 then
-            name = "zoom-up"
-            summary = format("zoom-up %d", speed)
+            words = format("zoom-up %d", speed)
+            tree:add(f.command, "zoom-up"):set_generated()
         elseif speed < 0 then
-            name = "zoom-down"
-            summary = format("zoom-down %d", -speed)
+            -- Zoom down takes the speed's magnitude and writes it negated.
+            words = format("zoom-down %d", -speed)
+            tree:add(f.command, "zoom-down"):set_generated()
         else
-            name = "zoom-stop"
-            summary = name
+            words = "zoom-stop"
+            tree:add(f.command, words):set_generated()
         end
-        tree:add(f.command, name):set_generated()
-        check_unused(tree, s, offset, ZOOM_SPEED)
-    else
-        local name = code_names[code]
-        tree:add(f.command, name):set_generated()
-        summary = name
-        if code <= VIDEO_CHANNEL_MAX then
-            -- Both readings hold: `const N` builds this code with no
-            -- parameters, and the video switch writes primary channel N here
-            -- with its secondary channel at byte 7.
-            local secondary = u8(s, at(7))
-            tree:add(f.command, "switch-video"):set_generated()
-            tree:add(f.video_primary, tvb(at(2), 1))
-            local item = tree:add(f.video_secondary, tvb(at(7), 1))
-            if secondary > VIDEO_CHANNEL_MAX or (secondary ~= 0 and secondary == code) then
-                item:add_proto_expert_info(e.range, format(
-                    "secondary channel %d: the library sends 0 (none) above %d or equal to the primary",
-                    secondary, VIDEO_CHANNEL_MAX))
-            end
-            summary = format("%s or switch-video %d %d", name, code, secondary)
-            check_unused(tree, s, offset, SECONDARY_CHANNEL)
-        else
-            tree:add(f.params, tvb(at(3), COMMAND_FRAME_SIZE - 4))
-            check_unused(tree, s, offset, NO_PARAMETER)
-        end
+        return words, ZOOM_SPEED, ok
     end
-    return summary
+    tree:add(f.command, code_names[code]):set_generated()
+    if code <= VIDEO_CHANNEL_MAX then
+        -- Both readings hold: `const N` builds this code with no parameters,
+        -- and the video switch writes primary channel N here with its
+        -- secondary channel at byte 7; the switch is the one meant.
+        local secondary = u8(s, at(7))
+        tree:add(f.command, "switch-video"):set_generated()
+        tree:add(f.video_primary, tvb(at(2), 1))
+        local item = tree:add(f.video_secondary, tvb(at(7), 1))
+        local ok = secondary <= VIDEO_CHANNEL_MAX and (secondary == 0 or secondary ~= code)
+        if not ok then
+            item:add_proto_expert_info(e.range, format(
+                "secondary channel %d: the library sends 0 (none) above %d or equal to the primary",
+                secondary, VIDEO_CHANNEL_MAX))
+        end
+        return format("switch-video %d %d", code, secondary), SECONDARY_CHANNEL, ok
+    end
+    tree:add(f.params, tvb(at(3), COMMAND_FRAME_SIZE - 4))
+    return format("cmd 0x%02X", code), NO_PARAMETER, true
 end
+
+-- The ways a command frame can depart from what its encoder call builds, in
+-- the order of the header's NORVAK_QEL_DEPARTS_ bits, as qel prints them. A
+-- frame the dissector finds begins with the host's sync bytes, so it never
+-- departs in them.
+local DEPARTURES = { "checksum", "stray", "range", "code" }
+local DEPARTURE_BIT = {
+    checksum = FACTS.DEPARTS_CHECKSUM,
+    stray = FACTS.DEPARTS_STRAY_BYTES,
+    range = FACTS.DEPARTS_RANGE,
+    code = FACTS.DEPARTS_CODE,
+}
+table.sort(DEPARTURES, function(a, b) return DEPARTURE_BIT[a] < DEPARTURE_BIT[b] end)
+local DEPARTURE_TEXT = {
+    checksum = "(bad checksum)",
+    range = "(argument out of range)",
+    code = "(code in no table entry)",
+}
 
 local function add_length_mismatch(tree, item, text)
     tree:add(f.length_bad, true):set_generated()
@@ -447,7 +496,9 @@ local function add_length_mismatch(tree, item, text)
 end
 
 -- The 16-byte command frame at `offset`, of which `available` bytes are in
--- the buffer. Returns the bytes consumed and the Info text.
+-- the buffer. Returns the bytes consumed and the Info text: the frame as
+-- the stream library describes it, the words of its encoder call and its
+-- departures.
 local function dissect_command(tree, tvb, s, offset, available)
     local len = math.min(available, COMMAND_FRAME_SIZE)
     local sub_tree = tree:add(proto, tvb(offset, len), "Command frame")
@@ -463,13 +514,34 @@ local function dissect_command(tree, tvb, s, offset, available)
         return len, "command (truncated)", sub_tree
     end
     sub_tree:add(f.code, tvb(offset + 2, 1))
-    local summary = dissect_parameters(sub_tree, tvb, s, offset)
-    local good = add_checksum(sub_tree, tvb, s, offset + COMMAND_FRAME_SIZE - 1,
-        sum8(s, offset, COMMAND_FRAME_SIZE - 1))
-    sub_tree:append_text(": " .. summary)
-    if not good then
-        summary = summary .. " [bad checksum]"
+    local words, used, in_range = dissect_parameters(sub_tree, tvb, s, offset)
+    local found = {
+        checksum = not add_checksum(sub_tree, tvb, s, offset + COMMAND_FRAME_SIZE - 1,
+            sum8(s, offset, COMMAND_FRAME_SIZE - 1)),
+        range = not in_range,
+        code = not IN_TABLE[u8(s, offset + 2)],
+    }
+    local stray = check_unused(sub_tree, s, offset, used)
+    sub_tree:add(f.command_words, words):set_generated()
+    local departures = {}
+    for _, departure in ipairs(DEPARTURES) do
+        if departure == "stray" then
+            if stray then
+                departures[#departures + 1] = "(" .. stray .. ")"
+            end
+        elseif found[departure] then
+            departures[#departures + 1] = DEPARTURE_TEXT[departure]
+        end
     end
+    local summary = words
+    if #departures > 0 then
+        local text = table.concat(departures, " ")
+        sub_tree:add(f.command_departures, text):set_generated()
+        sub_tree:add_proto_expert_info(e.departs,
+            format("No encoder call builds these bytes: %s %s", words, text))
+        summary = words .. " " .. text
+    end
+    sub_tree:append_text(": " .. summary)
     return COMMAND_FRAME_SIZE, summary, sub_tree
 end
 

@@ -35,20 +35,28 @@ function sample(frames) {
   return { bytes: readFileSync(stream), listed };
 }
 
-/** What the library finds in the inbound records, decoded as one stream. */
+/** What the library finds in the records: the inbound ones decoded as one
+ * stream, the outbound ones as a stream of commands. */
 function decoded(records) {
   const stream = new qel.TelemetryStream({ replies: true });
+  const commands = new qel.CommandStream();
   const rows = [];
+  let departing = 0;
   for (const record of records) {
     if (record.direction === "outbound") {
-      rows.push({ time: record.timestamp, direction: "outbound", kind: "sent", data: toHex(record.data.subarray(0, 64)) });
+      for (const frame of commands.feed(record.data)) {
+        rows.push({ time: record.timestamp, direction: "to unit", kind: "command", words: String(frame.description), data: toHex(frame.data) });
+        if (!frame.description.valid) departing += 1;
+      }
       continue;
     }
-    for (const frame of stream.feed(record.data)) rows.push({ time: record.timestamp, direction: "inbound", kind: frame.kind, data: toHex(frame.data), offset: frame.offset });
+    for (const frame of stream.feed(record.data)) rows.push({ time: record.timestamp, direction: "from unit", kind: frame.kind, words: "", data: toHex(frame.data), offset: frame.offset });
   }
   const { counts } = stream;
+  const host = { ...commands.counts, departing, sent: records.filter((r) => r.direction === "outbound").length };
   stream.close();
-  return { rows, counts };
+  commands.close();
+  return { rows, counts, host };
 }
 
 // The sample as a recorded link: the zoom command sent, then the unit's
@@ -121,20 +129,23 @@ async function shown() {
   })`);
 }
 
-function countsOf(counts, sent = 0) {
+function countsOf(counts, host = { commands: 0, badCommands: 0, departing: 0, unframed: 0, sent: 0 }) {
   return {
     state: [counts.state, counts.badState],
     target: [counts.target, counts.badTarget],
     reply: [counts.reply, counts.badReply + counts.longReplies],
     all: [counts.state + counts.target + counts.reply, counts.badState + counts.badTarget + counts.badReply + counts.longReplies],
     other: [counts.unframed, null],
-    sent: [sent, null],
+    command: [host.commands, host.badCommands],
+    departing: [host.departing, null],
+    stray: [host.unframed, null],
+    sent: [host.sent, null],
   };
 }
 
 const spaced = (data) => data.toUpperCase().replace(/(..)(?!$)/g, "$1 ");
 function rowText(row, i, first) {
-  return [String(i + 1), (row.time - first).toFixed(6), row.direction, row.kind, spaced(row.data)];
+  return [String(i + 1), (row.time - first).toFixed(6), row.direction, row.kind, row.words, spaced(row.data)];
 }
 
 async function openNamed(name) {
@@ -145,11 +156,11 @@ async function openNamed(name) {
 
 test("the shared sample: the library's counts, rates and first rows, damage marked", async () => {
   // The sample is what the library finds in it.
-  assert.deepEqual(expected.rows.filter((r) => r.direction === "inbound").map((r) => ({ offset: r.offset, kind: r.kind, data: r.data })), shared.listed);
+  assert.deepEqual(expected.rows.filter((r) => r.direction === "from unit").map((r) => ({ offset: r.offset, kind: r.kind, data: r.data })), shared.listed);
   browser.errors.length = 0;
   const page = await openNamed("sample.pcapng");
   assert.equal(page.state, "done", page.message);
-  assert.deepEqual(page.counts, countsOf(expected.counts, 1));
+  assert.deepEqual(page.counts, countsOf(expected.counts, expected.host));
   // The sample holds damaged frames: their counts stand out.
   assert.ok(expected.counts.badState + expected.counts.badTarget + expected.counts.badReply > 0);
   assert.ok(page.bad.includes("all"));
@@ -184,7 +195,70 @@ test("a capture cut short: the error names the block, and the frames before it a
   assert.ok(page.error);
   assert.ok(page.message.startsWith(`${error.message}. `), page.message);
   const before = decoded(records.slice(0, -1));
-  assert.deepEqual(page.counts, countsOf(before.counts, 1));
+  assert.deepEqual(page.counts, countsOf(before.counts, before.host));
+  assert.deepEqual(browser.errors, []);
+});
+
+// Both directions, as `qel record --to-unit` writes them: the host's records
+// between the unit's, each with the rows the table must give it.
+const badSum = qel.setAngle(100, 200);
+badSum[15] ^= 0x01;
+const strayByte = qel.turn(1, 2);
+strayByte[12] = 7;
+strayByte[15] = qel.checksum(strayByte.subarray(0, 15));
+const hostSent = [
+  [qel.zoomUp(50), [["command", "zoom-up 50", qel.zoomUp(50)]]],
+  // Stray bytes, then a command cut off by the record's end...
+  [Uint8Array.of(0x01, 0x02, ...badSum.subarray(0, 8)), [["damaged", "2 stray bytes", Uint8Array.of(1, 2)]]],
+  // ...whose sum, once it ends, is wrong; a command behind it in the same
+  // record, with a parameter byte its encoder leaves 0.
+  [Uint8Array.of(...badSum.subarray(8), ...strayByte), [["damaged", "set-angle 100 200 (bad checksum)", badSum], ["command", "turn 1 2 (byte 12 not zero)", strayByte]]],
+  [qel.switchVideo(1, 2), [["command", "switch-video 1 2", qel.switchVideo(1, 2)]]],
+  // The capture ends within a command.
+  [Uint8Array.of(0xeb, 0x90, 0x03), [["damaged", "3 bytes of a command cut short by the end", Uint8Array.of(0xeb, 0x90, 0x03)]]],
+];
+const small = sample(8);
+const twoWay = [];
+const twoWayRows = [];
+{
+  const unit = new qel.TelemetryStream({ replies: true });
+  const pieces = 4;
+  const size = Math.ceil(small.bytes.length / pieces);
+  for (let n = 0; n < hostSent.length; n++) {
+    const time = 1700000100 + n * 0.5;
+    const [data, rows] = hostSent[n];
+    twoWay.push({ timestamp: time, direction: "outbound", data });
+    for (const [kind, words, bytes] of rows) twoWayRows.push({ time, direction: "to unit", kind, words, data: toHex(bytes) });
+    if (n === hostSent.length - 1) break;
+    const piece = small.bytes.subarray(n * size, (n + 1) * size);
+    twoWay.push({ timestamp: time + 0.25, direction: "inbound", data: piece });
+    for (const frame of unit.feed(piece)) twoWayRows.push({ time: time + 0.25, direction: "from unit", kind: frame.kind, words: "", data: toHex(frame.data) });
+  }
+  unit.close();
+}
+files["both.pcapng"] = capture.write(twoWay);
+writeFileSync(join(work, "both.pcapng"), files["both.pcapng"]);
+
+test("both directions: the host's commands in words, in time order with the unit's frames, damage counted", async () => {
+  const library = decoded(twoWay);
+  // The library's own reading of the host's bytes, which the page must count.
+  assert.deepEqual(
+    [library.host.commands, library.host.badCommands, library.host.departing, library.host.unframed, library.host.sent],
+    [3, 1, 1, 18, 5],
+  );
+  browser.errors.length = 0;
+  const page = await openNamed("both.pcapng");
+  assert.equal(page.state, "done", page.message);
+  assert.deepEqual(page.counts, countsOf(library.counts, library.host));
+  assert.deepEqual(page.bad.filter((kind) => ["command", "departing", "stray", "sent"].includes(kind)).sort(), ["command", "departing", "stray"]);
+  assert.match(page.message, /; 3 commands to the unit \(1 no encoder builds\), 1 damaged, 18 stray bytes, in 5 records sent/);
+  assert.ok(twoWayRows.length <= 20, "every row in view");
+  assert.deepEqual(page.rows, twoWayRows.map((row, i) => rowText(row, i, twoWay[0].timestamp)));
+  // The commands' rows are the library's, in its order.
+  assert.deepEqual(
+    page.rows.filter((row) => row[3] === "command").map((row) => row[4]),
+    library.rows.filter((row) => row.kind === "command").map((row) => row.words),
+  );
   assert.deepEqual(browser.errors, []);
 });
 
@@ -213,7 +287,7 @@ test("opened from the file system, the page reads a chosen file and refuses ?cap
   await browser.open(page);
   await browser.choose("#file", [join(work, "sample.pcapng")]);
   await browser.until("document.body.dataset.state === 'done'");
-  assert.deepEqual((await shown()).counts, countsOf(expected.counts, 1));
+  assert.deepEqual((await shown()).counts, countsOf(expected.counts, expected.host));
   assert.deepEqual(browser.errors, []);
   await browser.open(`${page}?capture=sample.pcapng`);
   await browser.until("document.body.dataset.state === 'error'");
@@ -277,7 +351,7 @@ test("a serial port live, through a stand-in for Web Serial's port", async () =>
   const page = await shown();
   assert.deepEqual(page.counts, countsOf(live.counts));
   assert.equal(page.state, "done");
-  assert.deepEqual(page.rows.map((row) => row.slice(2)), live.rows.slice(0, page.rows.length).map((row) => [row.direction, row.kind, spaced(row.data)]));
+  assert.deepEqual(page.rows.map((row) => row.slice(2)), live.rows.slice(0, page.rows.length).map((row) => [row.direction, row.kind, row.words, spaced(row.data)]));
   // A port that never ends is closed by disconnect().
   const closed = await browser.evaluate(`(async () => {
     let closed = false;
@@ -290,5 +364,55 @@ test("a serial port live, through a stand-in for Web Serial's port", async () =>
     return [live, closed, document.body.dataset.state];
   })()`);
   assert.deepEqual(closed, ["live", true, "done"]);
+  assert.deepEqual(browser.errors, []);
+});
+
+test("the command fields show the words of what they build, checked by the package, and Send writes it to the port", async () => {
+  browser.errors.length = 0;
+  await browser.open(`${origin}/index.html`);
+  // [encoder, first argument, second argument, the words shown, whether Send works]
+  const steps = [
+    ["set-angle", "9001", "-9000", /pitch.*-9000 to 9000/, false],
+    ["set-angle", "4500", "-9000", "set-angle 4500 -9000", true],
+    ["zoom-up", "1.5", "", /speed must be an integer/, false],
+    ["zoom-up", "150", "", "zoom-up 100", true],
+    ["turn", "5", "", /give the yaw speed/, false],
+    ["const", "3", "", String(qel.describeCommand(qel.cmdConst(3))), true],
+  ];
+  const fill = (encoder, a, b) => `(() => {
+    const set = (id, value) => { const field = document.getElementById(id); field.value = value; field.dispatchEvent(new Event("input")); };
+    set("encoder", ${JSON.stringify(encoder)}); set("arg0", ${JSON.stringify(a)}); set("arg1", ${JSON.stringify(b)});
+    return [document.getElementById("words").textContent, !document.getElementById("send-command").disabled];
+  })()`;
+  // Before a port is connected, the words show and nothing can be sent.
+  assert.deepEqual(await browser.evaluate(fill("set-angle", "4500", "-9000")), ["set-angle 4500 -9000", false]);
+  await browser.evaluate(`(() => {
+    window.written = [];
+    window.port = {
+      async open() {},
+      readable: new ReadableStream({ pull() { return new Promise(() => {}); } }),
+      writable: new WritableStream({ write(chunk) { written.push(Array.from(chunk)); } }),
+      async close() {},
+    };
+    window.running = viewer.connect(port, 115200);
+  })()`);
+  await browser.until("document.body.dataset.state === 'live'");
+  const sent = [];
+  for (const [encoder, a, b, words, sendable] of steps) {
+    const [shownWords, enabled] = await browser.evaluate(fill(encoder, a, b));
+    if (typeof words === "string") assert.equal(shownWords, words);
+    else assert.match(shownWords, words);
+    assert.equal(enabled, sendable, `${encoder} ${a} ${b}`);
+    await browser.evaluate(`document.getElementById("send-command").click(), new Promise((resolve) => setTimeout(resolve, 20))`);
+    if (sendable) sent.push(words);
+  }
+  const written = await browser.evaluate("written");
+  assert.deepEqual(written.map((frame) => String(qel.describeCommand(Uint8Array.from(frame)))), sent);
+  assert.deepEqual(written[0], Array.from(qel.setAngle(4500, -9000)));
+  await browser.evaluate("viewer.disconnect().then(() => running)");
+  const page = await shown();
+  assert.deepEqual(page.rows.map((row) => row.slice(2, 5)), sent.map((words) => ["to unit", "command", words]));
+  assert.deepEqual(page.counts.command, [sent.length, 0]);
+  assert.equal(await browser.evaluate(`document.getElementById("send-command").disabled`), true);
   assert.deepEqual(browser.errors, []);
 });

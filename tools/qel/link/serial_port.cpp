@@ -290,7 +290,9 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int wai
   if (got > 0) {
     return static_cast<size_t>(got);
   }
-  if (got < 0 && errno == EINTR) {
+  // poll may report a line readable that has nothing to read after all (seen
+  // under qemu-user): the port is non-blocking, so read says EAGAIN.
+  if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
     return 0;
   }
   if (got == 0 || isLoss(errno)) {
