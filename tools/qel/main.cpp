@@ -20,8 +20,8 @@
 namespace qel {
 namespace {
 
-const Subcommand *const kSubcommands[] = {&kEncode, &kDecode,  &kRecord,
-                                          &kReplay, &kMonitor, &kUnit};
+const Subcommand *const kSubcommands[] = {&kEncode,  &kDecode, &kRecord, &kReplay,
+                                          &kMonitor, &kUnit,   &kRouter};
 
 std::string subcommandNames() {
   std::string names;

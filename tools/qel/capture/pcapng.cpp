@@ -16,6 +16,7 @@ constexpr uint32_t kSimplePacket = 0x00000003;
 constexpr uint32_t kEnhancedPacket = 0x00000006;
 constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
 constexpr uint16_t kOptionEnd = 0;
+constexpr uint16_t kOptionComment = 1;
 constexpr uint16_t kOptionFlags = 2;
 constexpr uint16_t kOptionTsresol = 9;
 // Blocks are read into memory as they arrive, never sized by their length
@@ -120,7 +121,8 @@ PcapngWriter::PcapngWriter(FILE *file, std::string name) : file_(file), name_(st
   put(block(kInterface, interface));
 }
 
-void PcapngWriter::write(uint64_t micros, Direction direction, const uint8_t *bytes, size_t len) {
+void PcapngWriter::write(uint64_t micros, Direction direction, const uint8_t *bytes, size_t len,
+                         const std::string &comment) {
   std::vector<uint8_t> body;
   body.reserve(len + 40);
   putU32(body, 0);
@@ -133,6 +135,12 @@ void PcapngWriter::write(uint64_t micros, Direction direction, const uint8_t *by
   putU16(body, kOptionFlags);
   putU16(body, 4);
   putU32(body, direction == Direction::kInbound ? 1 : 2);
+  if (!comment.empty()) {
+    putU16(body, kOptionComment);
+    putU16(body, static_cast<uint16_t>(comment.size()));
+    body.insert(body.end(), comment.begin(), comment.end());
+    pad(body);
+  }
   putU32(body, kOptionEnd);
   put(block(kEnhancedPacket, body));
 }

@@ -43,7 +43,10 @@ class PcapngWriter {
   void write(const Packet &packet) {
     write(packet.micros, packet.direction, packet.data.data(), packet.data.size());
   }
-  void write(uint64_t micros, Direction direction, const uint8_t *bytes, size_t len);
+  // A `comment`, when not empty, goes into the packet's opt_comment: who sent
+  // a command, for one.
+  void write(uint64_t micros, Direction direction, const uint8_t *bytes, size_t len,
+             const std::string &comment = {});
 
  private:
   void put(const std::vector<uint8_t> &block);

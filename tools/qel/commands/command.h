@@ -33,6 +33,8 @@ struct Options {
   bool time = false;
   // qel decode: the capture is of the host's direction.
   bool commands = false;
+  bool shared = false;
+  bool strict = false;
   std::string device;
   long baud = 115200;
   std::string input = "-";
@@ -45,6 +47,13 @@ struct Options {
   long long chunk = 1024;
   double lost = 1;
   long long gather = 10;
+  std::string listen;
+  std::vector<std::string> allow;
+  double idle = 10;
+  double hold = 5;
+  long long deadman = 1000;
+  std::string record;
+  std::string router;
   std::vector<std::string> arguments;
   // qel unit
   std::string from;
@@ -91,6 +100,7 @@ extern const Subcommand kRecord;
 extern const Subcommand kReplay;
 extern const Subcommand kMonitor;
 extern const Subcommand kUnit;
+extern const Subcommand kRouter;
 
 // "  qel NAME FORM" for each form; the further lines of a form, after a
 // '\n', line up under its first.

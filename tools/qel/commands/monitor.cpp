@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// qel monitor: a live view of a link, from a serial device, a UDP port or a
-// capture played at its recorded pace. Full-screen on a terminal where
-// curses is built in; otherwise one summary line a second.
+// qel monitor: a live view of a link, from a serial device, a UDP port, a
+// capture played at its recorded pace or a qel router, whose own status it
+// shows too. Full-screen on a terminal where curses is built in; otherwise
+// one summary line a second.
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -17,8 +18,11 @@
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "command.h"
+#include "link/datagram_port.h"
 #include "link/link.h"
+#include "link/udp_endpoint.h"
 #include "monitor_stats.h"
+#include "router/router.h"
 #include "source.h"
 
 // Curses is built in on POSIX systems only.
@@ -41,6 +45,75 @@ constexpr auto kLineEvery = std::chrono::seconds(1);
 constexpr auto kGather = std::chrono::milliseconds(10);
 constexpr size_t kReadSize = 1 << 16;
 
+// A client of a qel router: the unit's frames as the router shares them,
+// and the router's status, which it asks for once a second and which keeps
+// it joined.
+class RouterClient : public Link {
+ public:
+  explicit RouterClient(const Endpoint &router)
+      : router_(resolvePeer(router)),
+        port_(Endpoint{router_.v6 ? "::" : "0.0.0.0", 0}),
+        name_("router " + router.name()) {}
+
+  const std::string &name() const override { return name_; }
+  bool datagrams() const override { return true; }
+
+  std::optional<size_t> readSome(uint8_t *buffer, size_t size, int waitMs) override {
+    const Clock::time_point now = Clock::now();
+    if (now >= nextAsk_) {
+      port_.sendTo(router_, reinterpret_cast<const uint8_t *>(kStatusRequest),
+                   sizeof kStatusRequest - 1);
+      nextAsk_ = now + kAskEvery;
+    }
+    const auto untilAsk = std::chrono::duration_cast<std::chrono::milliseconds>(nextAsk_ - now);
+    if (!waitReadable(port_, nullptr, nullptr,
+                      std::min(waitMs, static_cast<int>(untilAsk.count()) + 1))
+             .port) {
+      return 0;
+    }
+    Peer from;
+    const std::optional<size_t> got = port_.receive(buffer, size, from);
+    if (!got || from != router_) {
+      return 0;
+    }
+    const size_t marker = sizeof kStatusReply - 1;
+    if (*got >= marker && std::equal(buffer, buffer + marker, kStatusReply)) {
+      said_.assign(reinterpret_cast<const char *>(buffer) + marker, *got - marker);
+      answered_ = Clock::now();
+      return 0;
+    }
+    return got;
+  }
+
+  // The router's last status, a line each, or why there is none.
+  std::vector<std::string> status() const {
+    std::vector<std::string> lines;
+    const double quiet = std::chrono::duration<double>(Clock::now() - answered_).count();
+    if (answered_ == Clock::time_point{} || quiet > 3 * kAskSeconds) {
+      lines.push_back(name_ + ": no status answered" +
+                      (answered_ == Clock::time_point{}
+                           ? std::string(" yet")
+                           : " for " + std::to_string(static_cast<int>(quiet)) + " s"));
+    }
+    for (size_t at = 0; at < said_.size();) {
+      const size_t end = std::min(said_.find('\n', at), said_.size());
+      lines.push_back(said_.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+
+ private:
+  static constexpr int kAskSeconds = 1;
+  static constexpr std::chrono::seconds kAskEvery{kAskSeconds};
+  Peer router_;
+  DatagramPort port_;
+  std::string name_;
+  Clock::time_point nextAsk_{};
+  Clock::time_point answered_{};
+  std::string said_;
+};
+
 // Why the link ended: its loss, or the end of the capture.
 std::string endText(const Link &link) {
   return link.lostReason().empty() ? link.name() + ": the whole capture was played"
@@ -55,10 +128,14 @@ using Show = std::function<bool(const MonitorStats &)>;
 int watch(Link &link, MonitorStats &stats, const Show &show, bool waitAtEnd) {
   Clock::time_point nextRefresh = Clock::now();
   bool quit = false;
+  const auto *router = dynamic_cast<const RouterClient *>(&link);
   const auto refresh = [&] {
     if (Clock::now() >= nextRefresh) {
       nextRefresh = std::max(nextRefresh + kRefresh, Clock::now());
       stats.tick();
+      if (router != nullptr) {
+        stats.setRouter(router->status());
+      }
       quit = show(stats);
     }
   };
@@ -97,6 +174,9 @@ int watchByLines(Link &link, MonitorStats &stats) {
         if (Clock::now() >= nextLine || !view.ended.empty()) {
           nextLine = std::max(nextLine + kLineEvery, Clock::now());
           writeLine(summaryLine(view));
+          for (const std::string &said : view.router) {
+            writeLine("  " + said);
+          }
         }
         return false;
       },
@@ -108,8 +188,8 @@ int watchByLines(Link &link, MonitorStats &stats) {
 }
 
 std::string usage() {
-  return usageLines("monitor", {"(--device DEV [--baud N] | --udp [ADDRESS:]PORT | FILE)\n"
-                                "[--lost SECONDS]"});
+  return usageLines("monitor", {"(--device DEV [--baud N] | --udp [ADDRESS:]PORT |\n"
+                                "--router [ADDRESS:]PORT | FILE) [--lost SECONDS]"});
 }
 
 void declare(CLI::App &app, Options &options) {
@@ -120,6 +200,10 @@ void declare(CLI::App &app, Options &options) {
   app.add_option("--udp", options.udp,
                  "watch the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given)")
       ->type_name("[ADDRESS:]PORT");
+  app.add_option("--router", options.router,
+                 "watch through the qel router at [ADDRESS:]PORT, as one of its clients, with "
+                 "its status: the link, who owns motion, each client's counts")
+      ->type_name("[ADDRESS:]PORT");
   addSecondsOption(app, "--lost", options.lost, "LOST",
                    "warn that the link is lost when no valid frame came for SECONDS")
       ->capture_default_str();
@@ -128,8 +212,10 @@ void declare(CLI::App &app, Options &options) {
 int run(CLI::App &, Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
   rejectEmptyFile(given, options);
-  if (given.has("--device") + given.has("--udp") + given.has("FILE") != 1) {
-    throw UsageError{"monitor watches one of --device DEV, --udp [ADDRESS:]PORT or FILE"};
+  if (given.has("--device") + given.has("--udp") + given.has("--router") + given.has("FILE") != 1) {
+    throw UsageError{
+        "monitor watches one of --device DEV, --udp [ADDRESS:]PORT, --router [ADDRESS:]PORT or "
+        "FILE"};
   }
   // The full-screen view reads its keys from standard input.
   if (given.has("FILE") && options.input == "-") {
@@ -137,10 +223,17 @@ int run(CLI::App &, Options &options, const Given &given) {
         "monitor plays a capture file, not standard input (-), where the view reads its keys; "
         "name the file (./- for one named -)"};
   }
-  if (given.has("--baud") && given.has("--udp")) {
-    throw UsageError{"--baud sets the speed of a serial device or a raw FILE's pace; not --udp"};
+  if (given.has("--baud") && (given.has("--udp") || given.has("--router"))) {
+    throw UsageError{
+        "--baud sets the speed of a serial device or a raw FILE's pace; not --udp "
+        "or --router"};
   }
-  const Source source = openSource(options, given, FileUse::kPaced);
+  Source source;
+  if (given.has("--router")) {
+    source.link = std::make_unique<RouterClient>(parseEndpoint("--router", options.router));
+  } else {
+    source = openSource(options, given, FileUse::kPaced);
+  }
   Link &link = *source.link;
   catchInterrupts();
   MonitorStats stats(link.name(), options.lost);

@@ -101,6 +101,12 @@ void MonitorScreen::draw(const MonitorView &view) {
   if (!view.ended.empty()) {
     line("%s", view.ended.c_str());
   }
+  if (!view.router.empty()) {
+    ++row_;
+  }
+  for (const std::string &said : view.router) {
+    line("%s", said.c_str());
+  }
   for (const KindView &kind : view.kinds) {
     ++row_;
     frame(kind);

@@ -66,6 +66,7 @@ MonitorView MonitorStats::view() const {
   MonitorView view;
   view.source = source_;
   view.ended = ended_;
+  view.router = router_;
   const MonitorClock::time_point now = MonitorClock::now();
   view.elapsed = seconds(now - start_);
   norvak_qel_counts c;

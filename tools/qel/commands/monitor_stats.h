@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "norvak_qel_stream.h"
@@ -41,6 +42,9 @@ struct MonitorView {
   bool lost = false;
   double quietFor = 0;  // seconds since the last valid frame, or the start
   std::string ended;    // why the source ended, once it has
+  // What a router said of itself and its clients, a line each, watching
+  // through one (qel monitor --router).
+  std::vector<std::string> router;
 };
 
 class MonitorStats {
@@ -50,6 +54,7 @@ class MonitorStats {
   // Samples the counts for the rates; called a few times a second.
   void tick();
   void end(const std::string &why) { ended_ = why; }
+  void setRouter(std::vector<std::string> lines) { router_ = std::move(lines); }
   MonitorView view() const;
 
  private:
@@ -72,6 +77,7 @@ class MonitorStats {
   std::vector<uint8_t> previous_[3];
   std::deque<Sample> samples_;  // the last second's
   std::string ended_;
+  std::vector<std::string> router_;
 };
 
 // One line of the view, for a standard output that is no terminal.

@@ -43,6 +43,10 @@ class SerialPort : public Link {
   bool trickles() const override { return true; }
   // Waits until the bytes written have left; throws IoError.
   void drain();
+#if !defined(_WIN32)
+  // For a wait on the line beside other descriptors (waitReadable).
+  int descriptor() const { return fd_; }
+#endif
 
  private:
   std::string path_;

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#include "client_datagram.h"
+
+#include <utility>
+
+namespace qel {
+namespace {
+
+constexpr size_t kCommandBytes = 16;
+// Sync pair, length byte and sum around a network message's payload.
+constexpr size_t kMessageFraming = 4;
+
+struct Reading {
+  ClientDatagram datagram;
+  size_t framed = 0;
+};
+
+Reading readAs(unsigned kind, const uint8_t *bytes, size_t len) {
+  Reading reading;
+  norvak_qel_stream stream;
+  norvak_qelStreamInit(&stream, kind);
+  norvak_qel_frame frame;
+  size_t at = 0;
+  do {
+    at += norvak_qelStreamFeed(&stream, bytes + at, len - at, &frame);
+    if (frame.length == 0) {
+      break;
+    }
+    ClientFrame found;
+    found.offset = static_cast<size_t>(frame.offset);
+    found.length = frame.length;
+    found.message = kind == NORVAK_QEL_STREAM_NET_MESSAGE;
+    const uint8_t *command = frame.data;
+    if (found.message) {
+      command = frame.length == kCommandBytes + kMessageFraming ? frame.data + 3 : nullptr;
+    }
+    if (command != nullptr) {
+      found.standard = norvak_qelCommandDescribe(command, &found.command) == 1;
+      found.described =
+          (found.command.departures & (NORVAK_QEL_DEPARTS_SYNC | NORVAK_QEL_DEPARTS_CHECKSUM)) == 0;
+      // A payload that is no whole command frame is the message's business.
+      found.standard = found.standard || !found.described;
+    }
+    reading.framed += found.length;
+    reading.datagram.frames.push_back(found);
+  } while (at < len);
+  norvak_qel_host_counts counts;
+  norvak_qelStreamHostCounts(&stream, &counts);
+  reading.datagram.bad = counts.bad_commands + counts.bad_net_messages + counts.long_net_messages;
+  reading.datagram.stray = len - reading.framed;
+  return reading;
+}
+
+}  // namespace
+
+ClientDatagram parseClientDatagram(const uint8_t *bytes, size_t len) {
+  Reading commands = readAs(NORVAK_QEL_STREAM_COMMAND, bytes, len);
+  if (commands.framed == len) {
+    return std::move(commands.datagram);
+  }
+  Reading messages = readAs(NORVAK_QEL_STREAM_NET_MESSAGE, bytes, len);
+  // With nothing framed either way, a damaged message is what the bytes
+  // were meant as when only the message stream saw one complete.
+  const bool asMessages =
+      messages.framed > commands.framed ||
+      (messages.framed == commands.framed && messages.datagram.bad > commands.datagram.bad);
+  return std::move(asMessages ? messages.datagram : commands.datagram);
+}
+
+}  // namespace qel
