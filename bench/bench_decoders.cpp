@@ -129,6 +129,9 @@ void modelHeader(benchmark::State &state) {
   });
 }
 
+constexpr unsigned kAll =
+    NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY;
+
 // A stream of the stream library fed through the loop its header documents.
 // Its model is the literal decoder, or decoders, it stands for.
 template <unsigned kinds>
@@ -156,10 +159,7 @@ void streamCombined(benchmark::State &state) {
   feedThroughStream<NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET>(state);
 }
 void streamReply(benchmark::State &state) { feedThroughStream<NORVAK_QEL_STREAM_REPLY>(state); }
-void streamAll(benchmark::State &state) {
-  feedThroughStream<NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY>(
-      state);
-}
+void streamAll(benchmark::State &state) { feedThroughStream<kAll>(state); }
 void modelAll(benchmark::State &state) {
   static model::CombinedDecoder records;
   static model::ReplyDecoder replies;
@@ -168,6 +168,32 @@ void modelAll(benchmark::State &state) {
   });
 }
 void streamHeader(benchmark::State &state) { feedThroughStream<0>(state); }
+
+// The same stream through FeedFrames, as the bindings and the CLI call it,
+// with room for `capacity` frames a call: at 1 it costs what Feed does at best.
+template <unsigned kinds, size_t capacity>
+void feedFramesThroughStream(benchmark::State &state) {
+  static norvak_qel_stream s;
+  norvak_qelStreamInit(&s, kinds);
+  feedStream(state, [](const uint8_t *data, size_t len) {
+    static norvak_qel_frame frames[capacity];
+    int found = 0;
+    size_t at = 0;
+    size_t n = 0;
+    do {
+      at += norvak_qelStreamFeedFrames(&s, data + at, len - at, frames, capacity, &n);
+      found += static_cast<int>(n);
+    } while (n == capacity);
+    return found;
+  });
+}
+template <size_t capacity>
+void streamFramesAll(benchmark::State &state) {
+  feedFramesThroughStream<kAll, capacity>(state);
+}
+void streamFramesCombined(benchmark::State &state) {
+  feedFramesThroughStream<NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET, 16>(state);
+}
 
 // The checksum against the plainest loop behind a call of its own, at lengths
 // from one byte to the largest count.
@@ -207,6 +233,10 @@ BENCHMARK(streamReply)->PROFILES;
 BENCHMARK(streamAll)->PROFILES;
 BENCHMARK(modelAll)->PROFILES;
 BENCHMARK(streamHeader)->PROFILES;
+BENCHMARK_TEMPLATE(streamFramesAll, 1)->PROFILES;
+BENCHMARK_TEMPLATE(streamFramesAll, 4)->PROFILES;
+BENCHMARK_TEMPLATE(streamFramesAll, 16)->PROFILES;
+BENCHMARK(streamFramesCombined)->PROFILES;
 #define LENGTHS Arg(1)->Arg(5)->Arg(15)->Arg(31)->Arg(127)->Arg(255)->Arg(4096)->Arg(65535)
 BENCHMARK(libraryChecksum)->LENGTHS;
 BENCHMARK(plainLoopChecksum)->LENGTHS;

@@ -39,6 +39,10 @@ DECODERS = [
     ("Feed, reply", "streamReply", "modelReply"),
     ("Feed, all three kinds", "streamAll", "modelAll"),
     ("Feed, header-matched", "streamHeader", "modelHeader"),
+    ("FeedFrames of 1, all three kinds", "streamFramesAll<1>", "modelAll"),
+    ("FeedFrames of 4, all three kinds", "streamFramesAll<4>", "modelAll"),
+    ("FeedFrames of 16, all three kinds", "streamFramesAll<16>", "modelAll"),
+    ("FeedFrames of 16, state and target", "streamFramesCombined", "modelCombined"),
 ]
 PROFILES = ["noise", "telemetry", "random"]
 CHECKSUM_LENGTHS = [1, 5, 15, 31, 127, 255, 4096, 65535]

@@ -287,6 +287,64 @@ std::vector<DifferentialCase> differentialCases() {
   return cases;
 }
 
+// What a stream reports between calls, to hold two streams side by side.
+std::string reported(const norvak_qel_stream &s) {
+  norvak_qel_counts c;
+  norvak_qelStreamCounts(&s, &c);
+  norvak_qel_pending p;
+  norvak_qelStreamPending(&s, &p);
+  const uint64_t fields[] = {c.bytes,     c.state,      c.target,    c.reply,      c.header,
+                             c.bad_state, c.bad_target, c.bad_reply, c.bad_header, c.long_replies,
+                             c.unframed,  p.offset,     p.held,      p.kind,       p.length};
+  std::string text;
+  for (uint64_t field : fields) {
+    text += std::to_string(field) + " ";
+  }
+  return text;
+}
+
+// Each FeedFrames call against the Feed calls it stands for on a twin stream:
+// as many frames, then, with room left, the call that finds none. Both
+// consume as much and leave the same counts and partial frame, whatever the
+// room.
+TEST_P(StreamDifferential, FeedFramesLeavesWhatRepeatedFeedsLeave) {
+  const DifferentialCase &c = GetParam();
+  const Bytes bytes = sample(c.stream);
+  for (size_t capacity : {size_t{1}, size_t{2}, size_t{5}}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    norvak_qel_stream batched;
+    norvak_qel_stream single;
+    initStream(batched, c.mode);
+    initStream(single, c.mode);
+    std::vector<norvak_qel_frame> frames(capacity);
+    size_t at = 0;
+    for (size_t len : chunking(3, bytes.size())) {
+      const size_t end = at + len;
+      size_t n = 0;
+      do {
+        const size_t taken = norvak_qelStreamFeedFrames(&batched, bytes.data() + at, end - at,
+                                                        frames.data(), capacity, &n);
+        ASSERT_LE(n, capacity);
+        size_t fed = 0;
+        for (size_t i = 0; i < n || (i == n && n < capacity); ++i) {
+          norvak_qel_frame f;
+          fed += norvak_qelStreamFeed(&single, bytes.data() + at + fed, end - at - fed, &f);
+          if (i == n) {
+            ASSERT_EQ(f.length, 0);
+            continue;
+          }
+          ASSERT_EQ(f.offset, frames[i].offset);
+          ASSERT_EQ(f.kind, frames[i].kind);
+          ASSERT_EQ(hex(f.data, f.length), hex(frames[i].data, frames[i].length));
+        }
+        ASSERT_EQ(taken, fed) << "at " << at;
+        ASSERT_EQ(reported(batched), reported(single)) << "at " << at;
+        at += taken;
+      } while (n == capacity);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, StreamDifferential, ::testing::ValuesIn(differentialCases()),
                          CaseName());
 
@@ -834,6 +892,9 @@ TEST(Stream, ANullChunkIsRefusedUnlessEmpty) {
   EXPECT_EQ(norvak_qelStreamFeed(&s, nullptr, 0, &f), 0U);
   EXPECT_EQ(norvak_qelStreamFeed(&s, nullptr, 10, &f), 10U);
   EXPECT_EQ(f.length, 0);
+  size_t n = 99;
+  EXPECT_EQ(norvak_qelStreamFeedFrames(&s, nullptr, 10, &f, 1, &n), 10U);
+  EXPECT_EQ(n, 0U);
   norvak_qel_counts counts;
   norvak_qelStreamCounts(&s, &counts);
   EXPECT_EQ(counts.bytes, 0U);

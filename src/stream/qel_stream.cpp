@@ -129,9 +129,11 @@ struct Stop {
 // Each machine runs from `at` to its next valid frame or the end of the chunk
 // and counts what it dropped on the way. A record machine completes nothing
 // but valid and bad frames; the kinds it takes are template arguments, so
-// that each mode's hunt tests only its own kind bytes.
+// that each mode's hunt tests only its own kind bytes. Each Feed of its
+// kinds is compiled twice (below), and the scan is worth inlining into all
+// of them: it keeps the record machine in registers.
 template <bool takesState, bool takesTarget>
-Completion nextRecord(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
+inline Completion nextRecord(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
   const norvak_qel::RecordKinds kinds = {takesState, takesTarget, &kStateKind, &kTargetKind};
   norvak_qel_counts &counts = stream.counts;
   for (;;) {
@@ -236,40 +238,67 @@ void handOutMatched(Stream &stream, const Completion &done, uint64_t end, norvak
   ++stream.counts.header;
 }
 
-// Where a machine's scan begins in a chunk: at its first byte, for every
+// Where a machine's scan goes on from `at` in a chunk: there, for every
 // machine whose scan is inlined into its Feed.
-size_t fromTheStart(const Stream & /*stream*/, const uint8_t * /*data*/, size_t /*len*/) {
-  return 0;
+size_t fromHere(const Stream & /*stream*/, const uint8_t * /*data*/, size_t at, size_t /*len*/) {
+  return at;
 }
 
 // The reply scan is too large to inline, and entering it costs a call and its
 // register saves. A hunting reply machine skips every byte before the next
 // sync byte, so it is found here first, and a chunk of noise never enters it.
-size_t fromTheFirstSync(const Stream &stream, const uint8_t *data, size_t len) {
+size_t fromTheNextSync(const Stream &stream, const uint8_t *data, size_t at, size_t len) {
   const bool hunting = telemetryOf(stream).replies.filled == norvak_qel::kHunting;
-  return hunting && len != 0 ? norvak_qel::findByte(data, 0, len, norvak_qel::kSync) : 0;
+  return hunting && at != len ? norvak_qel::findByte(data, at, len, norvak_qel::kSync) : at;
 }
 
+constexpr size_t kOneFrame = 1;
+constexpr size_t kAsGiven = 0;
+
+// The frames handed out, where the caller gave room for more than one: a
+// frame of norvak_qelStreamFeed says itself whether it came.
+template <size_t room>
+void tell(size_t *count, size_t n) {
+  if constexpr (room == kAsGiven) {
+    *count = n;
+  }
+}
+
+// Every mode's Feed hands out up to `capacity` frames, at least 1, in one
+// call. The stream's state stays in the mode's own locals and registers from
+// frame to frame, and is written back once, where the call returns. Each is
+// compiled twice: with `room` 1 for norvak_qelStreamFeed, where the loop
+// around one frame folds away, and with `room` 0 for the capacity given.
+//
 // A stream of one machine hands out each frame as soon as the machine
 // completes it, so the machine never reads ahead of the stream nor keeps a
 // frame: its lane stays at zero. `next`, `handOut` and `scanFrom` are
 // template arguments, so that each mode calls them directly and the compiler
 // may inline them.
-template <Completion (*next)(Stream &, const uint8_t *, size_t, size_t &),
+template <size_t room, Completion (*next)(Stream &, const uint8_t *, size_t, size_t &),
           void (*handOut)(Stream &, const Completion &, uint64_t, norvak_qel_frame *),
-          size_t (*scanFrom)(const Stream &, const uint8_t *, size_t) = fromTheStart>
-size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
-  size_t at = scanFrom(stream, data, len);
-  if (at == len) {
-    stream.counts.bytes += len;
-    return len;
+          size_t (*scanFrom)(const Stream &, const uint8_t *, size_t, size_t) = fromHere>
+size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frames,
+               size_t capacity, size_t *count) {
+  if constexpr (room != kAsGiven) {
+    capacity = room;
   }
-  const Completion done = next(stream, data, len, at);
-  if (done.outcome == Outcome::kValid) {
-    handOut(stream, done, stream.counts.bytes + at, frame);
+  size_t at = 0;
+  size_t n = 0;
+  do {
+    at = scanFrom(stream, data, at, len);
+    if (at == len) {
+      break;
+    }
+    const Completion done = next(stream, data, len, at);
+    if (done.outcome != Outcome::kValid) {
+      break;
+    }
+    handOut(stream, done, stream.counts.bytes + at, &frames[n]);
     // One machine's frames never share a byte.
     stream.covered += done.length;
-  }
+  } while (++n != capacity);
+  tell<room>(count, n);
   stream.counts.bytes += at;
   return at;
 }
@@ -294,9 +323,15 @@ void share(Stream &stream, const Lane &own, Lane &other, const Stop &later, size
   }
 }
 
-// The record machine and the reply machine side by side.
-template <bool takesState, bool takesTarget>
-size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
+// The record machine and the reply machine side by side. Between frames of
+// one call, the machine whose frame waits keeps it where it lies, in the chunk
+// or its assembly buffer; only the one that handed out its frame scans on.
+template <size_t room, bool takesState, bool takesTarget>
+size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frames,
+                size_t capacity, size_t *count) {
+  if constexpr (room != kAsGiven) {
+    capacity = room;
+  }
   Telemetry &t = telemetryOf(stream);
   uint64_t recordFrom = t.recordLane.lead;
   uint64_t replyFrom = t.replyLane.lead;
@@ -318,41 +353,58 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
       t.recordLane.lead = recordFrom - len;
       t.replyLane.lead = replyFrom - len;
       stream.counts.bytes += len;
+      tell<room>(count, 0);
       return len;
     }
   }
-  const Stop records = advance(t.recordLane, recordFrom, t.records.buff, len, [&](size_t &at) {
-    return nextRecord<takesState, takesTarget>(stream, data, len, at);
-  });
-  const Stop replies = advance(t.replyLane, replyFrom, t.replies.buff, len,
-                               [&](size_t &at) { return nextReply(stream, data, len, at); });
-  // The earlier frame goes first; on the same byte, the state or target frame.
-  const bool recordFirst = records.framed && (!replies.framed || records.at <= replies.at);
-  const Stop *first = recordFirst ? &records : replies.framed ? &replies : nullptr;
+  const auto nextRecords = [&](uint64_t at) {
+    return advance(t.recordLane, at, t.records.buff, len, [&](size_t &on) {
+      return nextRecord<takesState, takesTarget>(stream, data, len, on);
+    });
+  };
+  const auto nextReplies = [&](uint64_t at) {
+    return advance(t.replyLane, at, t.replies.buff, len,
+                   [&](size_t &on) { return nextReply(stream, data, len, on); });
+  };
+  Stop records = nextRecords(recordFrom);
+  Stop replies = nextReplies(replyFrom);
   uint64_t taken = len;
-  if (first != nullptr && first->at <= len) {
+  size_t n = 0;
+  for (;;) {
+    // The earlier frame goes first; on the same byte, the state or target frame.
+    const bool recordFirst = records.framed && (!replies.framed || records.at <= replies.at);
+    Stop *first = recordFirst ? &records : replies.framed ? &replies : nullptr;
+    if (first == nullptr || first->at > len) {
+      taken = len;
+      break;
+    }
     taken = first->at;
     const uint64_t end = stream.counts.bytes + taken;
     if (recordFirst) {
-      handOutRecord<takesState, takesTarget>(stream, records.done, end, frame);
+      handOutRecord<takesState, takesTarget>(stream, records.done, end, &frames[n]);
       t.recordLane.pendingLength = 0;
       share(stream, t.recordLane, t.replyLane, replies, t.replies.filled, end,
             norvak_qel::kRecordSize, taken);
     } else {
-      handOutReply(stream, replies.done, end, frame);
+      handOutReply(stream, replies.done, end, &frames[n]);
       t.replyLane.pendingLength = 0;
       share(stream, t.replyLane, t.recordLane, records, t.records.filled, end, replies.done.length,
             taken);
     }
-  } else {
-    first = nullptr;
+    if (++n == capacity) {
+      // Its frame is out; the machine stands right behind it.
+      first->framed = false;
+      break;
+    }
+    if (recordFirst) {
+      records = nextRecords(taken);
+    } else {
+      replies = nextReplies(taken);
+    }
   }
-  if (first != &records) {
-    keep<norvak_qel::kRecordSize>(t.recordLane, t.records.buff, records);
-  }
-  if (first != &replies) {
-    keep<0>(t.replyLane, t.replies.buff, replies);
-  }
+  tell<room>(count, n);
+  keep<norvak_qel::kRecordSize>(t.recordLane, t.records.buff, records);
+  keep<0>(t.replyLane, t.replies.buff, replies);
   // Each machine keeps what it read beyond the bytes consumed.
   t.recordLane.lead = records.at - taken;
   t.replyLane.lead = replies.at - taken;
@@ -365,13 +417,18 @@ size_t feedBoth(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
 // The host's frames are few and short beside the unit's telemetry, so their
 // machine takes a byte at a time once a candidate begins; between candidates
 // it skips to the next sync byte at once.
-template <norvak_qel::HostKind kind>
-size_t feedHost(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frame) {
+template <size_t room, norvak_qel::HostKind kind>
+size_t feedHost(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame *frames,
+                size_t capacity, size_t *count) {
+  if constexpr (room != kAsGiven) {
+    capacity = room;
+  }
   constexpr bool isCommand = kind == norvak_qel::HostKind::kCommand;
   Host &h = hostOf(stream);
   norvak_qel::HostMachine &m = h.machine;
   uint64_t &bad = isCommand ? h.counts.bad_commands : h.counts.bad_net_messages;
   size_t at = 0;
+  size_t n = 0;
   for (;;) {
     const norvak_qel::HostResult found = norvak_qel::resolveHost(m, kind, bad);
     if (found.outcome == norvak_qel::HostOutcome::kValid) {
@@ -385,40 +442,51 @@ size_t feedHost(Stream &stream, const uint8_t *data, size_t len, norvak_qel_fram
         ++h.counts.long_net_messages;
         continue;
       }
+      norvak_qel_frame *frame = &frames[n];
       memcpy(frame->data, bytes, found.length);
       place(frame, isCommand ? NORVAK_QEL_KIND_COMMAND : NORVAK_QEL_KIND_NET_MESSAGE,
             static_cast<uint8_t>(found.length), end);
       // The host's frames never share a byte: each is found past the last.
       stream.covered += found.length;
       ++(isCommand ? h.counts.commands : h.counts.net_messages);
-      stream.counts.bytes += at;
-      return at;
+      if (++n == capacity) {
+        break;
+      }
+      continue;
     }
     if (at < len && m.total == 0) {
       at = norvak_qel::findByte(data, at, len, NORVAK_QEL_HOST_SYNC0);
     }
     if (at == len) {
-      stream.counts.bytes += len;
-      return len;
+      break;
     }
     norvak_qel::holdByte(m, data[at++]);
   }
+  tell<room>(count, n);
+  stream.counts.bytes += at;
+  return at;
 }
 
-using Feed = size_t (*)(Stream &, const uint8_t *, size_t, norvak_qel_frame *);
-constexpr Feed kFeeds[] = {
-    feedOne<nextMatched, handOutMatched>,
-    feedOne<nextRecord<true, false>, handOutRecord<true, false>>,
-    feedOne<nextRecord<false, true>, handOutRecord<false, true>>,
-    feedOne<nextRecord<true, true>, handOutRecord<true, true>>,
-    feedOne<nextReply, handOutReply, fromTheFirstSync>,
-    feedBoth<true, false>,
-    feedBoth<false, true>,
-    feedBoth<true, true>,
-    feedHost<norvak_qel::HostKind::kCommand>,
-    feedHost<norvak_qel::HostKind::kNetMessage>,
-};
-static_assert(sizeof kFeeds / sizeof kFeeds[0] == kNetMessageMode + 1, "a Feed for every mode");
+using Feed = size_t (*)(Stream &, const uint8_t *, size_t, norvak_qel_frame *, size_t, size_t *);
+// The Feed of the stream's mode; Init and InitHeader leave no other value in
+// `kinds`.
+template <size_t room>
+Feed feedOf(uint8_t kinds) {
+  static constexpr Feed kFeeds[] = {
+      feedOne<room, nextMatched, handOutMatched>,
+      feedOne<room, nextRecord<true, false>, handOutRecord<true, false>>,
+      feedOne<room, nextRecord<false, true>, handOutRecord<false, true>>,
+      feedOne<room, nextRecord<true, true>, handOutRecord<true, true>>,
+      feedOne<room, nextReply, handOutReply, fromTheNextSync>,
+      feedBoth<room, true, false>,
+      feedBoth<room, false, true>,
+      feedBoth<room, true, true>,
+      feedHost<room, norvak_qel::HostKind::kCommand>,
+      feedHost<room, norvak_qel::HostKind::kNetMessage>,
+  };
+  static_assert(sizeof kFeeds / sizeof kFeeds[0] == kNetMessageMode + 1, "a Feed for every mode");
+  return kFeeds[kinds];
+}
 
 // Where the bytes a machine still holds begin: none of them is decided yet.
 uint64_t undecidedFrom(const Stream &stream, const Lane &lane, size_t filled) {
@@ -484,24 +552,22 @@ norvak_qelStreamFeed(norvak_qel_stream *s, const uint8_t *data, size_t len,
   if (!intact(stream) || (data == nullptr && len != 0)) {
     return len;
   }
-  // Init and InitHeader leave no other value in `kinds`.
-  return kFeeds[stream.kinds](stream, data, len, frame);
+  return feedOf<kOneFrame>(stream.kinds)(stream, data, len, frame, kOneFrame, nullptr);
 }
 
 NORVAK_QEL_STREAM_API(size_t)
 norvak_qelStreamFeedFrames(norvak_qel_stream *s, const uint8_t *data, size_t len,
                            norvak_qel_frame *frames, size_t capacity, size_t *count) {
-  size_t at = 0;
-  size_t n = 0;
-  while (n < capacity) {
-    at += norvak_qelStreamFeed(s, data + at, len - at, &frames[n]);
-    if (frames[n].length == 0) {
-      break;
-    }
-    ++n;
+  Stream &stream = state(s);
+  *count = 0;
+  if (capacity == 0) {
+    return 0;
   }
-  *count = n;
-  return at;
+  // A stream whose Init failed consumes everything and finds nothing.
+  if (!intact(stream) || (data == nullptr && len != 0)) {
+    return len;
+  }
+  return feedOf<kAsGiven>(stream.kinds)(stream, data, len, frames, capacity, count);
 }
 
 NORVAK_QEL_STREAM_API(void)
