@@ -78,7 +78,7 @@ FrameBytes TelemetryData::frame(uint8_t kind, uint64_t k) const {
     frame[2 + kPatternTextSize] = static_cast<uint8_t>(k & 0xFF);
     frame[3 + kPatternTextSize] = static_cast<uint8_t>((k >> 8) & 0xFF);
   } else {
-    const FrameBytes &taken = data[k % data.size()];
+    const FrameBytes &taken = data[static_cast<size_t>(k % data.size())];
     memcpy(frame.data() + 2, taken.data(), kTelemetryDataSize);
   }
   frame[NORVAK_QEL_RECORD_SIZE - 1] = sumOf(frame.data(), NORVAK_QEL_RECORD_SIZE - 1);
