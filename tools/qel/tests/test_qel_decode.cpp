@@ -272,13 +272,16 @@ TEST(DecodeUdp, PrintsFramesLiveUntilInterrupted) {
     }
     // "SECONDS.MICROS OFFSET KIND BYTES": the manifest's lines after a time
     // of this run.
+    // time() drops the fraction of its second, so a line stamped late in the
+    // last second may stand after it: the bounds allow a second more.
+    const double after = static_cast<double>(time(nullptr)) + 2;
     std::istringstream lines(out + rest.out);
     std::string stripped;
     std::string line;
     while (std::getline(lines, line)) {
       const double at = std::stod(line.substr(0, line.find(' ')));
       EXPECT_GE(at, before - 1) << line;
-      EXPECT_LE(at, static_cast<double>(time(nullptr)) + 1) << line;
+      EXPECT_LE(at, after) << line;
       stripped += line.substr(line.find(' ') + 1) + "\n";
     }
     EXPECT_EQ(stripped, capture.manifest);
