@@ -63,8 +63,8 @@
 /** Number of entries of the command code table (indexes 0 to 56). */
 #define NORVAK_QEL_COMMAND_COUNT 57
 /** The command code table as X(index, code) for each entry, in index order,
- * for code that expands it (the encoder, and the bindings' generated
- * constants). Code 0x00 marks an empty entry; indexes 0 to 4 are also the
+ * for code that expands it (the encoder, the command description, and the
+ * bindings' generated constants). Code 0x00 marks an empty entry; indexes 0 to 4 are also the
  * video channels. */
 /* clang-format off */
 #define NORVAK_QEL_COMMAND_CODES(X) \

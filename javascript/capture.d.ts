@@ -52,7 +52,7 @@ export class CaptureReader {
 /** The records as the project's pcapng. */
 export function write(records: Iterable<{ timestamp: number; direction: Direction; data: ArrayBufferView | ArrayBuffer }>): Uint8Array;
 
-/** One second from the first inbound record: valid frames per kind and
+/** One second from the earliest inbound record: valid frames per kind and
  * damaged ones (bad checksum, or a reply announcing over 123 data bytes). */
 export interface Second {
   second: number;

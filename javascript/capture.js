@@ -363,30 +363,37 @@ function damaged(counts) {
   return counts.badState + counts.badTarget + counts.badReply + counts.longReplies;
 }
 
-/** Decodes the inbound records as one stream and counts each second's
- * frames, from the first inbound record: [{ second, state, target, reply,
- * damaged }], seconds without a frame included. Needs init(). */
+/** Decodes the inbound records as one stream, in the order given, and
+ * counts each second's frames from the earliest inbound timestamp:
+ * [{ second, state, target, reply, damaged }], seconds without a frame
+ * included. Every frame counts at the time of the record that completed it,
+ * records out of time order (merged captures) too. Needs init(). */
 export function rates(records) {
-  const rows = new Map();
-  let start = null;
+  const counted = [];
   let seen = 0;
   const stream = new TelemetryStream({ replies: true });
   try {
     for (const record of records) {
       if (record.direction !== INBOUND) continue;
-      if (start === null) start = record.timestamp;
-      const second = Math.trunc(record.timestamp - start);
-      if (!rows.has(second)) rows.set(second, { second, state: 0, target: 0, reply: 0, damaged: 0 });
-      const row = rows.get(second);
+      const row = { timestamp: record.timestamp, state: 0, target: 0, reply: 0, damaged: 0 };
       for (const frame of stream.feed(record.data)) row[frame.kind] += 1;
       const now = damaged(stream.counts);
-      row.damaged += now - seen;
+      row.damaged = now - seen;
       seen = now;
+      counted.push(row);
     }
   } finally {
     stream.close();
   }
-  if (rows.size === 0) return [];
+  if (counted.length === 0) return [];
+  const start = Math.min(...counted.map((row) => row.timestamp));
+  const rows = new Map();
+  for (const { timestamp, ...frames } of counted) {
+    const second = Math.trunc(timestamp - start);
+    if (!rows.has(second)) rows.set(second, { second, state: 0, target: 0, reply: 0, damaged: 0 });
+    const row = rows.get(second);
+    for (const kind of ["state", "target", "reply", "damaged"]) row[kind] += frames[kind];
+  }
   const last = Math.max(...rows.keys());
   const seconds = [];
   for (let s = 0; s <= last; s++) seconds.push(rows.get(s) ?? { second: s, state: 0, target: 0, reply: 0, damaged: 0 });

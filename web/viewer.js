@@ -119,8 +119,8 @@
 
   /** What one capture or live link shows: the unit's frames decoded as one
    * stream and the host's commands as another, each second's counts from
-   * the first inbound record (as capture.rates() counts them), and the
-   * table's rows. */
+   * the first inbound record (capture.rates() counts from the earliest,
+   * the same in a capture in time order), and the table's rows. */
   class View {
     rows = new Rows();
     seconds = [];

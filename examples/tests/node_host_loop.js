@@ -4,7 +4,7 @@
 // it must send.
 import { spawn } from "node:child_process";
 import { join } from "node:path";
-import { golden, hex } from "../../javascript/tests/helpers.js";
+import { golden, hex } from "../../javascript/tests/shared.js";
 
 export const exampleDir = process.env.NORVAK_QEL_HOST_LOOP_DIR;
 export const example = join(exampleDir, "host_loop.mjs");

@@ -4,7 +4,7 @@
 // offset, read from intact and damaged files.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { golden, hex, loadCapture, loadPackage, python, toHex } from "./helpers.js";
+import { golden, hex, loadCapture, loadPackage, python, toHex } from "./shared.js";
 
 const qel = await loadPackage();
 await qel.init();
@@ -54,7 +54,11 @@ test("write() refuses what norvak_qel.capture.write refuses", () => {
 
 test("read() and rates() give what norvak_qel.capture gives, raw files too", () => {
   const written = capture.write(asRecords(records));
-  const files = [written, hex("ee 16 00"), new Uint8Array(0)];
+  // A merged capture: records stamped seconds before the first one.
+  const merged = capture.write(
+    asRecords([...records, ...records.map((r) => ({ ...r, timestamp: r.timestamp - 5 }))]),
+  );
+  const files = [written, merged, hex("ee 16 00"), new Uint8Array(0)];
   const results = python(["capture-read"], JSON.stringify({ files: files.map(toHex), rates: true }));
   for (const [i, bytes] of files.entries()) {
     const expected = results[i];

@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { join, normalize } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
-import { golden, hex, packageDir, toHex } from "./helpers.js";
+import { golden, hex, packageDir, toHex } from "./shared.js";
 
 const page = `<!doctype html><meta charset="utf-8"><body>running<script type="module">
 import * as qel from "./index.js";

@@ -3,7 +3,7 @@
 // the header's macros and the Python package's constants.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { golden, headerMacro, hex, loadPackage, sourceText } from "./helpers.js";
+import { golden, headerMacro, hex, loadPackage, sourceText } from "./shared.js";
 
 const qel = await loadPackage();
 await qel.init();

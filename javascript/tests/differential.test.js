@@ -5,7 +5,7 @@
 // command descriptions included.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { hex, loadPackage, python, toHex } from "./helpers.js";
+import { hex, loadPackage, python, toHex } from "./shared.js";
 
 const qel = await loadPackage();
 await qel.init();

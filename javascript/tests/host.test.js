@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { concat, golden, hex, loadPackage, sourceDir } from "./helpers.js";
+import { concat, golden, hex, loadPackage, sourceDir } from "./shared.js";
 
 const qel = await loadPackage();
 await qel.init();

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { test } from "node:test";
-import { headerFunctions, loadPackage, packageDir, sourceText } from "./helpers.js";
+import { headerFunctions, loadPackage, packageDir, sourceText } from "./shared.js";
 
 const bytes = readFileSync(join(packageDir, "norvak_qel.wasm"));
 const module = new WebAssembly.Module(bytes);

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { pathToFileURL } from "node:url";
-import { golden, hex, packageDir, sourceText } from "./helpers.js";
+import { golden, hex, packageDir, sourceText } from "./shared.js";
 
 const work = mkdtempSync(join(tmpdir(), "norvak-qel-pack-"));
 test.after(() => rmSync(work, { recursive: true, force: true }));

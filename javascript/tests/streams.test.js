@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { concat, golden, hex, loadPackage, packageDir } from "./helpers.js";
+import { concat, golden, hex, loadPackage, packageDir } from "./shared.js";
 
 const qel = await loadPackage();
 // An instance whose FeedFrames calls are counted, as a host may hand one to

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Finds and loads the two libraries the package rests on and declares their
 functions: libnorvak_qel_common (the 19 functions of norvak_qel_common.h) and
-libnorvak_qel_stream (the 9 of norvak_qel_stream.h).
+libnorvak_qel_stream (the functions of norvak_qel_stream.h).
 
 Each prototype spells the C declaration exactly, so that ctypes converts and
 range-checks nothing by guesswork: an int16_t parameter is c_int16, a result

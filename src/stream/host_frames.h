@@ -1,9 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // The host's direction: command frames (EB 90, code, 12 parameter bytes, the
 // sum of bytes 0 to 14) and network messages (EB 90, length, payload, the sum
-// of the payload). The unit-direction decoders keep the hunting rules their
-// exports always had; this machine hunts as a sound decoder should. A
-// candidate begins at each sync pair; it is dropped at the first byte that
+// of the payload). A candidate begins at each sync pair; it is dropped at the first byte that
 // cannot continue it, or when it completes with a bad sum, and the hunt then
 // starts again at the byte after its first sync byte, so that a frame hidden
 // behind a damaged one, or behind a stray sync byte (EB EB 90), is still
@@ -45,8 +43,8 @@ struct HostResult {
   uint16_t length;
 };
 
-// How many bytes the candidate at buff[at] takes, once its first three are
-// held; 0 while fewer are.
+// How many bytes `candidate` takes once its first three are held; 0 while
+// fewer are.
 inline size_t candidateLength(HostKind kind, const uint8_t *candidate, size_t held) {
   if (kind == HostKind::kCommand) {
     return NORVAK_QEL_FRAME_SIZE;

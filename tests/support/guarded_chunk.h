@@ -1,10 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 // A copy of a chunk whose last byte is the last readable byte before a page
 // that may not be read at all, so that a decoder reading one byte past a
-// chunk's end faults at once, in any build and without a sanitizer. For the
-// tests and the fuzz targets alike: it needs nothing but the system's page
-// protection. Where there is none (a bare-metal board), placed() is false and
-// the caller skips.
+// chunk's end faults at once, in any build and without a sanitizer. It needs
+// nothing but the system's page protection. Where there is none (a bare-metal board), placed() is
+// false and the caller skips.
 #ifndef NORVAK_QEL_GUARDED_CHUNK_H
 #define NORVAK_QEL_GUARDED_CHUNK_H
 

@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { pathToFileURL } from "node:url";
-import { golden, hex, loadCapture, loadPackage, toHex } from "../../javascript/tests/helpers.js";
+import { golden, hex, loadCapture, loadPackage, toHex } from "../../javascript/tests/shared.js";
 import { launch } from "./browser.js";
 
 const qel = await loadPackage();

@@ -97,8 +97,8 @@ std::optional<size_t> CapturePlayer::readSome(uint8_t *buffer, size_t size, int 
   const Clock::time_point due = start_ + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(piece.due));
   if (Clock::now() < due) {
-    std::this_thread::sleep_until(std::min(
-        due, Clock::now() + std::chrono::milliseconds(std::clamp(waitMs, 0, kReadWaitMs))));
+    std::this_thread::sleep_until(
+        std::min(due, Clock::now() + std::chrono::milliseconds(readWaitWithin(waitMs))));
     return 0;
   }
   const size_t len = std::min(size, piece.len - at_);

@@ -212,7 +212,7 @@ void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *
         if (record != nullptr) {
           record->write(nowMicros(), Direction::kInbound, buffer.data(), *got);
         }
-        router.fromUnit(buffer.data(), *got, now);
+        router.fromUnit(buffer.data(), *got);
       }
     }
     if (readable.port) {

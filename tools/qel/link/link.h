@@ -18,6 +18,11 @@ namespace qel {
 // Ctrl-C and for their own deadlines.
 constexpr int kReadWaitMs = 100;
 
+// The wait a read asks for, within what a read may wait.
+constexpr int readWaitWithin(int waitMs) {
+  return waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs;
+}
+
 // Microseconds since the epoch, by the system clock.
 uint64_t nowMicros();
 

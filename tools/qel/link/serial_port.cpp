@@ -280,7 +280,7 @@ SerialPort::~SerialPort() { close(fd_); }
 
 std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int waitMs) {
   pollfd p = {fd_, POLLIN, 0};
-  const int ready = poll(&p, 1, waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs);
+  const int ready = poll(&p, 1, readWaitWithin(waitMs));
   if (ready < 0 && errno != EINTR) {
     throw systemError(path_, "cannot read");
   }
@@ -414,7 +414,7 @@ std::optional<size_t> PseudoTerminal::writeSome(const uint8_t *bytes, size_t len
 }
 
 std::optional<size_t> PseudoTerminal::readSome(uint8_t *buffer, size_t size, int waitMs) {
-  waitMs = waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs;
+  waitMs = readWaitWithin(waitMs);
   pollfd p = {master_, POLLIN, 0};
   const int ready = poll(&p, 1, waitMs);
   if (ready < 0 && errno != EINTR) {

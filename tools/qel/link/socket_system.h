@@ -11,6 +11,7 @@
 
 #include "system_error.h"
 #include "udp_endpoint.h"
+#include "udp_socket.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -49,6 +50,13 @@ inline IoError socketError(const std::string &name, const char *what) {
 inline void closeSocket(int s) { close(s); }
 inline bool validSocket(int s) { return s >= 0; }
 #endif
+
+// The next datagram on `socket` within `waitMs`, at most `size` bytes (a
+// longer one arrives cut), its sender written to `from` unless that is null:
+// 0 when none came, or when a datagram sent earlier came back refused, which
+// the next read may get past. Other failures throw IoError.
+size_t receiveWithin(const UdpSocket &socket, uint8_t *buffer, size_t size, int waitMs,
+                     sockaddr *from, socklen_t *fromLength);
 
 }  // namespace qel
 

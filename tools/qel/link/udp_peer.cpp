@@ -27,56 +27,12 @@ UdpPeer::~UdpPeer() = default;
 bool UdpPeer::hasPeer() const { return peer_ != nullptr; }
 
 std::optional<size_t> UdpPeer::readSome(uint8_t *buffer, size_t size, int waitMs) {
-  waitMs = waitMs < 0 ? 0 : waitMs > kReadWaitMs ? kReadWaitMs : waitMs;
   Address from;
   from.length = sizeof from.address;
-#if defined(_WIN32)
-  const auto s = static_cast<SOCKET>(socket_.handle());
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval wait = {0, waitMs * 1000};
-  const int ready = select(0, &readable, nullptr, nullptr, &wait);
-  if (ready == SOCKET_ERROR) {
-    throw socketError(name(), "cannot read");
-  }
-  if (ready == 0) {
-    return 0;
-  }
-  const int got = recvfrom(s, reinterpret_cast<char *>(buffer), static_cast<int>(size), 0,
-                           reinterpret_cast<sockaddr *>(&from.address), &from.length);
-  // A datagram sent to a peer that is gone comes back as a reset; the next
-  // one may find it again.
-  if (got == SOCKET_ERROR) {
-    const int error = WSAGetLastError();
-    if (error == WSAECONNRESET) {
-      return 0;
-    }
-    if (error != WSAEMSGSIZE) {
-      throw socketError(name(), "cannot read");
-    }
-  }
-  const size_t length = got == SOCKET_ERROR ? size : static_cast<size_t>(got);
-#else
-  pollfd p = {socket_.handle(), POLLIN, 0};
-  const int ready = poll(&p, 1, waitMs);
-  if (ready < 0 && errno != EINTR) {
-    throw socketError(name(), "cannot read");
-  }
-  if (ready <= 0) {
-    return 0;
-  }
-  const ssize_t got = recvfrom(socket_.handle(), buffer, size, 0,
-                               reinterpret_cast<sockaddr *>(&from.address), &from.length);
-  if (got < 0) {
-    if (errno == EINTR || errno == ECONNREFUSED) {
-      return 0;
-    }
-    throw socketError(name(), "cannot read");
-  }
-  const auto length = static_cast<size_t>(got);
-#endif
-  if (!fixed_) {
+  const size_t length = receiveWithin(socket_, buffer, size, waitMs,
+                                      reinterpret_cast<sockaddr *>(&from.address), &from.length);
+  // Only a datagram that came, empty ones too, names its sender.
+  if (from.address.ss_family != 0 && !fixed_) {
     peer_ = std::make_unique<Address>(from);
   }
   return length;

@@ -2,6 +2,7 @@
 #include "udp_socket.h"
 
 #include "cli/errors.h"
+#include "link.h"
 #include "socket_system.h"
 
 namespace qel {
@@ -76,6 +77,57 @@ std::optional<size_t> UdpSender::writeSome(const uint8_t *bytes, size_t len) {
     throw socketError(socket_.name(), "cannot send");
   }
   return len;
+}
+
+size_t receiveWithin(const UdpSocket &socket, uint8_t *buffer, size_t size, int waitMs,
+                     sockaddr *from, socklen_t *fromLength) {
+  waitMs = readWaitWithin(waitMs);
+#if defined(_WIN32)
+  const auto s = static_cast<SOCKET>(socket.handle());
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval wait = {0, waitMs * 1000};
+  const int ready = select(0, &readable, nullptr, nullptr, &wait);
+  if (ready == SOCKET_ERROR) {
+    throw socketError(socket.name(), "cannot read");
+  }
+  if (ready == 0) {
+    return 0;
+  }
+  const int got =
+      recvfrom(s, reinterpret_cast<char *>(buffer), static_cast<int>(size), 0, from, fromLength);
+  if (got == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    if (error == WSAECONNRESET) {
+      return 0;
+    }
+    // A datagram longer than the buffer arrives cut; the callers' buffers
+    // take the largest whole.
+    if (error != WSAEMSGSIZE) {
+      throw socketError(socket.name(), "cannot read");
+    }
+    return size;
+  }
+  return static_cast<size_t>(got);
+#else
+  pollfd p = {socket.handle(), POLLIN, 0};
+  const int ready = poll(&p, 1, waitMs);
+  if (ready < 0 && errno != EINTR) {
+    throw socketError(socket.name(), "cannot read");
+  }
+  if (ready <= 0) {
+    return 0;
+  }
+  const ssize_t got = recvfrom(socket.handle(), buffer, size, 0, from, fromLength);
+  if (got < 0) {
+    if (errno == EINTR || errno == ECONNREFUSED) {
+      return 0;
+    }
+    throw socketError(socket.name(), "cannot read");
+  }
+  return static_cast<size_t>(got);
+#endif
 }
 
 }  // namespace qel

@@ -249,7 +249,7 @@ void Router::stop() {
 
 void Router::linkReopened() { norvak_qelStreamReset(&unit_); }
 
-void Router::fromUnit(const uint8_t *bytes, size_t len, Micros) {
+void Router::fromUnit(const uint8_t *bytes, size_t len) {
   batch_.clear();
   batchEnds_.clear();
   if (settings_.raw) {
@@ -280,9 +280,6 @@ void Router::fromUnit(const uint8_t *bytes, size_t len, Micros) {
     if (frames > 0) {
       batchEnds_.emplace_back(batch_.size(), frames);
     }
-    norvak_qel_counts counts;
-    norvak_qelStreamCounts(&unit_, &counts);
-    totals_.unitUnframed = counts.unframed;
   }
   size_t start = 0;
   for (const auto &[end, frames] : batchEnds_) {

@@ -102,9 +102,8 @@ struct RouterTotals {
   uint64_t denied = 0;
   uint64_t joins = 0;
   uint64_t leaves = 0;
-  // Frames found in the unit's bytes, and its bytes in none.
+  // Frames found in the unit's bytes.
   uint64_t unitFrames = 0;
-  uint64_t unitUnframed = 0;
   // Stops the router sent on its own.
   uint64_t stops = 0;
   // The counts of the clients that left.
@@ -118,7 +117,7 @@ class Router {
   // A datagram from a peer: admitted or not, joins it, passes what it may.
   void fromClient(const Peer &peer, const uint8_t *bytes, size_t len, Micros now);
   // Bytes read from the unit's link, in link order.
-  void fromUnit(const uint8_t *bytes, size_t len, Micros now);
+  void fromUnit(const uint8_t *bytes, size_t len);
   // The link was reopened: a frame cut by the loss is not completed.
   void linkReopened();
   // Lets silent clients leave and sends the deadman's stops; call it at

@@ -560,7 +560,7 @@ TEST(FanOut, EveryClientGetsEveryFrameWholeInLinkOrder) {
     f.send(kB, Bytes{0}, 0);
     for (size_t at = 0; at < stream.bytes.size(); at += chunk) {
       const size_t n = std::min(chunk, stream.bytes.size() - at);
-      f.router.fromUnit(stream.bytes.data() + at, n, 0);
+      f.router.fromUnit(stream.bytes.data() + at, n);
     }
     std::vector<Bytes> expected;
     for (const telemetry::Frame &frame : stream.frames) {
@@ -589,10 +589,10 @@ TEST(FanOut, AClientThatCannotTakeItsDatagramsLosesOnlyItsOwn) {
   f.send(kA, Bytes{0}, 0);
   f.send(kB, Bytes{0}, 0);
   f.outlet.unreachable = {kB};
-  f.router.fromUnit(stream.bytes.data(), stream.bytes.size() / 2, 0);
+  f.router.fromUnit(stream.bytes.data(), stream.bytes.size() / 2);
   f.outlet.unreachable.clear();
   f.router.fromUnit(stream.bytes.data() + stream.bytes.size() / 2,
-                    stream.bytes.size() - stream.bytes.size() / 2, 0);
+                    stream.bytes.size() - stream.bytes.size() / 2);
   const qel::ClientCounts &a = f.client(kA).counts;
   const qel::ClientCounts &b = f.client(kB).counts;
   EXPECT_EQ(a.framesLost, 0u);
@@ -608,8 +608,8 @@ TEST(FanOut, RawForwardsTheLinkBytesAsTheyCame) {
   Fixture f(settings);
   f.send(kA, Bytes{0}, 0);
   const Bytes noise = telemetry::randomBytes(5, 4000);
-  f.router.fromUnit(noise.data(), 3000, 0);
-  f.router.fromUnit(noise.data() + 3000, 1000, 0);
+  f.router.fromUnit(noise.data(), 3000);
+  f.router.fromUnit(noise.data() + 3000, 1000);
   Bytes got;
   for (const auto &[to, bytes] : f.outlet.sent) {
     EXPECT_LE(bytes.size(), qel::kClientDatagramMax);
@@ -626,11 +626,11 @@ TEST(FanOut, AReopenedLinkCompletesNoFrameAcrossTheLoss) {
   options.noSyncInData = true;
   options.noiseRate = 0;
   const Bytes frame = telemetry::telemetryStream(11, options).frames[0].bytes;
-  f.router.fromUnit(frame.data(), frame.size() / 2, 0);
+  f.router.fromUnit(frame.data(), frame.size() / 2);
   f.router.linkReopened();
-  f.router.fromUnit(frame.data() + frame.size() / 2, frame.size() - frame.size() / 2, 0);
+  f.router.fromUnit(frame.data() + frame.size() / 2, frame.size() - frame.size() / 2);
   EXPECT_TRUE(f.outlet.sent.empty());
-  f.router.fromUnit(frame.data(), frame.size(), 0);
+  f.router.fromUnit(frame.data(), frame.size());
   EXPECT_EQ(f.outlet.sent.size(), 1u);
 }
 
