@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,17 @@ inline Child start(const std::string &program, const std::vector<std::string> &a
   child.out = out[0];
   child.err = err[0];
   return child;
+}
+
+// Sends signal `number` to the child. A child that never started has pid -1, and
+// kill(-1, ...) would signal every process the user owns: that is refused
+// as a failure of the test instead.
+inline void sendSignal(const Child &child, int number) {
+  if (child.pid <= 0) {
+    ADD_FAILURE() << "no child to send signal " << number << " to";
+    return;
+  }
+  kill(child.pid, number);
 }
 
 // Reads both pipes until the child closes them, so that neither can fill up,

@@ -496,7 +496,7 @@ TEST_P(Wraps, KeepThePace) {
     EXPECT_LT(static_cast<double>(got), c.perSecond * watch * 1.5 + static_cast<double>(c.pass))
         << "bytes in a second";
     EXPECT_GT(static_cast<double>(got), c.perSecond * watch * 0.5) << "bytes in a second";
-    kill(child.pid, SIGINT);
+    subprocess::sendSignal(child, SIGINT);
   } else {
     EXPECT_EQ(got, c.bytes);
     EXPECT_GT(seconds, c.seconds * 0.9) << "from the first byte to the last";

@@ -182,7 +182,7 @@ TEST_F(PseudoTerminal, DecodePrintsFramesLiveUntilInterrupted) {
   ASSERT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), expectedLines)
       << "frames stopped arriving:\n"
       << out;
-  kill(child.pid, SIGINT);
+  subprocess::sendSignal(child, SIGINT);
   const Result rest = subprocess::finish(child);
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(out + rest.out, capture.manifest);
@@ -260,7 +260,7 @@ TEST(DecodeUdp, PrintsFramesLiveUntilInterrupted) {
     const size_t expectedLines = lineCount(capture.manifest);
     const std::string out = subprocess::readLines(child, expectedLines, 10000);
     ASSERT_EQ(lineCount(out), expectedLines) << "frames stopped arriving:\n" << out;
-    kill(child.pid, SIGINT);
+    subprocess::sendSignal(child, SIGINT);
     const Result rest = subprocess::finish(child);
     EXPECT_EQ(rest.status, 0) << rest.err;
     EXPECT_NE(rest.err.find(std::to_string(capture.bytes.size()) + " bytes read"),

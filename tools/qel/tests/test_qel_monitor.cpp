@@ -68,7 +68,7 @@ TEST(Monitor, ShowsTheLinkUnderTmuxAndQuitsOnQ) {
   }
   EXPECT_EQ(load(status), "0\n");
   tmux({"kill-server"});
-  kill(replay.child.pid, SIGINT);
+  subprocess::sendSignal(replay.child, SIGINT);
   subprocess::finish(replay.child);
 }
 
@@ -82,7 +82,7 @@ TEST(Monitor, PrintsALineASecondWhenNotOnATerminal) {
       subprocess::start(qelPath, {"monitor", "--device", replay.terminal, "--lost", "0.5"});
   close(child.in);
   const std::string lines = subprocess::readLines(child, 3, 10000);
-  kill(child.pid, SIGINT);
+  subprocess::sendSignal(child, SIGINT);
   const Result rest = subprocess::finish(child);
   EXPECT_EQ(rest.status, 0) << rest.err;
   std::istringstream text(lines + rest.out);

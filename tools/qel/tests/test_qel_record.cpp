@@ -52,7 +52,7 @@ TEST_F(PseudoTerminal, RecordEndsCleanlyOnInterrupt) {
   while (readFile(path).size() < 2 && secondsSince(start) < 10) {
     usleep(10000);
   }
-  kill(child.pid, SIGINT);
+  subprocess::sendSignal(child, SIGINT);
   const Result rest = subprocess::finish(child);
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_NE(rest.err.find("recorded 2 bytes"), std::string::npos) << rest.err;

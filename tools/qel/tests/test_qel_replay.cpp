@@ -60,7 +60,7 @@ TEST_F(PseudoTerminal, ReplayStopsOnInterruptWithTheQueueFull) {
   // The queue takes a few KiB; nothing here reads them.
   usleep(1000000);
   const auto begun = std::chrono::steady_clock::now();
-  kill(child.pid, SIGINT);
+  subprocess::sendSignal(child, SIGINT);
   bool ended = false;
   while (!ended && secondsSince(begun) < 5) {
     int status = 0;
@@ -73,7 +73,7 @@ TEST_F(PseudoTerminal, ReplayStopsOnInterruptWithTheQueueFull) {
   }
   const double seconds = secondsSince(begun);
   if (!ended) {
-    kill(child.pid, SIGKILL);
+    subprocess::sendSignal(child, SIGKILL);
     waitpid(child.pid, nullptr, 0);
   }
   close(child.out);

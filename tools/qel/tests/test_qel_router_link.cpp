@@ -237,7 +237,7 @@ class Router {
   }
   ~Router() {
     if (!finished_) {
-      kill(child_.pid, SIGKILL);
+      subprocess::sendSignal(child_, SIGKILL);
       finish();
     }
   }
@@ -262,7 +262,7 @@ class Router {
   }
   // Stops it with `signal`; its exit status, and the whole log in log().
   int stop(int signal = SIGTERM) {
-    kill(child_.pid, signal);
+    subprocess::sendSignal(child_, signal);
     return finish();
   }
   std::string log() {
@@ -700,7 +700,7 @@ TEST(RouterMonitor, ShowsTheUnitsFramesTheOwnerAndEachClient) {
   }
   client.send({0});
   std::this_thread::sleep_for(milliseconds(1800));
-  kill(monitor.pid, SIGINT);
+  subprocess::sendSignal(monitor, SIGINT);
   const subprocess::Result shown = subprocess::finish(monitor);
   EXPECT_EQ(shown.status, 0) << shown.err;
   // The unit's five state frames, as the router shared them.
