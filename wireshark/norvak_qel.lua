@@ -865,12 +865,48 @@ end
 
 local LONGEST_UNIT_FRAME = REPLY_DATA_MAX + REPLY_OVERHEAD
 
+-- A list of found frames, in order, as four arrays that the dissection of
+-- every packet reuses: a table per frame would be a collector's object per
+-- frame, more than all the rest of the work on a packet of state frames.
+-- Frame n's kind, its first and past-last offsets in the packet, and either
+-- false, for a frame of the unit wholly in the packet (its first byte at
+-- stream offset base + from), or its description as dissect_item takes it.
+local function found_list()
+    return { n = 0, kinds = {}, froms = {}, tos = {}, items = {} }
+end
+
+-- Appends the frame described by `item` to `list`.
+local function add_item(list, item)
+    local n = list.n + 1
+    list.n = n
+    list.kinds[n], list.froms[n], list.tos[n], list.items[n] = item.kind, item.from, item.to, item
+end
+
+-- Frame `k` of `list` as dissect_item takes it.
+local function item_of(list, k, base)
+    local item = list.items[k]
+    if item then
+        return item
+    end
+    local from, to = list.froms[k], list.tos[k]
+    return { kind = list.kinds[k], first = base + from, base = base, from = from, to = to,
+        size = to - from }
+end
+
+-- The stream offset of frame `k`'s first byte.
+local function first_of(list, k, base)
+    local item = list.items[k]
+    return item and item.first or base + list.froms[k]
+end
+
 -- One decoder over the packet `s` of `len` bytes, the stream's offset at its
--- first byte `base`, holding `held` before it: the frames it completes or
--- drops, in stream order, and the bytes it holds after the packet. A search
--- for the sync byte passes over everything between frames at once.
-local function run_decoder(frame_at, held, s, len, base)
-    local items = {}
+-- first byte `base`, holding `held` before it: fills `list` with the frames
+-- it completes or drops, in stream order, and returns the bytes it holds
+-- after the packet. A search for the sync byte passes over everything
+-- between frames at once.
+local function run_decoder(frame_at, held, s, len, base, list)
+    local kinds, froms, tos, items = list.kinds, list.froms, list.tos, list.items
+    local n = 0
     local i = 1
     local behind = #held
     if behind > 0 then
@@ -879,9 +915,12 @@ local function run_decoder(frame_at, held, s, len, base)
         local window = held .. sub(s, 1, LONGEST_UNIT_FRAME)
         local last, kind, dropped = frame_at(window, 1, #window)
         if not last then
-            return items, held .. s
+            list.n = 0
+            return held .. s
         end
         if kind then
+            n = 1
+            kinds[1], froms[1], tos[1] = kind, 0, last - behind
             items[1] = {
                 kind = kind, first = base - behind, base = base, from = 0, to = last - behind,
                 size = last, dropped = dropped, whole = sub(window, 1, last),
@@ -892,17 +931,21 @@ local function run_decoder(frame_at, held, s, len, base)
     while true do
         local p = find(s, UNIT_SYNC_BYTE, i, true)
         if not p then
-            return items, ""
+            list.n = n
+            return ""
         end
         local last, kind, dropped = frame_at(s, p, len)
         if not last then
-            return items, sub(s, p)
+            list.n = n
+            return sub(s, p)
         end
         if kind then
-            items[#items + 1] = {
+            n = n + 1
+            kinds[n], froms[n], tos[n] = kind, p - 1, last
+            items[n] = dropped and {
                 kind = kind, first = base + p - 1, base = base, from = p - 1, to = last,
-                size = last - p + 1, dropped = dropped,
-            }
+                size = last - p + 1, dropped = true,
+            } or false
         end
         i = last + 1
     end
@@ -917,58 +960,64 @@ local function held_piece(held, kind, base, len, size)
     }
 end
 
--- The two lists, each in order of the frames' first bytes in the packet and
--- then in the stream, as one.
-local function merge(a, b)
-    if #b == 0 then
+-- The two lists of frames, each in order of the frames' first bytes in the
+-- packet and then in the stream, as one; `out` is filled unless one list is
+-- empty, when the other is the answer.
+local function merge_found(a, b, out, base)
+    local an, bn = a.n, b.n
+    if bn == 0 then
         return a
-    elseif #a == 0 then
+    elseif an == 0 then
         return b
     end
-    local out = {}
+    local a_froms, b_froms = a.froms, b.froms
+    local kinds, froms, tos, items = out.kinds, out.froms, out.tos, out.items
     local n, i, j = 0, 1, 1
-    local x, y = a[1], b[1]
-    while x and y do
-        n = n + 1
-        if y.from < x.from or (y.from == x.from and y.first < x.first) then
-            out[n] = y
-            j = j + 1
-            y = b[j]
+    while i <= an or j <= bn do
+        local list, k
+        if j > bn then
+            list, k, i = a, i, i + 1
+        elseif i > an then
+            list, k, j = b, j, j + 1
         else
-            out[n] = x
-            i = i + 1
-            x = a[i]
+            local x, y = a_froms[i], b_froms[j]
+            if y < x or (y == x and first_of(b, j, base) < first_of(a, i, base)) then
+                list, k, j = b, j, j + 1
+            else
+                list, k, i = a, i, i + 1
+            end
         end
-    end
-    for k = i, #a do
         n = n + 1
-        out[n] = a[k]
+        kinds[n], froms[n], tos[n], items[n] = list.kinds[k], list.froms[k], list.tos[k],
+            list.items[k]
     end
-    for k = j, #b do
-        n = n + 1
-        out[n] = b[k]
-    end
+    out.n = n
     return out
 end
+
+-- The three lists each packet's frames are found in: the combined decoder's,
+-- the reply decoder's and the two as one.
+local records_found, replies_found, packet_found = found_list(), found_list(), found_list()
 
 -- The unit's frames in the packet, from the stream's `state` before it
 -- (offset, the combined decoder's held bytes, the reply decoder's); returns
 -- them in order and the state after the packet.
 local function find_unit_frames(state, s, len)
     local base = state[1]
-    local records, records_held = run_decoder(record_at, state[2], s, len, base)
-    local replies, replies_held = run_decoder(reply_at, state[3], s, len, base)
+    local records_held = run_decoder(record_at, state[2], s, len, base, records_found)
+    local replies_held = run_decoder(reply_at, state[3], s, len, base, replies_found)
     if #records_held > 0 then
-        records[#records + 1] = held_piece(records_held, RECORD_KINDS[byte(records_held, 2)], base,
-            len, RECORD_SIZE)
+        add_item(records_found, held_piece(records_held, RECORD_KINDS[byte(records_held, 2)],
+            base, len, RECORD_SIZE))
     end
     -- Both decoders hold a lone sync byte only when it is the packet's last.
     if #replies_held > 1 or (#replies_held == 1 and #records_held ~= 1) then
         local n = #replies_held >= 4 and byte(replies_held, 4)
-        replies[#replies + 1] = held_piece(replies_held, KIND.reply, base, len,
-            n and n + REPLY_OVERHEAD)
+        add_item(replies_found, held_piece(replies_held, KIND.reply, base, len,
+            n and n + REPLY_OVERHEAD))
     end
-    return merge(records, replies), { base + len, records_held, replies_held }
+    return merge_found(records_found, replies_found, packet_found, base),
+        { base + len, records_held, replies_held }
 end
 
 -- Command frames and network messages sent to the unit, as a stream: a frame
@@ -977,8 +1026,9 @@ end
 -- whose checksum holds; neither, and it is a command frame with a bad one,
 -- known as soon as another frame follows its 16 bytes. A message shorter
 -- than 16 bytes is known before them when its checksum holds and another
--- frame follows it. `state` is the stream's offset and held bytes.
-local function find_host_frames(state, s, len)
+-- frame follows it. `state` is the stream's offset and held bytes; the
+-- frames go to `list`.
+local function find_host_frames(state, s, len, list)
     local base, held = state[1], state[2]
     local behind = #held
     local data = behind > 0 and held .. s or s
@@ -987,7 +1037,7 @@ local function find_host_frames(state, s, len)
     local function follows(k)
         return k + 1 < total and is_host_sync(data, k, total - k)
     end
-    local items = {}
+    list.n = 0
     local kept = ""
     local k = 0
     while k < total do
@@ -1023,10 +1073,10 @@ local function find_host_frames(state, s, len)
         end
         if not kind then
             kept = sub(data, p + 1)
-            items[#items + 1] = {
+            add_item(list, {
                 kind = "host", first = base - behind + p, base = base,
                 from = math.max(0, p - behind), to = len, held = available, piece = true,
-            }
+            })
             break
         end
         local item = {
@@ -1036,15 +1086,16 @@ local function find_host_frames(state, s, len)
         if p < behind then
             item.whole = sub(data, p + 1, p + size)
         end
-        items[#items + 1] = item
+        add_item(list, item)
         k = p + size
     end
-    return items, { base + len, kept }
+    return list, { base + len, kept }
 end
 
 -- Host frames of a UDP datagram in the bytes from `from` to `to` that no
--- frame of the unit claims: as the datagram carries them, never split.
-local function find_host_frames_in(s, from, to, base, items)
+-- frame of the unit claims, as the datagram carries them, never split: added
+-- to `list`.
+local function find_host_frames_in(s, from, to, base, list)
     local offset = from
     while offset < to do
         local p = find(s, HOST_SYNC_BYTES, offset + 1, true)
@@ -1064,7 +1115,7 @@ local function find_host_frames_in(s, from, to, base, items)
             item.size = COMMAND_FRAME_SIZE
         end
         item.to = offset + math.min(item.size, available)
-        items[#items + 1] = item
+        add_item(list, item)
         offset = item.to
     end
 end
@@ -1072,6 +1123,8 @@ end
 -- The packet's frames in order, and the stream offset of its first byte:
 -- `direction` is "inbound", "outbound" or nil (either: UDP, or a packet
 -- without epb_flags).
+local host_found, datagram_found = found_list(), found_list()
+
 local function find_frames(s, len, pinfo, key, direction)
     local number = pinfo.number
     local state = kept_state(number)
@@ -1082,7 +1135,7 @@ local function find_frames(s, len, pinfo, key, direction)
     end
     local items, after
     if direction == "outbound" then
-        items, after = find_host_frames(state, s, len)
+        items, after = find_host_frames(state, s, len, host_found)
     else
         items, after = find_unit_frames(state, s, len)
     end
@@ -1139,27 +1192,32 @@ local function dissect_item(root, tvb, s, item, treed)
     return summary
 end
 
+-- The Info column's pieces, one a frame, reused by every packet.
+local summaries = {}
+
 local function dissect(tvb, pinfo, tree, key, direction)
     local total = tvb:len()
     local s = tvb:raw()
-    local items, base = find_frames(s, total, pinfo, key, direction)
+    local found, base = find_frames(s, total, pinfo, key, direction)
+    local froms, tos, items = found.froms, found.tos, found.items
     -- Host frames of a datagram sit in the bytes the unit's frames leave; a
     -- sync byte that ends the datagram may also end a host frame.
     if direction == nil then
-        local host = {}
+        host_found.n = 0
         local at = 0
-        for _, item in ipairs(items) do
-            if item.kind ~= "sync" then
-                if item.from > at then
-                    find_host_frames_in(s, at, item.from, base, host)
+        for k = 1, found.n do
+            if found.kinds[k] ~= "sync" then
+                if froms[k] > at then
+                    find_host_frames_in(s, at, froms[k], base, host_found)
                 end
-                at = math.max(at, item.to)
+                at = math.max(at, tos[k])
             end
         end
         if at < total then
-            find_host_frames_in(s, at, total, base, host)
+            find_host_frames_in(s, at, total, base, host_found)
         end
-        items = merge(items, host)
+        found = merge_found(found, host_found, datagram_found, base)
+        froms, tos, items = found.froms, found.tos, found.items
     end
 
     local root = tree:add(proto, tvb())
@@ -1170,15 +1228,21 @@ local function dissect(tvb, pinfo, tree, key, direction)
         untreed_root = root
         view, source = NO_TREE, NO_TVB
     end
-    local summaries = {}
+    local kinds = found.kinds
+    local frames = found.n
     local at = 0
-    for i = 1, #items do
-        local item = items[i]
-        local from, to = item.from, item.to
+    for k = 1, frames do
+        local from, to = froms[k], tos[k]
         if from > at then
             dissect_noise(view, source, at, from - at)
         end
-        summaries[i] = dissect_item(view, source, s, item, treed)
+        -- Without a tree, a frame of the unit wholly in the packet whose
+        -- checksum holds shows nothing but its kind.
+        if not treed and not items[k] and sum_holds(s, from, to - from) then
+            summaries[k] = kinds[k]
+        else
+            summaries[k] = dissect_item(view, source, s, item_of(found, k, base), treed)
+        end
         if to > at then
             at = to
         end
@@ -1186,12 +1250,11 @@ local function dissect(tvb, pinfo, tree, key, direction)
     if at < total then
         dissect_noise(view, source, at, total - at)
     end
-    local frames = #items
     if treed then
         root:append_text(format(", %d frame%s", frames, frames == 1 and "" or "s"))
     end
     pinfo.cols.protocol = "NORVAK-QEL"
-    pinfo.cols.info = frames > 0 and table.concat(summaries, ", ") or "no frame"
+    pinfo.cols.info = frames > 0 and concat(summaries, ", ", 1, frames) or "no frame"
     return total
 end
 local function flow_key(pinfo)
