@@ -899,67 +899,6 @@ local function first_of(list, k, base)
     return item and item.first or base + list.froms[k]
 end
 
--- One decoder over the packet `s` of `len` bytes, the stream's offset at its
--- first byte `base`, holding `held` before it: fills `list` with the frames
--- it completes or drops, in stream order, and returns the bytes it holds
--- after the packet. A search for the sync byte passes over everything
--- between frames at once.
-local function run_decoder(frame_at, held, s, len, base, list)
-    local kinds, froms, tos, items = list.kinds, list.froms, list.tos, list.items
-    local n = 0
-    local i = 1
-    local behind = #held
-    if behind > 0 then
-        -- The frame begun in earlier packets, completed from this one's first
-        -- bytes.
-        local window = held .. sub(s, 1, LONGEST_UNIT_FRAME)
-        local last, kind, dropped = frame_at(window, 1, #window)
-        if not last then
-            list.n = 0
-            return held .. s
-        end
-        if kind then
-            n = 1
-            kinds[1], froms[1], tos[1] = kind, 0, last - behind
-            items[1] = {
-                kind = kind, first = base - behind, base = base, from = 0, to = last - behind,
-                size = last, dropped = dropped, whole = sub(window, 1, last),
-            }
-        end
-        i = last - behind + 1
-    end
-    while true do
-        local p = find(s, UNIT_SYNC_BYTE, i, true)
-        if not p then
-            list.n = n
-            return ""
-        end
-        local last, kind, dropped = frame_at(s, p, len)
-        if not last then
-            list.n = n
-            return sub(s, p)
-        end
-        if kind then
-            n = n + 1
-            kinds[n], froms[n], tos[n] = kind, p - 1, last
-            items[n] = dropped and {
-                kind = kind, first = base + p - 1, base = base, from = p - 1, to = last,
-                size = last - p + 1, dropped = true,
-            } or false
-        end
-        i = last + 1
-    end
-end
-
--- The piece of a frame that a decoder holds at the end of the packet.
-local function held_piece(held, kind, base, len, size)
-    local first = base + len - #held
-    return {
-        kind = #held == 1 and "sync" or kind, first = first, base = base,
-        from = math.max(0, first - base), to = len, held = #held, size = size, piece = true,
-    }
-end
-
 -- The two lists of frames, each in order of the frames' first bytes in the
 -- packet and then in the stream, as one; `out` is filled unless one list is
 -- empty, when the other is the answer.
@@ -995,29 +934,184 @@ local function merge_found(a, b, out, base)
     return out
 end
 
--- The three lists each packet's frames are found in: the combined decoder's,
--- the reply decoder's and the two as one.
-local records_found, replies_found, packet_found = found_list(), found_list(), found_list()
+-- A decoder's frame begun in earlier packets, `held`, completed from the
+-- first bytes of the packet `s`: added to `list`. Returns the index of the
+-- packet's byte the decoder goes on from, or nothing and the bytes it holds
+-- when the frame runs on past the packet.
+local function complete_held(frame_at, held, s, base, list)
+    local behind = #held
+    if behind == 0 then
+        return 1
+    end
+    local window = held .. sub(s, 1, LONGEST_UNIT_FRAME)
+    local last, kind, dropped = frame_at(window, 1, #window)
+    if not last then
+        return nil, held .. s
+    end
+    if kind then
+        add_item(list, {
+            kind = kind, first = base - behind, base = base, from = 0, to = last - behind,
+            size = last, dropped = dropped, whole = sub(window, 1, last),
+        })
+    end
+    return last - behind + 1
+end
+
+-- The piece of a frame that a decoder holds at the end of the packet.
+local function held_piece(held, kind, base, len, size)
+    local first = base + len - #held
+    return {
+        kind = #held == 1 and "sync" or kind, first = first, base = base,
+        from = math.max(0, first - base), to = len, held = #held, size = size, piece = true,
+    }
+end
+
+local function record_piece(held, base, len)
+    return held_piece(held, RECORD_KINDS[byte(held, 2)], base, len, RECORD_SIZE)
+end
+
+local function reply_piece(held, base, len)
+    local n = #held >= 4 and byte(held, 4)
+    return held_piece(held, KIND.reply, base, len, n and n + REPLY_OVERHEAD)
+end
+
+-- Both decoders over the packet `s` of `len` bytes, the combined one from
+-- its byte `ri` on and the reply decoder from `qi` (nil for one still
+-- holding a frame that runs on past the packet, whose held bytes are then
+-- given): adds their frames to `list` in order of their first bytes and
+-- returns the bytes each holds after the packet. The two go through the
+-- packet side by side, the one behind first, as record_at and reply_at would
+-- each on its own: where the search of one has already passed over the
+-- bytes that the other comes to, its next sync byte is the other's too, so
+-- that a stream of frames back to back costs one search a frame.
+local function run_decoders(s, len, ri, qi, base, list, records_held, replies_held)
+    local kinds, froms, tos, items = list.kinds, list.froms, list.tos, list.items
+    local n = list.n
+    -- Each decoder's next sync byte and where the search for it began.
+    local rp, rs, qp, qs
+    if ri then
+        rp, rs = find(s, UNIT_SYNC_BYTE, ri, true), ri
+        if not rp then
+            records_held = ""
+        end
+    end
+    if qi then
+        qs = qi
+        if qi == ri then
+            qp = rp
+        else
+            qp = find(s, UNIT_SYNC_BYTE, qi, true)
+        end
+        if not qp then
+            replies_held = ""
+        end
+    end
+    while rp or qp do
+        if rp and (not qp or rp <= qp) then
+            local kind = rp < len and RECORD_KINDS[byte(s, rp + 1)]
+            local last = rp + RECORD_SIZE - 1
+            if rp == len or (kind and last > len) then
+                records_held = sub(s, rp)
+                n = n + 1
+                local item = record_piece(records_held, base, len)
+                kinds[n], froms[n], tos[n], items[n] = item.kind, item.from, item.to, item
+                rp = nil
+            else
+                local resume = rp + 2
+                if kind then
+                    n = n + 1
+                    kinds[n], froms[n], tos[n], items[n] = kind, rp - 1, last, false
+                    resume = last + 1
+                end
+                rs = resume
+                if qp and qs <= resume and qp >= resume then
+                    rp = qp
+                else
+                    rp = find(s, UNIT_SYNC_BYTE, resume, true)
+                    if not rp then
+                        records_held = ""
+                    end
+                end
+            end
+        else
+            local resume, last
+            if qp < len and byte(s, qp + 1) ~= UNIT_KIND_REPLY then
+                resume = qp + 2
+            elseif qp + 3 <= len then
+                local count = byte(s, qp + 3)
+                if count > REPLY_DATA_MAX then
+                    last = qp + 3
+                else
+                    last = qp + count + REPLY_OVERHEAD - 1
+                end
+                if last <= len then
+                    n = n + 1
+                    kinds[n], froms[n], tos[n] = KIND.reply, qp - 1, last
+                    items[n] = count > REPLY_DATA_MAX and {
+                        kind = KIND.reply, first = base + qp - 1, base = base, from = qp - 1,
+                        to = last, size = 4, dropped = true,
+                    } or false
+                    resume = last + 1
+                end
+            end
+            if resume then
+                qs = resume
+                if rp and rs <= resume and rp >= resume then
+                    qp = rp
+                else
+                    qp = find(s, UNIT_SYNC_BYTE, resume, true)
+                    if not qp then
+                        replies_held = ""
+                    end
+                end
+            else
+                replies_held = sub(s, qp)
+                -- Both decoders hold a lone sync byte only when it is the
+                -- packet's last; it is shown once.
+                if #replies_held > 1 or #records_held ~= 1 then
+                    n = n + 1
+                    local item = reply_piece(replies_held, base, len)
+                    kinds[n], froms[n], tos[n], items[n] = item.kind, item.from, item.to, item
+                end
+                qp = nil
+            end
+        end
+    end
+    list.n = n
+    return records_held, replies_held
+end
+
+-- The list each packet's unit frames are found in.
+local packet_found = found_list()
 
 -- The unit's frames in the packet, from the stream's `state` before it
 -- (offset, the combined decoder's held bytes, the reply decoder's); returns
 -- them in order and the state after the packet.
 local function find_unit_frames(state, s, len)
     local base = state[1]
-    local records_held = run_decoder(record_at, state[2], s, len, base, records_found)
-    local replies_held = run_decoder(reply_at, state[3], s, len, base, replies_found)
-    if #records_held > 0 then
-        add_item(records_found, held_piece(records_held, RECORD_KINDS[byte(records_held, 2)],
-            base, len, RECORD_SIZE))
+    local found = packet_found
+    found.n = 0
+    -- What the packet completes of frames begun before it comes first, and
+    -- of a frame that runs on past it, the piece: each starts the packet, in
+    -- the order of their first bytes in the stream.
+    local ri, records_held = complete_held(record_at, state[2], s, base, found)
+    if not ri then
+        add_item(found, record_piece(records_held, base, len))
     end
-    -- Both decoders hold a lone sync byte only when it is the packet's last.
-    if #replies_held > 1 or (#replies_held == 1 and #records_held ~= 1) then
-        local n = #replies_held >= 4 and byte(replies_held, 4)
-        add_item(replies_found, held_piece(replies_held, KIND.reply, base, len,
-            n and n + REPLY_OVERHEAD))
+    local qi, replies_held = complete_held(reply_at, state[3], s, base, found)
+    if not qi then
+        add_item(found, reply_piece(replies_held, base, len))
     end
-    return merge_found(records_found, replies_found, packet_found, base),
-        { base + len, records_held, replies_held }
+    if found.n == 2 and found.items[2].first < found.items[1].first then
+        local items = found.items
+        items[1], items[2] = items[2], items[1]
+        found.kinds[1], found.kinds[2] = items[1].kind, items[2].kind
+        found.froms[1], found.froms[2] = items[1].from, items[2].from
+        found.tos[1], found.tos[2] = items[1].to, items[2].to
+    end
+    records_held, replies_held = run_decoders(s, len, ri, qi, base, found, records_held,
+        replies_held)
+    return found, { base + len, records_held, replies_held }
 end
 
 -- Command frames and network messages sent to the unit, as a stream: a frame
