@@ -248,23 +248,37 @@ local function sum8(s, offset, len)
         sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8
         i = i + 8
     end
-    while i <= last do
+    if i + 3 <= last then
+        local b1, b2, b3, b4 = byte(s, i, i + 3)
+        sum = sum + b1 + b2 + b3 + b4
+        i = i + 4
+    end
+    if i + 1 <= last then
+        local b1, b2 = byte(s, i, i + 1)
+        sum = sum + b1 + b2
+        i = i + 2
+    end
+    if i <= last then
         sum = sum + byte(s, i)
-        i = i + 1
     end
     return sum % 256
 end
 
+-- Whether the last of a state or target frame's bytes, as one string.byte
+-- call hands them back, is the 8-bit sum of the others.
+local function record_sum_holds(b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14,
+                                b15, b16, b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27,
+                                b28, b29, b30, b31, b32)
+    return (b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 + b15 +
+        b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 + b29 +
+        b30 + b31 - b32) % 256 == 0
+end
+
 -- Whether the `size`-byte frame at `offset` ends in the 8-bit sum of the
--- bytes before its last. A state or target frame is read with one call.
+-- bytes before its last.
 local function sum_holds(s, offset, size)
     if size == RECORD_SIZE then
-        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
-            b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32 =
-            byte(s, offset + 1, offset + RECORD_SIZE)
-        return (b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 + b15 +
-            b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 + b29 +
-            b30 + b31 - b32) % 256 == 0
+        return record_sum_holds(byte(s, offset + 1, offset + RECORD_SIZE))
     end
     return sum8(s, offset, size - 1) == byte(s, offset + size)
 end
@@ -869,8 +883,11 @@ local LONGEST_UNIT_FRAME = REPLY_DATA_MAX + REPLY_OVERHEAD
 -- every packet reuses: a table per frame would be a collector's object per
 -- frame, more than all the rest of the work on a packet of state frames.
 -- Frame n's kind, its first and past-last offsets in the packet, and either
--- false, for a frame of the unit wholly in the packet (its first byte at
--- stream offset base + from), or its description as dissect_item takes it.
+-- false, for a frame of the unit wholly in the packet whose checksum holds
+-- (its first byte at stream offset base + from), or its description as
+-- dissect_item takes it. The decoders check each frame's checksum as they
+-- find it, so that a packet of good frames has nothing more to look at
+-- unless a tree is to be filled.
 local function found_list()
     return { n = 0, kinds = {}, froms = {}, tos = {}, items = {} }
 end
@@ -882,15 +899,16 @@ local function add_item(list, item)
     list.kinds[n], list.froms[n], list.tos[n], list.items[n] = item.kind, item.from, item.to, item
 end
 
+-- A frame of the unit from `from` to `to` in the packet whose first byte is
+-- at stream offset `base`, as dissect_item takes it.
+local function unit_item(kind, from, to, base)
+    return { kind = kind, first = base + from, base = base, from = from, to = to,
+        size = to - from }
+end
+
 -- Frame `k` of `list` as dissect_item takes it.
 local function item_of(list, k, base)
-    local item = list.items[k]
-    if item then
-        return item
-    end
-    local from, to = list.froms[k], list.tos[k]
-    return { kind = list.kinds[k], first = base + from, base = base, from = from, to = to,
-        size = to - from }
+    return list.items[k] or unit_item(list.kinds[k], list.froms[k], list.tos[k], base)
 end
 
 -- The stream offset of frame `k`'s first byte.
@@ -980,10 +998,10 @@ end
 -- holding a frame that runs on past the packet, whose held bytes are then
 -- given): adds their frames to `list` in order of their first bytes and
 -- returns the bytes each holds after the packet. The two go through the
--- packet side by side, the one behind first, as record_at and reply_at would
--- each on its own: where the search of one has already passed over the
--- bytes that the other comes to, its next sync byte is the other's too, so
--- that a stream of frames back to back costs one search a frame.
+-- packet side by side, the one behind first, each as record_at and reply_at
+-- would on its own. Where one's search for the sync byte has passed over the
+-- bytes the other comes to, its next sync byte is the other's too, so that a
+-- stream of frames back to back costs one search a frame.
 local function run_decoders(s, len, ri, qi, base, list, records_held, replies_held)
     local kinds, froms, tos, items = list.kinds, list.froms, list.tos, list.items
     local n = list.n
@@ -1020,17 +1038,23 @@ local function run_decoders(s, len, ri, qi, base, list, records_held, replies_he
                 local resume = rp + 2
                 if kind then
                     n = n + 1
-                    kinds[n], froms[n], tos[n], items[n] = kind, rp - 1, last, false
+                    kinds[n], froms[n], tos[n] = kind, rp - 1, last
+                    items[n] = not record_sum_holds(byte(s, rp, last)) and
+                        unit_item(kind, rp - 1, last, base)
                     resume = last + 1
-                end
-                rs = resume
-                if qp and qs <= resume and qp >= resume then
-                    rp = qp
-                else
-                    rp = find(s, UNIT_SYNC_BYTE, resume, true)
-                    if not rp then
-                        records_held = ""
+                    -- The reply decoder steps over the sync byte they share.
+                    if qp == rp then
+                        qs = rp + 2
+                        qp = find(s, UNIT_SYNC_BYTE, qs, true)
+                        if not qp then
+                            replies_held = ""
+                        end
                     end
+                end
+                rp, rs = qp and qs <= resume and qp >= resume and qp or
+                    find(s, UNIT_SYNC_BYTE, resume, true), resume
+                if not rp then
+                    records_held = ""
                 end
             end
         else
@@ -1047,22 +1071,22 @@ local function run_decoders(s, len, ri, qi, base, list, records_held, replies_he
                 if last <= len then
                     n = n + 1
                     kinds[n], froms[n], tos[n] = KIND.reply, qp - 1, last
-                    items[n] = count > REPLY_DATA_MAX and {
-                        kind = KIND.reply, first = base + qp - 1, base = base, from = qp - 1,
-                        to = last, size = 4, dropped = true,
-                    } or false
+                    if count > REPLY_DATA_MAX then
+                        local item = unit_item(KIND.reply, qp - 1, last, base)
+                        item.dropped = true
+                        items[n] = item
+                    else
+                        items[n] = not sum_holds(s, qp - 1, last - qp + 1) and
+                            unit_item(KIND.reply, qp - 1, last, base)
+                    end
                     resume = last + 1
                 end
             end
             if resume then
-                qs = resume
-                if rp and rs <= resume and rp >= resume then
-                    qp = rp
-                else
-                    qp = find(s, UNIT_SYNC_BYTE, resume, true)
-                    if not qp then
-                        replies_held = ""
-                    end
+                qp, qs = rp and rs <= resume and rp >= resume and rp or
+                    find(s, UNIT_SYNC_BYTE, resume, true), resume
+                if not qp then
+                    replies_held = ""
                 end
             else
                 replies_held = sub(s, qp)
@@ -1332,7 +1356,7 @@ local function dissect(tvb, pinfo, tree, key, direction)
         end
         -- Without a tree, a frame of the unit wholly in the packet whose
         -- checksum holds shows nothing but its kind.
-        if not treed and not items[k] and sum_holds(s, from, to - from) then
+        if not treed and not items[k] then
             summaries[k] = kinds[k]
         else
             summaries[k] = dissect_item(view, source, s, item_of(found, k, base), treed)
