@@ -301,8 +301,10 @@ end
 -- column and the expert entries are wanted. The dissection below then draws
 -- its subtrees on this stand-in, which drops every field and hands the expert
 -- entries to the packet's real (empty) tree item, and takes its Tvb ranges
--- from a stand-in Tvb: one path of code serves both, at a fraction of the
--- cost.
+-- from a stand-in Tvb, a function, which is called more cheaply than a
+-- table: one path of code serves both, at a fraction of the cost. Where a
+-- frame has many fields and no entry (the piece of a split frame), they are
+-- not drawn at all.
 local untreed_root
 local NO_TREE = {}
 local function no_tree()
@@ -316,7 +318,7 @@ function NO_TREE.add_proto_expert_info(_, expert_field, text)
     untreed_root:add_proto_expert_info(expert_field, text)
     return NO_TREE
 end
-local NO_TVB = setmetatable({}, { __call = no_tree })
+local NO_TVB = no_tree
 
 -- Adds the checksum byte at `offset` against the sum the frame should carry.
 local function add_checksum(tree, tvb, s, offset, expected)
@@ -674,16 +676,13 @@ local function dissect_unit(tree, tvb, s, offset, size, kind, dropped, treed)
     return sub_tree, summary
 end
 
--- The bytes of a frame that the packet ends in the middle of: the stream
--- runs on in a later packet of its direction.
-local function dissect_piece(tree, tvb, item)
+-- The fields of the piece of a frame that the packet ends in the middle of.
+local function piece_tree(tree, tvb, item)
     local len = item.to - item.from
     if item.kind == "sync" then
         local sub_tree = tree:add(proto, tvb(item.from, len), "Unit frame (split)")
         sub_tree:add(f.split, true):set_generated()
-        sub_tree:add_proto_expert_info(e.split,
-            "The sync byte ends the datagram; the rest of the frame is in a later datagram")
-        return sub_tree, "sync (split)"
+        return sub_tree
     end
     local title = TITLES[item.kind] or "Host frame"
     local sub_tree = tree:add(proto, tvb(item.from, len), title .. " (split)")
@@ -710,6 +709,19 @@ local function dissect_piece(tree, tvb, item)
     end
     sub_tree:add(f.split, true):set_generated()
     add_unverified_checksum(sub_tree)
+    return sub_tree
+end
+
+-- The bytes of a frame that the packet ends in the middle of: the stream
+-- runs on in a later packet of its direction. Its fields are drawn only when
+-- `treed`; the expert entry and the summary always.
+local function dissect_piece(tree, tvb, item, treed)
+    local sub_tree = treed and piece_tree(tree, tvb, item) or tree
+    if item.kind == "sync" then
+        sub_tree:add_proto_expert_info(e.split,
+            "The sync byte ends the datagram; the rest of the frame is in a later datagram")
+        return sub_tree, "sync (split)"
+    end
     local text
     if item.size then
         text = format("%d of the frame's %d bytes; the rest is in a later datagram",
@@ -993,36 +1005,57 @@ local function reply_piece(held, base, len)
     return held_piece(held, KIND.reply, base, len, n and n + REPLY_OVERHEAD)
 end
 
+local REPLY_START = char(UNIT_SYNC, UNIT_KIND_REPLY)
+
+-- Whether the reply decoder, going on from byte `from`, stands on the sync
+-- byte at `at`: the sync bytes just before it, back to `from`, pair up (a
+-- sync byte followed by any byte but the reply's kind is dropped with that
+-- byte), so an odd run of them ends on one that takes `at` with it.
+local function reply_decoder_at(s, from, at)
+    local k = at - 1
+    while k >= from and byte(s, k) == UNIT_SYNC do
+        k = k - 1
+    end
+    return (at - 1 - k) % 2 == 0
+end
+
+-- Where the reply decoder, going on from byte `from` of the packet `s` of
+-- `len` bytes, next stands on a sync byte that starts a reply or that ends
+-- the packet, or nothing: a search for the reply's first two bytes passes
+-- over every other frame at once.
+local function next_reply(s, from, len)
+    local at = find(s, REPLY_START, from, true)
+    while at do
+        if reply_decoder_at(s, from, at) then
+            return at
+        end
+        from = at + 1
+        at = find(s, REPLY_START, from, true)
+    end
+    if byte(s, len) == UNIT_SYNC and reply_decoder_at(s, from, len) then
+        return len
+    end
+    return nil
+end
+
 -- Both decoders over the packet `s` of `len` bytes, the combined one from
 -- its byte `ri` on and the reply decoder from `qi` (nil for one still
 -- holding a frame that runs on past the packet, whose held bytes are then
 -- given): adds their frames to `list` in order of their first bytes and
 -- returns the bytes each holds after the packet. The two go through the
 -- packet side by side, the one behind first, each as record_at and reply_at
--- would on its own. Where one's search for the sync byte has passed over the
--- bytes the other comes to, its next sync byte is the other's too, so that a
--- stream of frames back to back costs one search a frame.
+-- would on its own.
 local function run_decoders(s, len, ri, qi, base, list, records_held, replies_held)
     local kinds, froms, tos, items = list.kinds, list.froms, list.tos, list.items
     local n = list.n
-    -- Each decoder's next sync byte and where the search for it began.
-    local rp, rs, qp, qs
-    if ri then
-        rp, rs = find(s, UNIT_SYNC_BYTE, ri, true), ri
-        if not rp then
-            records_held = ""
-        end
+    -- The combined decoder's next sync byte, the reply decoder's next reply.
+    local rp = ri and find(s, UNIT_SYNC_BYTE, ri, true)
+    if ri and not rp then
+        records_held = ""
     end
-    if qi then
-        qs = qi
-        if qi == ri then
-            qp = rp
-        else
-            qp = find(s, UNIT_SYNC_BYTE, qi, true)
-        end
-        if not qp then
-            replies_held = ""
-        end
+    local qp = qi and next_reply(s, qi, len)
+    if qi and not qp then
+        replies_held = ""
     end
     while rp or qp do
         if rp and (not qp or rp <= qp) then
@@ -1042,49 +1075,36 @@ local function run_decoders(s, len, ri, qi, base, list, records_held, replies_he
                     items[n] = not record_sum_holds(byte(s, rp, last)) and
                         unit_item(kind, rp - 1, last, base)
                     resume = last + 1
-                    -- The reply decoder steps over the sync byte they share.
-                    if qp == rp then
-                        qs = rp + 2
-                        qp = find(s, UNIT_SYNC_BYTE, qs, true)
-                        if not qp then
-                            replies_held = ""
-                        end
-                    end
                 end
-                rp, rs = qp and qs <= resume and qp >= resume and qp or
-                    find(s, UNIT_SYNC_BYTE, resume, true), resume
+                rp = find(s, UNIT_SYNC_BYTE, resume, true)
                 if not rp then
                     records_held = ""
                 end
             end
         else
-            local resume, last
-            if qp < len and byte(s, qp + 1) ~= UNIT_KIND_REPLY then
-                resume = qp + 2
-            elseif qp + 3 <= len then
+            -- A reply's sync and kind bytes at qp, or a sync byte that ends
+            -- the packet.
+            local last
+            if qp + 3 <= len then
                 local count = byte(s, qp + 3)
                 if count > REPLY_DATA_MAX then
                     last = qp + 3
                 else
                     last = qp + count + REPLY_OVERHEAD - 1
                 end
-                if last <= len then
-                    n = n + 1
-                    kinds[n], froms[n], tos[n] = KIND.reply, qp - 1, last
-                    if count > REPLY_DATA_MAX then
-                        local item = unit_item(KIND.reply, qp - 1, last, base)
-                        item.dropped = true
-                        items[n] = item
-                    else
-                        items[n] = not sum_holds(s, qp - 1, last - qp + 1) and
-                            unit_item(KIND.reply, qp - 1, last, base)
-                    end
-                    resume = last + 1
-                end
             end
-            if resume then
-                qp, qs = rp and rs <= resume and rp >= resume and rp or
-                    find(s, UNIT_SYNC_BYTE, resume, true), resume
+            if last and last <= len then
+                n = n + 1
+                kinds[n], froms[n], tos[n] = KIND.reply, qp - 1, last
+                if last == qp + 3 then
+                    local item = unit_item(KIND.reply, qp - 1, last, base)
+                    item.dropped = true
+                    items[n] = item
+                else
+                    items[n] = not sum_holds(s, qp - 1, last - qp + 1) and
+                        unit_item(KIND.reply, qp - 1, last, base)
+                end
+                qp = next_reply(s, last + 1, len)
                 if not qp then
                     replies_held = ""
                 end
@@ -1282,7 +1302,7 @@ local function dissect_item(root, tvb, s, item, treed)
         end
     end
     if item.piece then
-        sub_tree, summary = dissect_piece(root, tvb, item)
+        sub_tree, summary = dissect_piece(root, tvb, item, treed)
     elseif item.kind == KIND.command then
         local _
         _, summary, sub_tree = dissect_command(root, source, bytes, offset,
@@ -1301,7 +1321,9 @@ local function dissect_item(root, tvb, s, item, treed)
             math.floor(item.first / 4294967296))):set_generated()
     end
     if item.whole then
-        sub_tree:add(f.split, true):set_generated()
+        if treed then
+            sub_tree:add(f.split, true):set_generated()
+        end
         sub_tree:add_proto_expert_info(e.split, format(
             "Reassembled: %d of the frame's %d bytes came in earlier packets", item.size - item.to,
             item.size))
