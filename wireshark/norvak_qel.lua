@@ -264,22 +264,10 @@ local function sum8(s, offset, len)
     return sum % 256
 end
 
--- Whether the last of a state or target frame's bytes, as one string.byte
--- call hands them back, is the 8-bit sum of the others.
-local function record_sum_holds(b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14,
-                                b15, b16, b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27,
-                                b28, b29, b30, b31, b32)
-    return (b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 + b15 +
-        b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 + b29 +
-        b30 + b31 - b32) % 256 == 0
-end
-
 -- Whether the `size`-byte frame at `offset` ends in the 8-bit sum of the
--- bytes before its last.
+-- bytes before its last. (The decoders check the state and target frames
+-- they find on their own, from the bytes they read them with.)
 local function sum_holds(s, offset, size)
-    if size == RECORD_SIZE then
-        return record_sum_holds(byte(s, offset + 1, offset + RECORD_SIZE))
-    end
     return sum8(s, offset, size - 1) == byte(s, offset + size)
 end
 
@@ -1026,7 +1014,7 @@ end
 local function next_reply(s, from, len)
     local at = find(s, REPLY_START, from, true)
     while at do
-        if reply_decoder_at(s, from, at) then
+        if at == from or reply_decoder_at(s, from, at) then
             return at
         end
         from = at + 1
@@ -1059,26 +1047,40 @@ local function run_decoders(s, len, ri, qi, base, list, records_held, replies_he
     end
     while rp or qp do
         if rp and (not qp or rp <= qp) then
-            local kind = rp < len and RECORD_KINDS[byte(s, rp + 1)]
-            local last = rp + RECORD_SIZE - 1
-            if rp == len or (kind and last > len) then
+            -- The combined decoder reads the bytes of the frame its sync
+            -- byte starts and the byte after them in one call (fewer where
+            -- the packet ends first): the kind, the checksum and whether
+            -- the next frame follows straight on.
+            local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
+                b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32,
+                after = byte(s, rp, rp + RECORD_SIZE)
+            local kind = RECORD_KINDS[b2]
+            if not b2 or (kind and not b32) then
                 records_held = sub(s, rp)
                 n = n + 1
                 local item = record_piece(records_held, base, len)
                 kinds[n], froms[n], tos[n], items[n] = item.kind, item.from, item.to, item
                 rp = nil
             else
-                local resume = rp + 2
+                -- The byte the decoder goes on from, and its index.
+                local resume, at = b3, rp + 2
                 if kind then
+                    local last = rp + RECORD_SIZE - 1
                     n = n + 1
                     kinds[n], froms[n], tos[n] = kind, rp - 1, last
-                    items[n] = not record_sum_holds(byte(s, rp, last)) and
+                    items[n] = (b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 +
+                        b14 + b15 + b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 +
+                        b26 + b27 + b28 + b29 + b30 + b31 - b32) % 256 ~= 0 and
                         unit_item(kind, rp - 1, last, base)
-                    resume = last + 1
+                    resume, at = after, last + 1
                 end
-                rp = find(s, UNIT_SYNC_BYTE, resume, true)
-                if not rp then
-                    records_held = ""
+                if resume == UNIT_SYNC then
+                    rp = at
+                else
+                    rp = resume and find(s, UNIT_SYNC_BYTE, at + 1, true)
+                    if not rp then
+                        records_held = ""
+                    end
                 end
             end
         else
