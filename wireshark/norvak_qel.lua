@@ -222,44 +222,29 @@ local byte, char, find, format, sub = string.byte, string.char, string.find, str
 local HOST_SYNC_BYTES = char(HOST_SYNC[1], HOST_SYNC[2])
 local UNIT_SYNC_BYTE = char(UNIT_SYNC)
 
--- The 8-bit sum of the `len` bytes of `s` from `offset`: string.byte hands
--- back up to 32 bytes a call, a state or target frame's at once.
+-- SUMS[n] adds its n arguments, so that the bytes string.byte hands back
+-- for a run of up to 32 are summed in one call whatever their number.
+local SUMS = {}
+for n = 1, 32 do
+    local names = {}
+    for i = 1, n do
+        names[i] = "b" .. i
+    end
+    SUMS[n] = assert(load(string.format("return function(%s) return %s end",
+        table.concat(names, ", "), table.concat(names, " + "))))()
+end
+local SUM32 = SUMS[32]
+
+-- The 8-bit sum of the `len` bytes of `s` from `offset`.
 local function sum8(s, offset, len)
     local sum = 0
     local i, last = offset + 1, offset + len
     while i + 31 <= last do
-        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
-            b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32 =
-            byte(s, i, i + 31)
-        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 +
-            b15 + b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 +
-            b29 + b30 + b31 + b32
+        sum = sum + SUM32(byte(s, i, i + 31))
         i = i + 32
     end
-    if i + 15 <= last then
-        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16 =
-            byte(s, i, i + 15)
-        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 +
-            b15 + b16
-        i = i + 16
-    end
-    if i + 7 <= last then
-        local b1, b2, b3, b4, b5, b6, b7, b8 = byte(s, i, i + 7)
-        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8
-        i = i + 8
-    end
-    if i + 3 <= last then
-        local b1, b2, b3, b4 = byte(s, i, i + 3)
-        sum = sum + b1 + b2 + b3 + b4
-        i = i + 4
-    end
-    if i + 1 <= last then
-        local b1, b2 = byte(s, i, i + 1)
-        sum = sum + b1 + b2
-        i = i + 2
-    end
     if i <= last then
-        sum = sum + byte(s, i)
+        sum = sum + SUMS[last - i + 1](byte(s, i, last))
     end
     return sum % 256
 end
@@ -1014,7 +999,7 @@ end
 local function next_reply(s, from, len)
     local at = find(s, REPLY_START, from, true)
     while at do
-        if at == from or reply_decoder_at(s, from, at) then
+        if at == from or byte(s, at - 1) ~= UNIT_SYNC or reply_decoder_at(s, from, at) then
             return at
         end
         from = at + 1
@@ -1103,7 +1088,7 @@ local function run_decoders(s, len, ri, qi, base, list, records_held, replies_he
                     item.dropped = true
                     items[n] = item
                 else
-                    items[n] = not sum_holds(s, qp - 1, last - qp + 1) and
+                    items[n] = sum8(s, qp - 1, last - qp) ~= byte(s, last) and
                         unit_item(KIND.reply, qp - 1, last, base)
                 end
                 qp = next_reply(s, last + 1, len)
