@@ -7,10 +7,13 @@ packets of 1 KB, an outbound command after every eighth). Prints, per
 capture size, the median wall time and the largest max RSS of each over
 --repeat runs, alternating, and the ratios; and the seconds the dissector
 adds per MB of capture, in wall time and in CPU time (user and system),
-which other work sharing the core inflates less.
+which other work sharing the core inflates less. With --baseline, another
+copy of the dissector (an earlier version, beside its own
+norvak_qel_facts.lua) takes its turn in the same alternation, and a second
+table shows it the same way.
 
     bench/bench_dissector.py [--megabytes 20 200] [--repeat 3] \\
-        DISSECTOR_CAPTURE TSHARK norvak_qel.lua
+        [--baseline OLD/norvak_qel.lua] DISSECTOR_CAPTURE TSHARK norvak_qel.lua
 
 or `cmake --build --preset bench --target bench_dissector`.
 """
@@ -51,9 +54,13 @@ def main() -> int:
     parser.add_argument("--megabytes", type=float, nargs="+", default=[20, 200])
     parser.add_argument("--packet", type=int, default=1024)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--baseline", help="another norvak_qel.lua, timed in the same turns")
     args = parser.parse_args()
 
-    rows = []
+    dissectors = {"dissector": args.dissector}
+    if args.baseline:
+        dissectors["baseline"] = args.baseline
+    rows = {name: [] for name in dissectors}
     with tempfile.TemporaryDirectory() as scratch:
         home = os.path.join(scratch, "home")
         os.mkdir(home)
@@ -62,38 +69,42 @@ def main() -> int:
             subprocess.run([args.capture_tool, str(path), str(megabytes), str(args.packet)],
                            check=True)
             size = path.stat().st_size / 1e6
-            plain = [args.tshark, "-r", str(path)]
-            dissected = [args.tshark, "-X", f"lua_script:{args.dissector}", "-r", str(path)]
-            times = {"plain": [], "dissector": []}
-            cpu = {"plain": [], "dissector": []}
-            memory = {"plain": 0.0, "dissector": 0.0}
+            commands = {"plain": [args.tshark, "-r", str(path)]}
+            for name, lua in dissectors.items():
+                commands[name] = [args.tshark, "-X", f"lua_script:{lua}", "-r", str(path)]
+            times = {name: [] for name in commands}
+            cpu = {name: [] for name in commands}
+            memory = {name: 0.0 for name in commands}
             for i in range(args.repeat):
                 print(f"{megabytes:g} MB: run {i + 1} of {args.repeat}", file=sys.stderr,
                       flush=True)
-                for name, command in (("plain", plain), ("dissector", dissected)):
+                for name, command in commands.items():
                     seconds, cpu_seconds, rss = run(command, home)
                     times[name].append(seconds)
                     cpu[name].append(cpu_seconds)
                     memory[name] = max(memory[name], rss)
             path.unlink()
             plain_s = statistics.median(times["plain"])
-            dissector_s = statistics.median(times["dissector"])
-            extra_cpu = statistics.median(cpu["dissector"]) - statistics.median(cpu["plain"])
-            rows.append((size, plain_s, dissector_s, memory["plain"], memory["dissector"],
-                         extra_cpu))
+            for name in dissectors:
+                extra_cpu = statistics.median(cpu[name]) - statistics.median(cpu["plain"])
+                rows[name].append((size, plain_s, statistics.median(times[name]),
+                                   memory["plain"], memory[name], extra_cpu))
 
-    print(f"tshark -r FILE, plain and with -X lua_script:{os.path.basename(args.dissector)}; "
-          f"median of {args.repeat} alternating runs, max RSS the largest; "
-          f"{platform.machine()}, {os.cpu_count()} CPUs, load average "
-          f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}\n")
-    print("| capture | plain | dissector | time ratio | plain max RSS | dissector max RSS "
-          "| RSS above plain, per MB of capture | dissector s per MB | dissector CPU s per MB |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for size, plain_s, dissector_s, plain_rss, dissector_rss, extra_cpu in rows:
-        print(f"| {size:.0f} MB, {args.packet}-byte packets | {plain_s:.2f} s | "
-              f"{dissector_s:.2f} s | {dissector_s / plain_s:.1f}x | {plain_rss:.0f} MB | "
-              f"{dissector_rss:.0f} MB | {(dissector_rss - plain_rss) / size:.2f} | "
-              f"{(dissector_s - plain_s) / size:.3f} | {extra_cpu / size:.3f} |")
+    for name, lua in dissectors.items():
+        print(f"tshark -r FILE, plain and with -X lua_script:{lua} ({name}); "
+              f"median of {args.repeat} alternating runs, max RSS the largest; "
+              f"{platform.machine()}, {os.cpu_count()} CPUs, load average "
+              f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}\n")
+        print("| capture | plain | dissector | time ratio | plain max RSS | dissector max RSS "
+              "| RSS above plain, per MB of capture | dissector s per MB "
+              "| dissector CPU s per MB |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for size, plain_s, dissector_s, plain_rss, dissector_rss, extra_cpu in rows[name]:
+            print(f"| {size:.0f} MB, {args.packet}-byte packets | {plain_s:.2f} s | "
+                  f"{dissector_s:.2f} s | {dissector_s / plain_s:.1f}x | {plain_rss:.0f} MB | "
+                  f"{dissector_rss:.0f} MB | {(dissector_rss - plain_rss) / size:.2f} | "
+                  f"{(dissector_s - plain_s) / size:.3f} | {extra_cpu / size:.3f} |")
+        print()
     return 0
 
 

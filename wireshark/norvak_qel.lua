@@ -222,50 +222,37 @@ local byte, char, find, format, sub = string.byte, string.char, string.find, str
 local HOST_SYNC_BYTES = char(HOST_SYNC[1], HOST_SYNC[2])
 local UNIT_SYNC_BYTE = char(UNIT_SYNC)
 
--- The 8-bit sum of the `len` bytes of `s` from `offset`: string.byte hands
--- back up to 32 bytes a call, a state or target frame's at once.
+-- SUMS[n] adds its n arguments, so that the bytes string.byte hands back
+-- for a run of up to 32 are summed in one call whatever their number.
+local SUMS = {}
+for n = 1, 32 do
+    local names = {}
+    for i = 1, n do
+        names[i] = "b" .. i
+    end
+    SUMS[n] = assert(load(string.format("return function(%s) return %s end",
+        table.concat(names, ", "), table.concat(names, " + "))))()
+end
+local SUM32 = SUMS[32]
+
+-- The 8-bit sum of the `len` bytes of `s` from `offset`.
 local function sum8(s, offset, len)
     local sum = 0
     local i, last = offset + 1, offset + len
     while i + 31 <= last do
-        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
-            b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32 =
-            byte(s, i, i + 31)
-        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 +
-            b15 + b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 +
-            b29 + b30 + b31 + b32
+        sum = sum + SUM32(byte(s, i, i + 31))
         i = i + 32
     end
-    if i + 15 <= last then
-        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16 =
-            byte(s, i, i + 15)
-        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 +
-            b15 + b16
-        i = i + 16
-    end
-    if i + 7 <= last then
-        local b1, b2, b3, b4, b5, b6, b7, b8 = byte(s, i, i + 7)
-        sum = sum + b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8
-        i = i + 8
-    end
-    while i <= last do
-        sum = sum + byte(s, i)
-        i = i + 1
+    if i <= last then
+        sum = sum + SUMS[last - i + 1](byte(s, i, last))
     end
     return sum % 256
 end
 
 -- Whether the `size`-byte frame at `offset` ends in the 8-bit sum of the
--- bytes before its last. A state or target frame is read with one call.
+-- bytes before its last. (The decoders check the state and target frames
+-- they find on their own, from the bytes they read them with.)
 local function sum_holds(s, offset, size)
-    if size == RECORD_SIZE then
-        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
-            b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32 =
-            byte(s, offset + 1, offset + RECORD_SIZE)
-        return (b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 + b14 + b15 +
-            b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 + b26 + b27 + b28 + b29 +
-            b30 + b31 - b32) % 256 == 0
-    end
     return sum8(s, offset, size - 1) == byte(s, offset + size)
 end
 
@@ -287,8 +274,10 @@ end
 -- column and the expert entries are wanted. The dissection below then draws
 -- its subtrees on this stand-in, which drops every field and hands the expert
 -- entries to the packet's real (empty) tree item, and takes its Tvb ranges
--- from a stand-in Tvb: one path of code serves both, at a fraction of the
--- cost.
+-- from a stand-in Tvb, a function, which is called more cheaply than a
+-- table: one path of code serves both, at a fraction of the cost. Where a
+-- frame has many fields and no entry (the piece of a split frame), they are
+-- not drawn at all.
 local untreed_root
 local NO_TREE = {}
 local function no_tree()
@@ -302,7 +291,7 @@ function NO_TREE.add_proto_expert_info(_, expert_field, text)
     untreed_root:add_proto_expert_info(expert_field, text)
     return NO_TREE
 end
-local NO_TVB = setmetatable({}, { __call = no_tree })
+local NO_TVB = no_tree
 
 -- Adds the checksum byte at `offset` against the sum the frame should carry.
 local function add_checksum(tree, tvb, s, offset, expected)
@@ -660,16 +649,13 @@ local function dissect_unit(tree, tvb, s, offset, size, kind, dropped, treed)
     return sub_tree, summary
 end
 
--- The bytes of a frame that the packet ends in the middle of: the stream
--- runs on in a later packet of its direction.
-local function dissect_piece(tree, tvb, item)
+-- The fields of the piece of a frame that the packet ends in the middle of.
+local function piece_tree(tree, tvb, item)
     local len = item.to - item.from
     if item.kind == "sync" then
         local sub_tree = tree:add(proto, tvb(item.from, len), "Unit frame (split)")
         sub_tree:add(f.split, true):set_generated()
-        sub_tree:add_proto_expert_info(e.split,
-            "The sync byte ends the datagram; the rest of the frame is in a later datagram")
-        return sub_tree, "sync (split)"
+        return sub_tree
     end
     local title = TITLES[item.kind] or "Host frame"
     local sub_tree = tree:add(proto, tvb(item.from, len), title .. " (split)")
@@ -696,6 +682,19 @@ local function dissect_piece(tree, tvb, item)
     end
     sub_tree:add(f.split, true):set_generated()
     add_unverified_checksum(sub_tree)
+    return sub_tree
+end
+
+-- The bytes of a frame that the packet ends in the middle of: the stream
+-- runs on in a later packet of its direction. Its fields are drawn only when
+-- `treed`; the expert entry and the summary always.
+local function dissect_piece(tree, tvb, item, treed)
+    local sub_tree = treed and piece_tree(tree, tvb, item) or tree
+    if item.kind == "sync" then
+        sub_tree:add_proto_expert_info(e.split,
+            "The sync byte ends the datagram; the rest of the frame is in a later datagram")
+        return sub_tree, "sync (split)"
+    end
     local text
     if item.size then
         text = format("%d of the frame's %d bytes; the rest is in a later datagram",
@@ -865,47 +864,100 @@ end
 
 local LONGEST_UNIT_FRAME = REPLY_DATA_MAX + REPLY_OVERHEAD
 
--- One decoder over the packet `s` of `len` bytes, the stream's offset at its
--- first byte `base`, holding `held` before it: the frames it completes or
--- drops, in stream order, and the bytes it holds after the packet. A search
--- for the sync byte passes over everything between frames at once.
-local function run_decoder(frame_at, held, s, len, base)
-    local items = {}
-    local i = 1
+-- A list of found frames, in order, as four arrays that the dissection of
+-- every packet reuses: a table per frame would be a collector's object per
+-- frame, more than all the rest of the work on a packet of state frames.
+-- Frame n's kind, its first and past-last offsets in the packet, and either
+-- false, for a frame of the unit wholly in the packet whose checksum holds
+-- (its first byte at stream offset base + from), or its description as
+-- dissect_item takes it. The decoders check each frame's checksum as they
+-- find it, so that a packet of good frames has nothing more to look at
+-- unless a tree is to be filled.
+local function found_list()
+    return { n = 0, kinds = {}, froms = {}, tos = {}, items = {} }
+end
+
+-- Appends the frame described by `item` to `list`.
+local function add_item(list, item)
+    local n = list.n + 1
+    list.n = n
+    list.kinds[n], list.froms[n], list.tos[n], list.items[n] = item.kind, item.from, item.to, item
+end
+
+-- A frame of the unit from `from` to `to` in the packet whose first byte is
+-- at stream offset `base`, as dissect_item takes it.
+local function unit_item(kind, from, to, base)
+    return { kind = kind, first = base + from, base = base, from = from, to = to,
+        size = to - from }
+end
+
+-- Frame `k` of `list` as dissect_item takes it.
+local function item_of(list, k, base)
+    return list.items[k] or unit_item(list.kinds[k], list.froms[k], list.tos[k], base)
+end
+
+-- The stream offset of frame `k`'s first byte.
+local function first_of(list, k, base)
+    local item = list.items[k]
+    return item and item.first or base + list.froms[k]
+end
+
+-- The two lists of frames, each in order of the frames' first bytes in the
+-- packet and then in the stream, as one; `out` is filled unless one list is
+-- empty, when the other is the answer.
+local function merge_found(a, b, out, base)
+    local an, bn = a.n, b.n
+    if bn == 0 then
+        return a
+    elseif an == 0 then
+        return b
+    end
+    local a_froms, b_froms = a.froms, b.froms
+    local kinds, froms, tos, items = out.kinds, out.froms, out.tos, out.items
+    local n, i, j = 0, 1, 1
+    while i <= an or j <= bn do
+        local list, k
+        if j > bn then
+            list, k, i = a, i, i + 1
+        elseif i > an then
+            list, k, j = b, j, j + 1
+        else
+            local x, y = a_froms[i], b_froms[j]
+            if y < x or (y == x and first_of(b, j, base) < first_of(a, i, base)) then
+                list, k, j = b, j, j + 1
+            else
+                list, k, i = a, i, i + 1
+            end
+        end
+        n = n + 1
+        kinds[n], froms[n], tos[n], items[n] = list.kinds[k], list.froms[k], list.tos[k],
+            list.items[k]
+    end
+    out.n = n
+    return out
+end
+
+-- A decoder's frame begun in earlier packets, `held`, completed from the
+-- first bytes of the packet `s`: added to `list`. Returns the index of the
+-- packet's byte the decoder goes on from, or nothing and the bytes it holds
+-- when the frame runs on past the packet.
+local function complete_held(frame_at, held, s, base, list)
     local behind = #held
-    if behind > 0 then
-        -- The frame begun in earlier packets, completed from this one's first
-        -- bytes.
-        local window = held .. sub(s, 1, LONGEST_UNIT_FRAME)
-        local last, kind, dropped = frame_at(window, 1, #window)
-        if not last then
-            return items, held .. s
-        end
-        if kind then
-            items[1] = {
-                kind = kind, first = base - behind, base = base, from = 0, to = last - behind,
-                size = last, dropped = dropped, whole = sub(window, 1, last),
-            }
-        end
-        i = last - behind + 1
+    if behind == 0 then
+        return 1
     end
-    while true do
-        local p = find(s, UNIT_SYNC_BYTE, i, true)
-        if not p then
-            return items, ""
-        end
-        local last, kind, dropped = frame_at(s, p, len)
-        if not last then
-            return items, sub(s, p)
-        end
-        if kind then
-            items[#items + 1] = {
-                kind = kind, first = base + p - 1, base = base, from = p - 1, to = last,
-                size = last - p + 1, dropped = dropped,
-            }
-        end
-        i = last + 1
+    local window = held .. sub(s, 1, LONGEST_UNIT_FRAME)
+    local last, kind, dropped = frame_at(window, 1, #window)
+    if not last then
+        return nil, held .. s
     end
+    if kind then
+        add_item(list, {
+            kind = kind, first = base - behind, base = base, from = 0, to = last - behind,
+            size = last, dropped = dropped, whole = sub(window, 1, last),
+        })
+    end
+    return last - behind + 1
 end
 
 -- The piece of a frame that a decoder holds at the end of the packet.
@@ -917,58 +969,180 @@ local function held_piece(held, kind, base, len, size)
     }
 end
 
--- The two lists, each in order of the frames' first bytes in the packet and
--- then in the stream, as one.
-local function merge(a, b)
-    if #b == 0 then
-        return a
-    elseif #a == 0 then
-        return b
+local function record_piece(held, base, len)
+    return held_piece(held, RECORD_KINDS[byte(held, 2)], base, len, RECORD_SIZE)
+end
+
+local function reply_piece(held, base, len)
+    local n = #held >= 4 and byte(held, 4)
+    return held_piece(held, KIND.reply, base, len, n and n + REPLY_OVERHEAD)
+end
+
+local REPLY_START = char(UNIT_SYNC, UNIT_KIND_REPLY)
+
+-- Whether the reply decoder, going on from byte `from`, stands on the sync
+-- byte at `at`: the sync bytes just before it, back to `from`, pair up (a
+-- sync byte followed by any byte but the reply's kind is dropped with that
+-- byte), so an odd run of them ends on one that takes `at` with it.
+local function reply_decoder_at(s, from, at)
+    local k = at - 1
+    while k >= from and byte(s, k) == UNIT_SYNC do
+        k = k - 1
     end
-    local out = {}
-    local n, i, j = 0, 1, 1
-    local x, y = a[1], b[1]
-    while x and y do
-        n = n + 1
-        if y.from < x.from or (y.from == x.from and y.first < x.first) then
-            out[n] = y
-            j = j + 1
-            y = b[j]
+    return (at - 1 - k) % 2 == 0
+end
+
+-- Where the reply decoder, going on from byte `from` of the packet `s` of
+-- `len` bytes, next stands on a sync byte that starts a reply or that ends
+-- the packet, or nothing: a search for the reply's first two bytes passes
+-- over every other frame at once.
+local function next_reply(s, from, len)
+    local at = find(s, REPLY_START, from, true)
+    while at do
+        if at == from or byte(s, at - 1) ~= UNIT_SYNC or reply_decoder_at(s, from, at) then
+            return at
+        end
+        from = at + 1
+        at = find(s, REPLY_START, from, true)
+    end
+    if byte(s, len) == UNIT_SYNC and reply_decoder_at(s, from, len) then
+        return len
+    end
+    return nil
+end
+
+-- Both decoders over the packet `s` of `len` bytes, the combined one from
+-- its byte `ri` on and the reply decoder from `qi` (nil for one still
+-- holding a frame that runs on past the packet, whose held bytes are then
+-- given): adds their frames to `list` in order of their first bytes and
+-- returns the bytes each holds after the packet. The two go through the
+-- packet side by side, the one behind first, each as record_at and reply_at
+-- would on its own.
+local function run_decoders(s, len, ri, qi, base, list, records_held, replies_held)
+    local kinds, froms, tos, items = list.kinds, list.froms, list.tos, list.items
+    local n = list.n
+    -- The combined decoder's next sync byte, the reply decoder's next reply.
+    local rp = ri and find(s, UNIT_SYNC_BYTE, ri, true)
+    if ri and not rp then
+        records_held = ""
+    end
+    local qp = qi and next_reply(s, qi, len)
+    if qi and not qp then
+        replies_held = ""
+    end
+    while rp or qp do
+        if rp and (not qp or rp <= qp) then
+            -- The combined decoder reads the bytes of the frame its sync
+            -- byte starts and the byte after them in one call (fewer where
+            -- the packet ends first): the kind, the checksum and whether
+            -- the next frame follows straight on.
+            local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16,
+                b17, b18, b19, b20, b21, b22, b23, b24, b25, b26, b27, b28, b29, b30, b31, b32,
+                after = byte(s, rp, rp + RECORD_SIZE)
+            local kind = RECORD_KINDS[b2]
+            if not b2 or (kind and not b32) then
+                records_held = sub(s, rp)
+                n = n + 1
+                local item = record_piece(records_held, base, len)
+                kinds[n], froms[n], tos[n], items[n] = item.kind, item.from, item.to, item
+                rp = nil
+            else
+                -- The byte the decoder goes on from, and its index.
+                local resume, at = b3, rp + 2
+                if kind then
+                    local last = rp + RECORD_SIZE - 1
+                    n = n + 1
+                    kinds[n], froms[n], tos[n] = kind, rp - 1, last
+                    items[n] = (b1 + b2 + b3 + b4 + b5 + b6 + b7 + b8 + b9 + b10 + b11 + b12 + b13 +
+                        b14 + b15 + b16 + b17 + b18 + b19 + b20 + b21 + b22 + b23 + b24 + b25 +
+                        b26 + b27 + b28 + b29 + b30 + b31 - b32) % 256 ~= 0 and
+                        unit_item(kind, rp - 1, last, base)
+                    resume, at = after, last + 1
+                end
+                if resume == UNIT_SYNC then
+                    rp = at
+                else
+                    rp = resume and find(s, UNIT_SYNC_BYTE, at + 1, true)
+                    if not rp then
+                        records_held = ""
+                    end
+                end
+            end
         else
-            out[n] = x
-            i = i + 1
-            x = a[i]
+            -- A reply's sync and kind bytes at qp, or a sync byte that ends
+            -- the packet.
+            local last
+            if qp + 3 <= len then
+                local count = byte(s, qp + 3)
+                if count > REPLY_DATA_MAX then
+                    last = qp + 3
+                else
+                    last = qp + count + REPLY_OVERHEAD - 1
+                end
+            end
+            if last and last <= len then
+                n = n + 1
+                kinds[n], froms[n], tos[n] = KIND.reply, qp - 1, last
+                if last == qp + 3 then
+                    local item = unit_item(KIND.reply, qp - 1, last, base)
+                    item.dropped = true
+                    items[n] = item
+                else
+                    items[n] = sum8(s, qp - 1, last - qp) ~= byte(s, last) and
+                        unit_item(KIND.reply, qp - 1, last, base)
+                end
+                qp = next_reply(s, last + 1, len)
+                if not qp then
+                    replies_held = ""
+                end
+            else
+                replies_held = sub(s, qp)
+                -- Both decoders hold a lone sync byte only when it is the
+                -- packet's last; it is shown once.
+                if #replies_held > 1 or #records_held ~= 1 then
+                    n = n + 1
+                    local item = reply_piece(replies_held, base, len)
+                    kinds[n], froms[n], tos[n], items[n] = item.kind, item.from, item.to, item
+                end
+                qp = nil
+            end
         end
     end
-    for k = i, #a do
-        n = n + 1
-        out[n] = a[k]
-    end
-    for k = j, #b do
-        n = n + 1
-        out[n] = b[k]
-    end
-    return out
+    list.n = n
+    return records_held, replies_held
 end
+
+-- The list each packet's unit frames are found in.
+local packet_found = found_list()
 
 -- The unit's frames in the packet, from the stream's `state` before it
 -- (offset, the combined decoder's held bytes, the reply decoder's); returns
 -- them in order and the state after the packet.
 local function find_unit_frames(state, s, len)
     local base = state[1]
-    local records, records_held = run_decoder(record_at, state[2], s, len, base)
-    local replies, replies_held = run_decoder(reply_at, state[3], s, len, base)
-    if #records_held > 0 then
-        records[#records + 1] = held_piece(records_held, RECORD_KINDS[byte(records_held, 2)], base,
-            len, RECORD_SIZE)
+    local found = packet_found
+    found.n = 0
+    -- What the packet completes of frames begun before it comes first, and
+    -- of a frame that runs on past it, the piece: each starts the packet, in
+    -- the order of their first bytes in the stream.
+    local ri, records_held = complete_held(record_at, state[2], s, base, found)
+    if not ri then
+        add_item(found, record_piece(records_held, base, len))
     end
-    -- Both decoders hold a lone sync byte only when it is the packet's last.
-    if #replies_held > 1 or (#replies_held == 1 and #records_held ~= 1) then
-        local n = #replies_held >= 4 and byte(replies_held, 4)
-        replies[#replies + 1] = held_piece(replies_held, KIND.reply, base, len,
-            n and n + REPLY_OVERHEAD)
+    local qi, replies_held = complete_held(reply_at, state[3], s, base, found)
+    if not qi then
+        add_item(found, reply_piece(replies_held, base, len))
     end
-    return merge(records, replies), { base + len, records_held, replies_held }
+    if found.n == 2 and found.items[2].first < found.items[1].first then
+        local items = found.items
+        items[1], items[2] = items[2], items[1]
+        found.kinds[1], found.kinds[2] = items[1].kind, items[2].kind
+        found.froms[1], found.froms[2] = items[1].from, items[2].from
+        found.tos[1], found.tos[2] = items[1].to, items[2].to
+    end
+    records_held, replies_held = run_decoders(s, len, ri, qi, base, found, records_held,
+        replies_held)
+    return found, { base + len, records_held, replies_held }
 end
 
 -- Command frames and network messages sent to the unit, as a stream: a frame
@@ -977,8 +1151,9 @@ end
 -- whose checksum holds; neither, and it is a command frame with a bad one,
 -- known as soon as another frame follows its 16 bytes. A message shorter
 -- than 16 bytes is known before them when its checksum holds and another
--- frame follows it. `state` is the stream's offset and held bytes.
-local function find_host_frames(state, s, len)
+-- frame follows it. `state` is the stream's offset and held bytes; the
+-- frames go to `list`.
+local function find_host_frames(state, s, len, list)
     local base, held = state[1], state[2]
     local behind = #held
     local data = behind > 0 and held .. s or s
@@ -987,7 +1162,7 @@ local function find_host_frames(state, s, len)
     local function follows(k)
         return k + 1 < total and is_host_sync(data, k, total - k)
     end
-    local items = {}
+    list.n = 0
     local kept = ""
     local k = 0
     while k < total do
@@ -1023,10 +1198,10 @@ local function find_host_frames(state, s, len)
         end
         if not kind then
             kept = sub(data, p + 1)
-            items[#items + 1] = {
+            add_item(list, {
                 kind = "host", first = base - behind + p, base = base,
                 from = math.max(0, p - behind), to = len, held = available, piece = true,
-            }
+            })
             break
         end
         local item = {
@@ -1036,15 +1211,16 @@ local function find_host_frames(state, s, len)
         if p < behind then
             item.whole = sub(data, p + 1, p + size)
         end
-        items[#items + 1] = item
+        add_item(list, item)
         k = p + size
     end
-    return items, { base + len, kept }
+    return list, { base + len, kept }
 end
 
 -- Host frames of a UDP datagram in the bytes from `from` to `to` that no
--- frame of the unit claims: as the datagram carries them, never split.
-local function find_host_frames_in(s, from, to, base, items)
+-- frame of the unit claims, as the datagram carries them, never split: added
+-- to `list`.
+local function find_host_frames_in(s, from, to, base, list)
     local offset = from
     while offset < to do
         local p = find(s, HOST_SYNC_BYTES, offset + 1, true)
@@ -1064,7 +1240,7 @@ local function find_host_frames_in(s, from, to, base, items)
             item.size = COMMAND_FRAME_SIZE
         end
         item.to = offset + math.min(item.size, available)
-        items[#items + 1] = item
+        add_item(list, item)
         offset = item.to
     end
 end
@@ -1072,6 +1248,8 @@ end
 -- The packet's frames in order, and the stream offset of its first byte:
 -- `direction` is "inbound", "outbound" or nil (either: UDP, or a packet
 -- without epb_flags).
+local host_found, datagram_found = found_list(), found_list()
+
 local function find_frames(s, len, pinfo, key, direction)
     local number = pinfo.number
     local state = kept_state(number)
@@ -1082,7 +1260,7 @@ local function find_frames(s, len, pinfo, key, direction)
     end
     local items, after
     if direction == "outbound" then
-        items, after = find_host_frames(state, s, len)
+        items, after = find_host_frames(state, s, len, host_found)
     else
         items, after = find_unit_frames(state, s, len)
     end
@@ -1111,7 +1289,7 @@ local function dissect_item(root, tvb, s, item, treed)
         end
     end
     if item.piece then
-        sub_tree, summary = dissect_piece(root, tvb, item)
+        sub_tree, summary = dissect_piece(root, tvb, item, treed)
     elseif item.kind == KIND.command then
         local _
         _, summary, sub_tree = dissect_command(root, source, bytes, offset,
@@ -1130,7 +1308,9 @@ local function dissect_item(root, tvb, s, item, treed)
             math.floor(item.first / 4294967296))):set_generated()
     end
     if item.whole then
-        sub_tree:add(f.split, true):set_generated()
+        if treed then
+            sub_tree:add(f.split, true):set_generated()
+        end
         sub_tree:add_proto_expert_info(e.split, format(
             "Reassembled: %d of the frame's %d bytes came in earlier packets", item.size - item.to,
             item.size))
@@ -1139,27 +1319,32 @@ local function dissect_item(root, tvb, s, item, treed)
     return summary
 end
 
+-- The Info column's pieces, one a frame, reused by every packet.
+local summaries = {}
+
 local function dissect(tvb, pinfo, tree, key, direction)
     local total = tvb:len()
     local s = tvb:raw()
-    local items, base = find_frames(s, total, pinfo, key, direction)
+    local found, base = find_frames(s, total, pinfo, key, direction)
+    local froms, tos, items = found.froms, found.tos, found.items
     -- Host frames of a datagram sit in the bytes the unit's frames leave; a
     -- sync byte that ends the datagram may also end a host frame.
     if direction == nil then
-        local host = {}
+        host_found.n = 0
         local at = 0
-        for _, item in ipairs(items) do
-            if item.kind ~= "sync" then
-                if item.from > at then
-                    find_host_frames_in(s, at, item.from, base, host)
+        for k = 1, found.n do
+            if found.kinds[k] ~= "sync" then
+                if froms[k] > at then
+                    find_host_frames_in(s, at, froms[k], base, host_found)
                 end
-                at = math.max(at, item.to)
+                at = math.max(at, tos[k])
             end
         end
         if at < total then
-            find_host_frames_in(s, at, total, base, host)
+            find_host_frames_in(s, at, total, base, host_found)
         end
-        items = merge(items, host)
+        found = merge_found(found, host_found, datagram_found, base)
+        froms, tos, items = found.froms, found.tos, found.items
     end
 
     local root = tree:add(proto, tvb())
@@ -1170,15 +1355,21 @@ local function dissect(tvb, pinfo, tree, key, direction)
         untreed_root = root
         view, source = NO_TREE, NO_TVB
     end
-    local summaries = {}
+    local kinds = found.kinds
+    local frames = found.n
     local at = 0
-    for i = 1, #items do
-        local item = items[i]
-        local from, to = item.from, item.to
+    for k = 1, frames do
+        local from, to = froms[k], tos[k]
         if from > at then
             dissect_noise(view, source, at, from - at)
         end
-        summaries[i] = dissect_item(view, source, s, item, treed)
+        -- Without a tree, a frame of the unit wholly in the packet whose
+        -- checksum holds shows nothing but its kind.
+        if not treed and not items[k] then
+            summaries[k] = kinds[k]
+        else
+            summaries[k] = dissect_item(view, source, s, item_of(found, k, base), treed)
+        end
         if to > at then
             at = to
         end
@@ -1186,12 +1377,11 @@ local function dissect(tvb, pinfo, tree, key, direction)
     if at < total then
         dissect_noise(view, source, at, total - at)
     end
-    local frames = #items
     if treed then
         root:append_text(format(", %d frame%s", frames, frames == 1 and "" or "s"))
     end
     pinfo.cols.protocol = "NORVAK-QEL"
-    pinfo.cols.info = frames > 0 and table.concat(summaries, ", ") or "no frame"
+    pinfo.cols.info = frames > 0 and concat(summaries, ", ", 1, frames) or "no frame"
     return total
 end
 local function flow_key(pinfo)

@@ -218,6 +218,10 @@ CRAFTED = [
     ("a reply split into single bytes", [bytes([b]) for b in reply(bytes(range(100)))]),
     ("a long reply split at its length byte", [LONG_REPLY[:3], LONG_REPLY[3:10] + state()]),
     ("the longest reply", [reply(bytes(123))]),
+    ("runs of sync bytes before replies",
+     [b"\xee" + reply() + b"\xee\xee" + reply() + b"\xee\xee\xee" + reply(b"\x01") + state()]),
+    ("an odd run of sync bytes ends a datagram", [state() + b"\xee\xee\xee", reply()[1:] + target()]),
+    ("an even run of sync bytes ends a datagram", [state() + b"\xee\xee", reply() + b"\xee\xee"]),
 ]
 
 
