@@ -9,9 +9,14 @@
 //
 // socat sends to one address: UDP-SENDTO for one client, and for several
 // the one way it reaches them all, a loopback multicast group they join.
+// Beside them a relay of the benchmark's own sends each read of the line
+// to every client at one sendmmsg, doing nothing else: the least any relay
+// that sends to each client itself can cost, and so what the system's
+// own sends leave of the router's time beside socat's multicast.
 //
-// Usage: bench_router QEL [SECONDS [ROUNDS]] (socat from PATH): each tool
-// runs ROUNDS times SECONDS, taking turns with the others.
+// Usage: bench_router QEL [SECONDS [ROUNDS [CLIENTS...]]] (socat from PATH):
+// each tool runs ROUNDS times SECONDS, taking turns with the others, at each
+// count of clients given (1, 8 and 32 when none is).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +29,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -154,7 +160,7 @@ struct Result {
   double cpuPercent = 0;
 };
 
-enum class Tool { kRouter, kSocatSendTo, kSocatMulticast, kSocatDevice };
+enum class Tool { kRouter, kSocatSendTo, kSocatMulticast, kSocatDevice, kRelay };
 
 const char *toolName(Tool tool) {
   switch (tool) {
@@ -164,9 +170,49 @@ const char *toolName(Tool tool) {
       return "socat UDP-SENDTO";
     case Tool::kSocatDevice:
       return "socat device";
+    case Tool::kRelay:
+      return "sendmmsg relay";
     default:
       return "socat multicast";
   }
+}
+
+// The relay, in a process of its own so that its time is its own: each
+// read of `device` goes to every one of `clients` as one datagram, at one
+// sendmmsg, until SIGTERM.
+pid_t relay(const std::string &device, const std::vector<int> &clients) {
+  std::vector<sockaddr_in> to(clients.size());
+  for (size_t i = 0; i < clients.size(); ++i) {
+    socklen_t len = sizeof to[i];
+    getsockname(clients[i], reinterpret_cast<sockaddr *>(&to[i]), &len);
+  }
+  const pid_t pid = fork();
+  if (pid != 0) {
+    return pid;
+  }
+  const int line = open(device.c_str(), O_RDWR | O_NOCTTY);
+  makeRaw(line);
+  const int out = socket(AF_INET, SOCK_DGRAM, 0);
+  uint8_t buffer[65536];
+  iovec piece = {buffer, 0};
+  std::vector<mmsghdr> messages(to.size());
+  for (size_t i = 0; i < to.size(); ++i) {
+    messages[i] = {};
+    messages[i].msg_hdr.msg_name = &to[i];
+    messages[i].msg_hdr.msg_namelen = sizeof to[i];
+    messages[i].msg_hdr.msg_iov = &piece;
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  pollfd wait = {line, POLLIN, 0};
+  while (poll(&wait, 1, -1) >= 0) {
+    const ssize_t n = read(line, buffer, sizeof buffer);
+    if (n <= 0) {
+      _exit(n == 0 ? 0 : 1);
+    }
+    piece.iov_len = static_cast<size_t>(n);
+    sendmmsg(out, messages.data(), static_cast<unsigned>(messages.size()), MSG_DONTWAIT);
+  }
+  _exit(1);
 }
 
 Result measure(Tool tool, const std::string &qel, int clients, double seconds,
@@ -175,23 +221,27 @@ Result measure(Tool tool, const std::string &qel, int clients, double seconds,
   const bool group = tool == Tool::kSocatMulticast;
   std::vector<int> sockets;
   for (int i = 0; i < clients; ++i) {
-    // socat sends to the port; the router's clients take any.
-    const int at = tool == Tool::kRouter ? 0 : port;
+    // socat sends to the port; the router's and the relay's clients take any.
+    const int at = tool == Tool::kRouter || tool == Tool::kRelay ? 0 : port;
     sockets.push_back(boundSocket(group ? kGroup : "127.0.0.1", at, group));
   }
   int unit = -1;
   pid_t pid = -1;
-  if (tool == Tool::kRouter || tool == Tool::kSocatDevice) {
+  if (tool == Tool::kRouter || tool == Tool::kSocatDevice || tool == Tool::kRelay) {
     int slave = -1;
     openpty(&unit, &slave, nullptr, nullptr, nullptr);
     makeRaw(slave);
     const std::string path = ttyname(slave);
     close(slave);
     fcntl(unit, F_SETFD, FD_CLOEXEC);
-    pid = tool == Tool::kRouter ? spawn({qel, "router", "--device", path, "--baud", "921600",
-                                         "--listen", std::to_string(port), "--idle", "600"})
-                                : spawn({"socat", "-u", "OPEN:" + path + ",raw,echo=0,b921600",
-                                         "UDP-SENDTO:127.0.0.1:" + std::to_string(port)});
+    if (tool == Tool::kRelay) {
+      pid = relay(path, sockets);
+    } else {
+      pid = tool == Tool::kRouter ? spawn({qel, "router", "--device", path, "--baud", "921600",
+                                           "--listen", std::to_string(port), "--idle", "600"})
+                                  : spawn({"socat", "-u", "OPEN:" + path + ",raw,echo=0,b921600",
+                                           "UDP-SENDTO:127.0.0.1:" + std::to_string(port)});
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -313,12 +363,19 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: %s QEL [SECONDS [ROUNDS]]\n", argv[0]);
+    fprintf(stderr, "usage: %s QEL [SECONDS [ROUNDS [CLIENTS...]]]\n", argv[0]);
     return 2;
   }
   const std::string qel = argv[1];
   const double seconds = argc > 2 ? atof(argv[2]) : 4.0;
   const int rounds = argc > 3 ? atoi(argv[3]) : 5;
+  std::vector<int> counts;
+  for (int i = 4; i < argc; ++i) {
+    counts.push_back(std::max(1, atoi(argv[i])));
+  }
+  if (counts.empty()) {
+    counts = {1, 8, 32};
+  }
   char work[] = "/tmp/bench_router_XXXXXX";
   if (mkdtemp(work) == nullptr) {
     perror("bench_router: mkdtemp");
@@ -326,13 +383,17 @@ int main(int argc, char **argv) {
   }
   utsname machine{};
   uname(&machine);
-  printf("bench_router %s %g %d\n", qel.c_str(), seconds, rounds);
+  printf("bench_router %s %g %d", qel.c_str(), seconds, rounds);
+  for (const int clients : counts) {
+    printf(" %d", clients);
+  }
+  printf("\n");
   printf("%s %s, %ld CPUs; %d Hz state + %d Hz target frames on a pty at 921600 baud\n\n",
          machine.sysname, machine.machine, sysconf(_SC_NPROCESSORS_ONLN), kStateHz, kTargetHz);
   printf("%-18s %7s %13s %8s %8s %10s\n", "", "clients", "frames", "p50 us", "p99 us",
          "CPU % core");
-  for (const int clients : {1, 8, 32}) {
-    std::vector<Tool> tools = {Tool::kRouter, Tool::kSocatMulticast};
+  for (const int clients : counts) {
+    std::vector<Tool> tools = {Tool::kRouter, Tool::kRelay, Tool::kSocatMulticast};
     if (clients == 1) {
       tools.insert(tools.begin() + 1, {Tool::kSocatDevice, Tool::kSocatSendTo});
     }

@@ -279,20 +279,26 @@ SerialPort::SerialPort(const std::string &path, long baud) : path_(path) {
 SerialPort::~SerialPort() { close(fd_); }
 
 std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int waitMs) {
-  pollfd p = {fd_, POLLIN, 0};
-  const int ready = poll(&p, 1, readWaitWithin(waitMs));
-  if (ready < 0 && errno != EINTR) {
-    throw systemError(path_, "cannot read");
-  }
-  if (ready <= 0) {
-    return 0;
+  // A read that may not wait goes straight to the descriptor, which never
+  // blocks: its caller has waited already (the router, beside its clients),
+  // and a poll more would cost each of its reads another call of the system.
+  if (waitMs > 0) {
+    pollfd p = {fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, readWaitWithin(waitMs));
+    if (ready < 0 && errno != EINTR) {
+      throw systemError(path_, "cannot read");
+    }
+    if (ready <= 0) {
+      return 0;
+    }
   }
   const ssize_t got = read(fd_, buffer, size);
   if (got > 0) {
     return static_cast<size_t>(got);
   }
-  // poll may report a line readable that has nothing to read after all (seen
-  // under qemu-user): the port is non-blocking, so read says EAGAIN.
+  // Nothing waiting, or poll reported a line readable that has nothing to
+  // read after all (seen under qemu-user): the port is non-blocking, so read
+  // says EAGAIN.
   if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
     return 0;
   }
