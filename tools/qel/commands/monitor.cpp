@@ -162,9 +162,9 @@ int watch(const Watched &watched, MonitorStats &stats, const Show &show, bool wa
       }
       if (watched.unit != nullptr) {
         // It answers once a second and is read at every refresh, so one
-        // read without waiting keeps up.
+        // read without waiting keeps up; its status is a few short lines.
         if (watched.unit != &link) {
-          uint8_t said[kClientDatagramMax];
+          uint8_t said[1024];
           watched.unit->readSome(said, sizeof said, 0);
         }
         stats.setUnit(watched.unit->status());

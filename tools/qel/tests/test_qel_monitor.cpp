@@ -172,21 +172,22 @@ TEST(Monitor, ShowsTheHostsCommandsUnderTmux) {
   const std::string status = pathFor("monitor_host.status");
   unlink(status.c_str());
   const Result started =
-      tmux({"new-session", "-d", "-s", "host", "-x", "100", "-y", "40",
+      tmux({"new-session", "-d", "-s", "host", "-x", "200", "-y", "40",
             "'" + qelPath + "' monitor '" + capture + "'; echo $? > '" + status + "'; sleep 30"});
   ASSERT_EQ(started.status, 0) << started.err;
+  const std::string shown =
+      "\nhost commands: cmd 2, set-angle 1; 1 departing; 1 damaged\n"
+      "command: set-angle 9000 -18000\n"
+      "command: cmd 0x33 (byte 9 not zero)\n"
+      "command: cmd 0x33\n";
   std::string screen;
   const auto begun = std::chrono::steady_clock::now();
-  while (since(begun) < 10 && screen.find("the whole capture was played") == std::string::npos) {
+  while (since(begun) < 10 && screen.find(shown) == std::string::npos) {
     usleep(100000);
     screen = tmux({"capture-pane", "-p", "-t", "host"}).out;
   }
-  EXPECT_NE(screen.find("\nhost commands: cmd 2, set-angle 1; 1 departing; 1 damaged\n"
-                        "command: set-angle 9000 -18000\n"
-                        "command: cmd 0x33 (byte 9 not zero)\n"
-                        "command: cmd 0x33\n"),
-            std::string::npos)
-      << screen;
+  EXPECT_NE(screen.find(shown), std::string::npos) << screen;
+  EXPECT_NE(screen.find("whole capture was played"), std::string::npos) << screen;
   quitsWithStatus0(status, "host");
 }
 

@@ -369,7 +369,7 @@ subprocess::Result monitorUnit(uint16_t port,
 TEST(Unit, MonitorShowsTheModelAndCountsOfARunningUnit) {
   const uint16_t port = ntohs(freePort().sin_port);
   subprocess::Child unit = subprocess::start(
-      qelPath, {"unit", "--pty", "--status", std::to_string(port), "--seconds", "4"});
+      qelPath, {"unit", "--pty", "--status", std::to_string(port), "--seconds", "10"});
   close(unit.in);
   const std::string line = subprocess::readLines(unit, 1, 10000);
   ASSERT_FALSE(line.empty());
@@ -413,6 +413,7 @@ TEST(Unit, MonitorShowsTheModelAndCountsOfARunningUnit) {
   EXPECT_STREQ(there, "there");
   EXPECT_EQ(monitored.out.find("LINK LOST"), std::string::npos) << monitored.out;
   EXPECT_EQ(monitored.out.find(" Hz "), std::string::npos) << monitored.out;
+  kill(unit.pid, SIGINT);
   close(host);
   EXPECT_EQ(subprocess::finish(unit).status, 0);
 }
