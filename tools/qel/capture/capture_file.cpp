@@ -62,7 +62,7 @@ bool CaptureInput::next(Packet &packet) {
   return !packet.data.empty();
 }
 
-LoadedCapture loadCapture(const std::string &path) {
+LoadedCapture loadCapture(const std::string &path, bool bothWays) {
   // - is standard input, as decode reads it; the capture is read whole
   // before it is played.
   const bool standardInput = path == "-";
@@ -77,7 +77,7 @@ LoadedCapture loadCapture(const std::string &path) {
   capture.pcapng = input.pcapng();
   Packet packet;
   while (input.next(packet)) {
-    if (packet.direction != Direction::kInbound || packet.data.empty()) {
+    if ((packet.direction != Direction::kInbound && !bothWays) || packet.data.empty()) {
       continue;
     }
     capture.bytes += packet.data.size();
@@ -89,9 +89,11 @@ LoadedCapture loadCapture(const std::string &path) {
     }
   }
   if (capture.bytes == 0) {
-    throw IoError{
-        name + (capture.pcapng ? ": the capture has no inbound bytes" : ": the capture is empty") +
-        "; there is nothing to play"};
+    throw IoError{name +
+                  (!capture.pcapng ? ": the capture is empty"
+                   : bothWays      ? ": the capture has no bytes either way"
+                                   : ": the capture has no inbound bytes") +
+                  "; there is nothing to play"};
   }
   return capture;
 }
@@ -101,7 +103,7 @@ std::vector<Timed> byTimestamps(const LoadedCapture &capture) {
   const uint64_t first = capture.packets.front().micros;
   for (const Packet &packet : capture.packets) {
     const double due = packet.micros > first ? static_cast<double>(packet.micros - first) / 1e6 : 0;
-    pieces.push_back({due, packet.data.data(), packet.data.size()});
+    pieces.push_back({due, packet.data.data(), packet.data.size(), packet.direction});
   }
   return pieces;
 }
@@ -126,7 +128,8 @@ std::vector<Timed> byRate(const LoadedCapture &capture, double rate, size_t chun
     const size_t step = capture.pcapng ? packet.data.size() : chunk;
     for (size_t at = 0; at < packet.data.size(); at += step) {
       const size_t len = std::min(step, packet.data.size() - at);
-      pieces.push_back({static_cast<double>(before) / rate, packet.data.data() + at, len});
+      pieces.push_back(
+          {static_cast<double>(before) / rate, packet.data.data() + at, len, packet.direction});
       before += len;
     }
   }

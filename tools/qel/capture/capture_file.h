@@ -36,13 +36,14 @@ class CaptureInput {
 };
 
 // The inbound packets of the capture at `path` (a raw file's bytes as one
-// packet), refusing an empty one; throws IoError.
+// packet), with `bothWays` a pcapng's outbound packets too, in their place;
+// refusing a capture with no such bytes. Throws IoError.
 struct LoadedCapture {
   bool pcapng = false;
   std::vector<Packet> packets;
   size_t bytes = 0;
 };
-LoadedCapture loadCapture(const std::string &path);
+LoadedCapture loadCapture(const std::string &path, bool bothWays = false);
 
 // A piece of a capture and when it is due, in seconds from the start of a
 // round.
@@ -50,9 +51,10 @@ struct Timed {
   double due;
   const uint8_t *bytes;
   size_t len;
+  Direction direction = Direction::kInbound;
 };
 
-// The inbound packets at their recorded times, from the first.
+// The packets at their recorded times, from the first.
 std::vector<Timed> byTimestamps(const LoadedCapture &capture);
 // How long a round of byTimestamps() lasts, so that the next keeps the pace:
 // the span of the timestamps and one packet interval, their mean; the bytes

@@ -85,7 +85,7 @@ std::optional<size_t> CaptureReader::readSome(uint8_t *buffer, size_t size, int)
 
 CapturePlayer::CapturePlayer(const std::string &path, double rate)
     : name_(path),
-      capture_(loadCapture(path)),
+      capture_(loadCapture(path, true)),
       pieces_(capture_.pcapng ? byTimestamps(capture_) : byRate(capture_, rate, 64)),
       start_(Clock::now()) {}
 
@@ -103,6 +103,7 @@ std::optional<size_t> CapturePlayer::readSome(uint8_t *buffer, size_t size, int 
   }
   const size_t len = std::min(size, piece.len - at_);
   std::copy(piece.bytes + at_, piece.bytes + at_ + len, buffer);
+  direction_ = piece.direction;
   at_ += len;
   if (at_ == piece.len) {
     at_ = 0;

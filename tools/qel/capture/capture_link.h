@@ -65,15 +65,18 @@ class CaptureReader : public Link {
   unsigned long long consumed_ = 0;
 };
 
-// A capture played at its recorded pace: a pcapng at its timestamps, raw
-// bytes at `rate` bytes per second in pieces as a serial read would bring
-// them. Its end ends the link, which is no loss.
+// A capture played at its recorded pace: a pcapng at its timestamps, both
+// directions, raw bytes at `rate` bytes per second in pieces as a serial
+// read would bring them. Its end ends the link, which is no loss.
 class CapturePlayer : public Link {
  public:
   CapturePlayer(const std::string &path, double rate);  // throws IoError
 
   const std::string &name() const override { return name_; }
   std::optional<size_t> readSome(uint8_t *buffer, size_t size, int waitMs = kReadWaitMs) override;
+  // The direction of the packet the last read came from; a raw file's
+  // bytes are inbound.
+  Direction readDirection() const { return direction_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -84,6 +87,7 @@ class CapturePlayer : public Link {
   Clock::time_point start_;
   size_t next_ = 0;
   size_t at_ = 0;
+  Direction direction_ = Direction::kInbound;
 };
 
 }  // namespace qel

@@ -73,6 +73,9 @@ struct Options {
   std::string events;
   std::string to;
   bool check = false;
+  // qel unit --status, and the unit qel monitor --unit asks.
+  std::string status;
+  std::string unit;
 };
 
 // The options a command was given, by name, for the checks of what goes

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // qel monitor: a live view of a link, from a serial device, a UDP port, a
-// capture played at its recorded pace or a qel router, whose own status it
-// shows too. Full-screen on a terminal where curses is built in; otherwise
-// one summary line a second.
+// capture played at its recorded pace (the host's commands too, in a
+// pcapng that holds them) or a qel router, whose own status it shows too;
+// and of a stand-in unit's model, which it asks the unit's status port for.
+// Full-screen on a terminal where curses is built in; otherwise one summary
+// line a second.
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -11,9 +13,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "capture/capture_file.h"
+#include "capture/capture_link.h"
 #include "cli/arguments.h"
 #include "cli/errors.h"
 #include "cli/output.h"
@@ -24,6 +30,7 @@
 #include "monitor_stats.h"
 #include "router/router.h"
 #include "source.h"
+#include "unit/unit_status.h"
 
 // Curses is built in on POSIX systems only.
 #if defined(QEL_HAVE_CURSES)
@@ -45,15 +52,20 @@ constexpr auto kLineEvery = std::chrono::seconds(1);
 constexpr auto kGather = std::chrono::milliseconds(10);
 constexpr size_t kReadSize = 1 << 16;
 
-// A client of a qel router: the unit's frames as the router shares them,
-// and the router's status, which it asks for once a second and which keeps
-// it joined.
-class RouterClient : public Link {
+// A peer asked for its status once a second over UDP, with the request
+// and the marker of its answers: a qel router, whose unit's frames come the
+// same way and are read as the link's, or a stand-in unit's status port,
+// which sends nothing else.
+class StatusClient : public Link {
  public:
-  explicit RouterClient(const Endpoint &router)
-      : router_(resolvePeer(router)),
-        port_(Endpoint{router_.v6 ? "::" : "0.0.0.0", 0}),
-        name_("router " + router.name()) {}
+  StatusClient(const Endpoint &peer, std::string name, const char *request, const char *reply,
+               bool frames)
+      : peer_(resolvePeer(peer)),
+        port_(Endpoint{peer_.v6 ? "::" : "0.0.0.0", 0}),
+        name_(std::move(name) + " " + peer.name()),
+        request_(request),
+        reply_(reply),
+        frames_(frames) {}
 
   const std::string &name() const override { return name_; }
   bool datagrams() const override { return true; }
@@ -61,8 +73,7 @@ class RouterClient : public Link {
   std::optional<size_t> readSome(uint8_t *buffer, size_t size, int waitMs) override {
     const Clock::time_point now = Clock::now();
     if (now >= nextAsk_) {
-      port_.sendTo(router_, reinterpret_cast<const uint8_t *>(kStatusRequest),
-                   sizeof kStatusRequest - 1);
+      port_.sendTo(peer_, reinterpret_cast<const uint8_t *>(request_.data()), request_.size());
       nextAsk_ = now + kAskEvery;
     }
     const auto untilAsk = std::chrono::duration_cast<std::chrono::milliseconds>(nextAsk_ - now);
@@ -73,19 +84,18 @@ class RouterClient : public Link {
     }
     Peer from;
     const std::optional<size_t> got = port_.receive(buffer, size, from);
-    if (!got || from != router_) {
+    if (!got || from != peer_) {
       return 0;
     }
-    const size_t marker = sizeof kStatusReply - 1;
-    if (*got >= marker && std::equal(buffer, buffer + marker, kStatusReply)) {
-      said_.assign(reinterpret_cast<const char *>(buffer) + marker, *got - marker);
+    if (*got >= reply_.size() && std::equal(reply_.begin(), reply_.end(), buffer)) {
+      said_.assign(reinterpret_cast<const char *>(buffer) + reply_.size(), *got - reply_.size());
       answered_ = Clock::now();
       return 0;
     }
-    return got;
+    return frames_ ? got : 0;
   }
 
-  // The router's last status, a line each, or why there is none.
+  // The peer's last status, a line each, or why there is none.
   std::vector<std::string> status() const {
     std::vector<std::string> lines;
     const double quiet = std::chrono::duration<double>(Clock::now() - answered_).count();
@@ -106,9 +116,12 @@ class RouterClient : public Link {
  private:
   static constexpr int kAskSeconds = 1;
   static constexpr std::chrono::seconds kAskEvery{kAskSeconds};
-  Peer router_;
+  Peer peer_;
   DatagramPort port_;
   std::string name_;
+  std::string request_;
+  std::string reply_;
+  bool frames_;
   Clock::time_point nextAsk_{};
   Clock::time_point answered_{};
   std::string said_;
@@ -124,23 +137,47 @@ std::string endText(const Link &link) {
 // true when the person watching asked to quit.
 using Show = std::function<bool(const MonitorStats &)>;
 
+// What is watched: the link, and the peers asked for their status.
+struct Watched {
+  Link &link;
+  // The link itself, when it goes through a router.
+  const StatusClient *router = nullptr;
+  // A stand-in unit's status port: the link itself, or asked beside it.
+  StatusClient *unit = nullptr;
+};
+
 // Reads the link until Ctrl-C, q, or its end; returns the exit status.
-int watch(Link &link, MonitorStats &stats, const Show &show, bool waitAtEnd) {
+int watch(const Watched &watched, MonitorStats &stats, const Show &show, bool waitAtEnd) {
+  Link &link = watched.link;
   Clock::time_point nextRefresh = Clock::now();
   bool quit = false;
-  const auto *router = dynamic_cast<const RouterClient *>(&link);
+  // A pcapng played brings the host's direction too.
+  const auto *capture = dynamic_cast<const CapturePlayer *>(&link);
   const auto refresh = [&] {
     if (Clock::now() >= nextRefresh) {
       nextRefresh = std::max(nextRefresh + kRefresh, Clock::now());
       stats.tick();
-      if (router != nullptr) {
-        stats.setRouter(router->status());
+      if (watched.router != nullptr) {
+        stats.setRouter(watched.router->status());
+      }
+      if (watched.unit != nullptr) {
+        // It answers once a second and is read at every refresh, so one
+        // read without waiting keeps up; its status is a few short lines.
+        if (watched.unit != &link) {
+          uint8_t said[1024];
+          watched.unit->readSome(said, sizeof said, 0);
+        }
+        stats.setUnit(watched.unit->status());
       }
       quit = show(stats);
     }
   };
   const auto take = [&](const uint8_t *bytes, size_t len) {
-    stats.feed(bytes, len);
+    if (capture != nullptr && capture->readDirection() == Direction::kOutbound) {
+      stats.feedHost(bytes, len);
+    } else {
+      stats.feed(bytes, len);
+    }
     // A line delivers a byte or a few a read; waiting a little before the
     // next lets them gather, which costs the view nothing and saves most of
     // the reads (at 921,600 baud: a fifth of a core without it).
@@ -165,16 +202,16 @@ int watch(Link &link, MonitorStats &stats, const Show &show, bool waitAtEnd) {
   return link.lostReason().empty() ? 0 : kExitFailure;
 }
 
-int watchByLines(Link &link, MonitorStats &stats) {
+int watchByLines(const Watched &watched, MonitorStats &stats) {
   Clock::time_point nextLine = Clock::now() + kLineEvery;
   const int status = watch(
-      link, stats,
+      watched, stats,
       [&](const MonitorStats &s) {
         const MonitorView view = s.view();
         if (Clock::now() >= nextLine || !view.ended.empty()) {
           nextLine = std::max(nextLine + kLineEvery, Clock::now());
           writeLine(summaryLine(view));
-          for (const std::string &said : view.router) {
+          for (const std::string &said : statusLines(view)) {
             writeLine("  " + said);
           }
         }
@@ -182,18 +219,22 @@ int watchByLines(Link &link, MonitorStats &stats) {
       },
       false);
   if (status != 0) {
-    fprintf(stderr, "qel: %s\n", endText(link).c_str());
+    fprintf(stderr, "qel: %s\n", endText(watched.link).c_str());
   }
   return status;
 }
 
 std::string usage() {
   return usageLines("monitor", {"(--device DEV [--baud N] | --udp [ADDRESS:]PORT |\n"
-                                "--router [ADDRESS:]PORT | FILE) [--lost SECONDS]"});
+                                "--router [ADDRESS:]PORT | FILE) [--unit [ADDRESS:]PORT] "
+                                "[--lost SECONDS]",
+                                "--unit [ADDRESS:]PORT"});
 }
 
 void declare(CLI::App &app, Options &options) {
-  app.add_option("FILE", options.input, "capture to play at its recorded pace (raw: at --baud)")
+  app.add_option(
+         "FILE", options.input,
+         "capture to play at its recorded pace (raw: at --baud), a pcapng's host commands too")
       ->type_name("");
   app.add_option("--device", options.device, "watch this serial device")->type_name("DEV");
   addBaudOption(app, options, "serial speed, and the pace of a raw FILE: ");
@@ -202,7 +243,12 @@ void declare(CLI::App &app, Options &options) {
       ->type_name("[ADDRESS:]PORT");
   app.add_option("--router", options.router,
                  "watch through the qel router at [ADDRESS:]PORT, as one of its clients, with "
-                 "its status: the link, who owns motion, each client's counts")
+                 "its status: the link, who owns motion, each client's counts, the clients' "
+                 "commands")
+      ->type_name("[ADDRESS:]PORT");
+  app.add_option("--unit", options.unit,
+                 "show the model and counts of the qel unit whose --status port is "
+                 "[ADDRESS:]PORT, beside the link or alone")
       ->type_name("[ADDRESS:]PORT");
   addSecondsOption(app, "--lost", options.lost, "LOST",
                    "warn that the link is lost when no valid frame came for SECONDS")
@@ -212,10 +258,15 @@ void declare(CLI::App &app, Options &options) {
 int run(CLI::App &, Options &options, const Given &given) {
   rejectEmptyDevice(given, options);
   rejectEmptyFile(given, options);
-  if (given.has("--device") + given.has("--udp") + given.has("--router") + given.has("FILE") != 1) {
+  const int links =
+      given.has("--device") + given.has("--udp") + given.has("--router") + given.has("FILE");
+  if (links > 1 || (links == 0 && !given.has("--unit"))) {
     throw UsageError{
         "monitor watches one of --device DEV, --udp [ADDRESS:]PORT, --router [ADDRESS:]PORT or "
-        "FILE"};
+        "FILE, or --unit [ADDRESS:]PORT alone"};
+  }
+  if (links == 0 && given.has("--lost")) {
+    throw UsageError{"--lost warns of a lost link; --unit alone watches no link"};
   }
   // The full-screen view reads its keys from standard input.
   if (given.has("FILE") && options.input == "-") {
@@ -223,27 +274,37 @@ int run(CLI::App &, Options &options, const Given &given) {
         "monitor plays a capture file, not standard input (-), where the view reads its keys; "
         "name the file (./- for one named -)"};
   }
-  if (given.has("--baud") && (given.has("--udp") || given.has("--router"))) {
+  if (given.has("--baud") && !given.has("--device") && !given.has("FILE")) {
     throw UsageError{
-        "--baud sets the speed of a serial device or a raw FILE's pace; not --udp "
-        "or --router"};
+        "--baud sets the speed of a serial device or a raw FILE's pace; not --udp, "
+        "--router or --unit"};
+  }
+  std::unique_ptr<StatusClient> unit;
+  if (given.has("--unit")) {
+    unit = std::make_unique<StatusClient>(parseEndpoint("--unit", options.unit), "unit",
+                                          kUnitStatusRequest, kUnitStatusReply, false);
   }
   Source source;
+  StatusClient *router = nullptr;
   if (given.has("--router")) {
-    source.link = std::make_unique<RouterClient>(parseEndpoint("--router", options.router));
-  } else {
+    auto client = std::make_unique<StatusClient>(parseEndpoint("--router", options.router),
+                                                 "router", kStatusRequest, kStatusReply, true);
+    router = client.get();
+    source.link = std::move(client);
+  } else if (links == 1) {
     source = openSource(options, given, FileUse::kPaced);
   }
-  Link &link = *source.link;
+  Link &link = links == 1 ? *source.link : *unit;
+  const Watched watched{link, router, unit.get()};
   catchInterrupts();
-  MonitorStats stats(link.name(), options.lost);
+  MonitorStats stats(link.name(), options.lost, links == 1);
 #if defined(QEL_HAVE_CURSES)
   if (isatty(fileno(stdout)) != 0) {
     int status = 0;
     {
       MonitorScreen screen;
       status = watch(
-          link, stats,
+          watched, stats,
           [&](const MonitorStats &s) {
             screen.draw(s.view());
             return screen.quitPressed();
@@ -251,12 +312,12 @@ int run(CLI::App &, Options &options, const Given &given) {
           true);
     }
     if (status != 0) {
-      fprintf(stderr, "qel: %s\n", endText(*source.link).c_str());
+      fprintf(stderr, "qel: %s\n", endText(link).c_str());
     }
     return status;
   }
 #endif
-  return watchByLines(link, stats);
+  return watchByLines(watched, stats);
 }
 
 }  // namespace

@@ -79,6 +79,27 @@ void MonitorScreen::draw(const MonitorView &view) {
   attron(A_BOLD);
   line("qel monitor  %s  %.1f s   (q quits)", view.source.c_str(), view.elapsed);
   attroff(A_BOLD);
+  if (view.link) {
+    counts(view);
+  }
+  const std::vector<std::string> statuses = statusLines(view);
+  if (!statuses.empty()) {
+    ++row_;
+  }
+  for (const std::string &said : statuses) {
+    line("%s", said.c_str());
+  }
+  if (view.link) {
+    for (const KindView &kind : view.kinds) {
+      ++row_;
+      frame(kind);
+    }
+  }
+  refresh();
+}
+
+// The link's rates and counts, and whether it is lost or ended.
+void MonitorScreen::counts(const MonitorView &view) {
   ++row_;
   line("%-8s %10s %10s %10s %12s", "kind", "rate Hz", "valid", "damaged", "since last");
   for (const KindView &kind : view.kinds) {
@@ -101,17 +122,6 @@ void MonitorScreen::draw(const MonitorView &view) {
   if (!view.ended.empty()) {
     line("%s", view.ended.c_str());
   }
-  if (!view.router.empty()) {
-    ++row_;
-  }
-  for (const std::string &said : view.router) {
-    line("%s", said.c_str());
-  }
-  for (const KindView &kind : view.kinds) {
-    ++row_;
-    frame(kind);
-  }
-  refresh();
 }
 
 }  // namespace qel

@@ -23,6 +23,7 @@ class MonitorScreen {
   int row_ = 0;
   void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
   void frame(const KindView &kind);
+  void counts(const MonitorView &view);
 };
 
 }  // namespace qel

@@ -22,11 +22,33 @@ double seconds(MonitorClock::duration d) { return std::chrono::duration<double>(
 
 }  // namespace
 
-MonitorStats::MonitorStats(std::string source, double lostSeconds)
-    : source_(std::move(source)), lostSeconds_(lostSeconds), start_(MonitorClock::now()) {
+MonitorStats::MonitorStats(std::string source, double lostSeconds, bool link)
+    : source_(std::move(source)),
+      lostSeconds_(lostSeconds),
+      link_(link),
+      start_(MonitorClock::now()) {
   norvak_qelStreamInit(
       &stream_, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY);
+  norvak_qelStreamInit(&host_, NORVAK_QEL_STREAM_COMMAND);
   samples_.push_back(sample());
+}
+
+void MonitorStats::feedHost(const uint8_t *bytes, size_t len) {
+  hostFed_ = true;
+  norvak_qel_host_counts before;
+  norvak_qelStreamHostCounts(&host_, &before);
+  norvak_qel_frame frames[kFramesPerCall];
+  size_t at = 0;
+  size_t count = 0;
+  do {
+    at += norvak_qelStreamFeedFrames(&host_, bytes + at, len - at, frames, kFramesPerCall, &count);
+    for (size_t i = 0; i < count; ++i) {
+      commands_.command(frames[i].data);
+    }
+  } while (count == kFramesPerCall);
+  norvak_qel_host_counts after;
+  norvak_qelStreamHostCounts(&host_, &after);
+  commands_.damaged(after.bad_commands - before.bad_commands);
 }
 
 void MonitorStats::feed(const uint8_t *bytes, size_t len) {
@@ -65,8 +87,13 @@ void MonitorStats::tick() {
 MonitorView MonitorStats::view() const {
   MonitorView view;
   view.source = source_;
+  view.link = link_;
   view.ended = ended_;
   view.router = router_;
+  view.unit = unit_;
+  if (hostFed_) {
+    view.commands = commands_.lines();
+  }
   const MonitorClock::time_point now = MonitorClock::now();
   view.elapsed = seconds(now - start_);
   norvak_qel_counts c;
@@ -92,13 +119,16 @@ MonitorView MonitorStats::view() const {
   view.bytesPerSecond =
       span > 0 ? static_cast<double>(samples_.back().bytes - oldest.bytes) / span : 0;
   view.quietFor = seconds(now - (anyValid_ ? lastValid_ : start_));
-  view.lost = view.quietFor >= lostSeconds_;
+  view.lost = link_ && view.quietFor >= lostSeconds_;
   return view;
 }
 
 std::string summaryLine(const MonitorView &view) {
   char text[512];
   int at = snprintf(text, sizeof text, "%.1f s", view.elapsed);
+  if (!view.link) {
+    return text;
+  }
   for (const KindView &kind : view.kinds) {
     at += snprintf(text + at, sizeof text - static_cast<size_t>(at),
                    "  %s %.1f Hz %llu valid %llu damaged", kind.name, kind.hz, kind.valid,
@@ -108,6 +138,13 @@ std::string summaryLine(const MonitorView &view) {
            "  %llu long replies  %llu bytes outside frames  %.0f bytes/s  %s", view.longReplies,
            view.unframed, view.bytesPerSecond, view.lost ? "LINK LOST" : "link ok");
   return text;
+}
+
+std::vector<std::string> statusLines(const MonitorView &view) {
+  std::vector<std::string> lines = view.router;
+  lines.insert(lines.end(), view.unit.begin(), view.unit.end());
+  lines.insert(lines.end(), view.commands.begin(), view.commands.end());
+  return lines;
 }
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,11 +17,13 @@
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "command.h"
+#include "link/datagram_port.h"
 #include "link/serial_port.h"
 #include "link/udp_endpoint.h"
 #include "link/udp_peer.h"
 #include "unit/faults.h"
 #include "unit/stand_in.h"
+#include "unit/unit_status.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -201,25 +204,36 @@ void checkOptions(const Options &options, const Given &given) {
 }
 
 std::string statusText(double elapsed, const StandIn &unit, bool heard) {
-  const TurretState s = unit.state();
-  char text[320];
-  snprintf(text, sizeof text,
-           "%.1f s  host %llu valid %llu invalid  sent %llu state %llu target %llu reply  yaw "
-           "%.2f pitch %.2f zoom %.0f%%  video %d/%d  track %d,%d  drift %d  %s",
-           elapsed, unit.received().valid, unit.received().invalid, unit.sent(Sent::kState),
-           unit.sent(Sent::kTarget), unit.sent(Sent::kReply), s.yaw / 100.0, s.pitch / 100.0,
-           s.zoom, s.primary, s.secondary, s.trackX, s.trackY, s.drift,
-           heard ? "host there" : "waiting for the host");
-  return text;
+  char seconds[32];
+  snprintf(seconds, sizeof seconds, "%.1f s", elapsed);
+  return std::string(seconds) + "  " + trafficText(unit) + "  " + modelText(unit.state()) + "  " +
+         hostText(heard);
+}
+
+// Answers every status request waiting at the status port, without waiting
+// for more; anything else sent there is ignored.
+void answerStatus(DatagramPort *port, const StandIn &unit, bool heard) {
+  if (port == nullptr) {
+    return;
+  }
+  const size_t asking = sizeof kUnitStatusRequest - 1;
+  uint8_t request[asking + 1];
+  Peer from;
+  for (std::optional<size_t> got; (got = port->receive(request, sizeof request, from));) {
+    if (*got == asking && std::equal(request, request + asking, kUnitStatusRequest)) {
+      const std::string reply = unitStatusReply(unit, heard);
+      port->sendTo(from, reinterpret_cast<const uint8_t *>(reply.data()), reply.size());
+    }
+  }
 }
 
 std::string usage() {
-  return usageLines("unit",
-                    {"(--pty | --device DEV [--baud N] | --udp [ADDRESS:]PORT [--to "
-                     "HOST:PORT])\n[--from FILE] [--state-hz N] [--target-hz N] "
-                     "[--slew DEG/S]\n[--reply CODE=HEX]... [--no-replies] [--events "
-                     "FILE] [--check] [--seconds S]\n[--seed N] [--drop P] [--corrupt P] "
-                     "[--noise P] [--split]\n[--long-replies P] [--stall MS] [--hangup S]"});
+  return usageLines("unit", {"(--pty | --device DEV [--baud N] | --udp [ADDRESS:]PORT [--to "
+                             "HOST:PORT])\n[--from FILE] [--state-hz N] [--target-hz N] "
+                             "[--slew DEG/S]\n[--reply CODE=HEX]... [--no-replies] [--events "
+                             "FILE] [--check] [--seconds S]\n[--seed N] [--drop P] [--corrupt P] "
+                             "[--noise P] [--split]\n[--long-replies P] [--stall MS] [--hangup S] "
+                             "[--status [ADDRESS:]PORT]"});
 }
 
 void declare(CLI::App &app, Options &options) {
@@ -280,6 +294,10 @@ void declare(CLI::App &app, Options &options) {
                   "go quiet for MS now and then (every 1 to 5 s)");
   addSecondsOption(app, "--hangup", options.hangup, "S",
                    "take the pty or device away for S seconds now and then (every 1 to 5 s)");
+  app.add_option("--status", options.status,
+                 "answer status requests at this UDP port (address 127.0.0.1 unless given) with "
+                 "the model and the counts: what qel monitor --unit shows")
+      ->type_name("[ADDRESS:]PORT");
 }
 
 int run(CLI::App &, Options &options, const Given &given) {
@@ -304,6 +322,10 @@ int run(CLI::App &, Options &options, const Given &given) {
     }
   };
   catchInterrupts();
+  std::unique_ptr<DatagramPort> statusPort;
+  if (given.has("--status")) {
+    statusPort = std::make_unique<DatagramPort>(parseEndpoint("--status", options.status));
+  }
   Line line(options, given);
   StandIn unit(
       unitOptions_, std::move(data), makeHostFramer(),
@@ -337,10 +359,12 @@ int run(CLI::App &, Options &options, const Given &given) {
                              std::chrono::duration<double>(unitOptions_.faults.hangupS));
       while (!interrupted() && Clock::now() < back) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answerStatus(statusPort.get(), unit, false);
       }
       line.open();
       unit.skipTo(now());
     }
+    answerStatus(statusPort.get(), unit, heard);
     if (Clock::now() >= nextStatus) {
       nextStatus += terminal ? kStatusRedraw : kStatusEvery;
       const std::string status = statusText(static_cast<double>(now()) / 1e9, unit, heard);

@@ -109,7 +109,14 @@ void Router::fromClient(const Peer &peer, const uint8_t *bytes, size_t len, Micr
   const ClientDatagram datagram = parseClientDatagram(bytes, len);
   client.counts.dropped += datagram.bad;
   client.counts.strayBytes += datagram.stray;
+  commands_.damaged(datagram.bad);
   for (const ClientFrame &found : datagram.frames) {
+    if (found.message) {
+      // EB 90, the length, the payload, its sum.
+      commands_.message(bytes + found.offset + 3, found.length - 4);
+    } else {
+      commands_.command(bytes + found.offset);
+    }
     pass(client, bytes + found.offset, found, now);
   }
 }
@@ -325,6 +332,9 @@ std::string Router::statusReply(Micros now) const {
             counted(c.counts.commandsIn, "command") + " in, " + std::to_string(c.counts.refused) +
             " refused, " + std::to_string(c.counts.dropped) + " dropped, " +
             std::to_string(c.counts.datagramsLost) + " lost, last seen " + seen + "\n";
+  }
+  for (const std::string &line : commands_.lines()) {
+    text += line + "\n";
   }
   return text;
 }

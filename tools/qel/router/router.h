@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/command_tally.h"
 #include "client_datagram.h"
 #include "link/datagram_port.h"
 #include "norvak_qel_stream.h"
@@ -34,7 +35,8 @@ constexpr size_t kClientDatagramMax = 1472;
 // A client that sends exactly these bytes asks for the router's status
 // (qel monitor --router does, once a second); the answer is one datagram of
 // text that begins with kStatusReply, a line each: the link, the owner of
-// motion, then a line a client. Neither is a frame: they hold no sync byte.
+// motion, a line a client, then the clients' commands as CommandTally
+// words them. Neither is a frame: they hold no sync byte.
 constexpr char kStatusRequest[] = "QEL ROUTER STATUS?";
 constexpr char kStatusReply[] = "QEL ROUTER STATUS\n";
 
@@ -165,6 +167,8 @@ class Router {
   std::vector<Peer> peers_;
   std::vector<uint8_t> taken_;
   std::string linkState_;
+  // Every valid frame the clients sent, passed or not, and the damaged ones.
+  CommandTally commands_;
 };
 
 }  // namespace qel

@@ -25,36 +25,6 @@ namespace {
 
 using namespace qeltest;
 
-// The little-endian pieces of a pcapng, to build files good and bad; bytes
-// past the eighth are zero.
-std::string le(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) {
-    out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0);
-  }
-  return out;
-}
-
-std::string block(uint32_t type, std::string body) {
-  body.append((4 - body.size() % 4) % 4, '\0');
-  const uint64_t total = body.size() + 12;
-  return le(type, 4) + le(total, 4) + body + le(total, 4);
-}
-
-const std::string kSection =
-    block(0x0A0D0D0A, le(0x1A2B3C4D, 4) + le(1, 2) + le(0, 2) + le(~0ULL, 8));
-
-std::string interfaceBlock(uint16_t linkType) {
-  return block(1, le(linkType, 2) + le(0, 2) + le(0, 4));
-}
-
-std::string packetBlock(uint64_t micros, const std::string &data, uint32_t flags = 1) {
-  std::string body = le(0, 4) + le(micros >> 32, 4) + le(micros & 0xFFFFFFFF, 4) +
-                     le(data.size(), 4) + le(data.size(), 4) + data;
-  body.append((4 - body.size() % 4) % 4, '\0');
-  return block(6, body + le(2, 2) + le(4, 2) + le(flags, 4) + le(0, 4));
-}
-
 struct Record {
   double timestamp;
   std::string direction;
@@ -394,8 +364,6 @@ TEST_P(Datagrams, ArriveWhole) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(listener.receive(500), c.datagrams);
 }
-
-const uint64_t kT = 1700000000000000ULL;
 
 INSTANTIATE_TEST_SUITE_P(
     Udp, Datagrams,
@@ -740,19 +708,6 @@ TEST(Pcapng, DecodeGivesTheFramesBeforeAFault) {
 // the order of the packets that complete them, and a raw capture of the
 // host's line with --commands. Each command is printed with the qel encode
 // words that rebuild it and its departures; damaged ones are counted.
-const std::string kSetAngle("\xEB\x90\x26\xB0\xB9\x28\x23\0\0\0\0\0\0\0\0\x55", 16);
-const std::string kCmd33("\xEB\x90\x33\0\0\0\0\0\0\0\0\0\0\0\0\xAE", 16);
-const std::string kStray("\xEB\x90\x33\0\0\0\0\0\0\x01\0\0\0\0\0\xAF", 16);
-const std::string kReply("\xEE\x19\x44\x00\x4B", 5);
-const std::string kSetAngleHex = "EB 90 26 B0 B9 28 23 00 00 00 00 00 00 00 00 55";
-const std::string kCmd33Hex = "EB 90 33 00 00 00 00 00 00 00 00 00 00 00 00 AE";
-const std::string kStrayHex = "EB 90 33 00 00 00 00 00 00 01 00 00 00 00 00 AF";
-
-std::string withBadSum(std::string frame) {
-  frame.back() = static_cast<char>(frame.back() + 1);
-  return frame;
-}
-
 std::string hexText(const std::string &bytes) {
   std::string text;
   for (char b : bytes) {
@@ -762,15 +717,6 @@ std::string hexText(const std::string &bytes) {
   }
   return text + "\n";
 }
-
-// Both directions as qel record --to-unit writes them: the command split
-// over two packets completes in the second, after the reply between them.
-const std::string kBoth = kSection + interfaceBlock(147) + packetBlock(kT, kSetAngle, 2) +
-                          packetBlock(kT + 1000, kReply) +
-                          packetBlock(kT + 2000, kStray.substr(0, 9), 2) +
-                          packetBlock(kT + 3000, kReply) +
-                          packetBlock(kT + 4000, kStray.substr(9) + withBadSum(kCmd33), 2) +
-                          packetBlock(kT + 5000, kCmd33, 2);
 
 struct DirectionCase {
   const char *name;

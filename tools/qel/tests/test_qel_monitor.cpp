@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // qel monitor as a user sees it: its full-screen view in a terminal of
 // tmux, and its line a second with standard output in a pipe, watching what
-// qel replay --pty plays.
+// qel replay --pty plays, and the host's commands of a pcapng that holds
+// both directions.
 #include <signal.h>
 #include <unistd.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "capture_tests.h"
+#include "test_support.h"
 
 namespace {
 
@@ -18,6 +22,18 @@ Result tmux(const std::vector<std::string> &args) {
   std::vector<std::string> full = {"tmux", "-S", pathFor("tmux.socket")};
   full.insert(full.end(), args.begin(), args.end());
   return subprocess::run("/usr/bin/env", full);
+}
+
+// q in tmux `session` ends the monitor there, which writes its exit status
+// to the file `status`; then the tmux server goes.
+void quitsWithStatus0(const std::string &status, const std::string &session) {
+  EXPECT_EQ(tmux({"send-keys", "-t", session, "q"}).status, 0);
+  const auto quitting = std::chrono::steady_clock::now();
+  while (load(status).empty() && since(quitting) < 5) {
+    usleep(50000);
+  }
+  EXPECT_EQ(load(status), "0\n");
+  tmux({"kill-server"});
 }
 
 // The full-screen view in a terminal of 100 by 30: rates, counts and the last
@@ -61,13 +77,7 @@ TEST(Monitor, ShowsTheLinkUnderTmuxAndQuitsOnQ) {
   }
   EXPECT_NE(screen.find("last state frame:\n  EE 16"), std::string::npos) << screen;
   EXPECT_NE(screen.find("last target frame:\n  EE 18"), std::string::npos) << screen;
-  EXPECT_EQ(tmux({"send-keys", "-t", "monitor", "q"}).status, 0);
-  const auto quitting = std::chrono::steady_clock::now();
-  while (load(status).empty() && since(quitting) < 5) {
-    usleep(50000);
-  }
-  EXPECT_EQ(load(status), "0\n");
-  tmux({"kill-server"});
+  quitsWithStatus0(status, "monitor");
   subprocess::sendSignal(replay.child, SIGINT);
   subprocess::finish(replay.child);
 }
@@ -99,6 +109,86 @@ TEST(Monitor, PrintsALineASecondWhenNotOnATerminal) {
   // 600 frames at 11,520 bytes a second are over within two seconds.
   EXPECT_NE(all.back().find("LINK LOST"), std::string::npos) << all.back();
   subprocess::finish(replay.child);
+}
+
+// The lines after the last summary line of the line form: the statuses
+// and the host's commands, as the capture left them.
+std::vector<std::string> linesAfterLastSummary(const std::string &out) {
+  std::istringstream text(out);
+  std::vector<std::string> after;
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("  ", 0) == 0) {
+      after.push_back(line.substr(2));
+    } else {
+      after.clear();
+    }
+  }
+  return after;
+}
+
+struct HostCase {
+  const char *name;
+  std::string capture;
+  std::vector<std::string> lines;
+  // In the last summary line: the unit's replies, counted as ever.
+  std::string unit;
+  friend void PrintTo(const HostCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class MonitorHost : public ::testing::TestWithParam<HostCase> {};
+
+// A pcapng played whole, in a few milliseconds: the line at its end.
+TEST_P(MonitorHost, ShowsTheCommandsOfTheHostsDirection) {
+  const HostCase &c = GetParam();
+  const Result result =
+      qel({"monitor", save(std::string("host_") + c.name + ".pcapng", c.capture)});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(linesAfterLastSummary(result.out), c.lines) << result.out;
+  EXPECT_NE(result.out.find(c.unit), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, MonitorHost,
+    ::testing::Values(HostCase{"SplitAndDamaged",
+                               kBoth,
+                               {"host commands: cmd 2, set-angle 1; 1 departing; 1 damaged",
+                                "command: set-angle 9000 -18000",
+                                "command: cmd 0x33 (byte 9 not zero)", "command: cmd 0x33"},
+                               " 2 valid 0 damaged  0 long replies"},
+                      HostCase{"UnitOnly",
+                               kSection + interfaceBlock(147) + packetBlock(kT, kReply) +
+                                   packetBlock(kT + 1000, kReply),
+                               {},
+                               " 2 valid 0 damaged  0 long replies"}),
+    CaseName());
+
+// The full-screen view shows the same lines below the link's counts, and
+// keeps them once the capture has been played, until q.
+TEST(Monitor, ShowsTheHostsCommandsUnderTmux) {
+#if !defined(NORVAK_QEL_TEST_CURSES)
+  GTEST_SKIP() << "qel was built without ncurses, so monitor has no full-screen view";
+#endif
+  const std::string capture = save("host_screen.pcapng", kBoth);
+  const std::string status = pathFor("monitor_host.status");
+  unlink(status.c_str());
+  const Result started =
+      tmux({"new-session", "-d", "-s", "host", "-x", "200", "-y", "40",
+            "'" + qelPath + "' monitor '" + capture + "'; echo $? > '" + status + "'; sleep 30"});
+  ASSERT_EQ(started.status, 0) << started.err;
+  const std::string shown =
+      "\nhost commands: cmd 2, set-angle 1; 1 departing; 1 damaged\n"
+      "command: set-angle 9000 -18000\n"
+      "command: cmd 0x33 (byte 9 not zero)\n"
+      "command: cmd 0x33\n";
+  std::string screen;
+  const auto begun = std::chrono::steady_clock::now();
+  while (since(begun) < 10 && screen.find(shown) == std::string::npos) {
+    usleep(100000);
+    screen = tmux({"capture-pane", "-p", "-t", "host"}).out;
+  }
+  EXPECT_NE(screen.find(shown), std::string::npos) << screen;
+  EXPECT_NE(screen.find("whole capture was played"), std::string::npos) << screen;
+  quitsWithStatus0(status, "host");
 }
 
 }  // namespace

@@ -653,9 +653,35 @@ TEST(Status, AnswersTheAskerAloneWithTheLinkTheOwnerAndEachClient) {
             "client 127.0.0.1:40001: 0 frames out, 1 command in, 0 refused, 0 dropped, 0 lost, "
             "last seen 1.5 s ago\n"
             "client 127.0.0.1:40002: 0 frames out, 1 command in, 0 refused, 1 dropped, 0 lost, "
-            "last seen 0.0 s ago\n");
+            "last seen 0.0 s ago\n"
+            "host commands: cmd 1, turn 1; 0 departing; 1 damaged\n"
+            "command: turn 1 1\n"
+            "command: cmd 0x33\n");
   EXPECT_EQ(f.outlet.unit.size(), 2u) << "the request reached the unit";
   EXPECT_EQ(f.client(kB).counts.strayBytes, 16u) << "the request counted as stray bytes";
+}
+
+// Every valid frame a client sent is among the commands, refused or passed,
+// a network message by its payload; a departure is named after its words.
+TEST(Status, NamesTheClientsCommandsRefusedOrNot) {
+  Fixture f;
+  f.send(kA, turn(5, 0), 0);
+  f.send(kB, turn(0, 5), 10 * kMs);
+  f.send(kB, join({message({0xEB, 0x01}), badSum(message({0x02}))}), 20 * kMs);
+  f.send(kA, offStandard(setAngle(100, -200)), 30 * kMs);
+  ASSERT_EQ(f.client(kB).counts.refused, 1u);
+  const std::string ask = qel::kStatusRequest;
+  f.send(kA, Bytes(ask.begin(), ask.end()), 40 * kMs);
+  ASSERT_EQ(f.outlet.sent.size(), 1u);
+  const std::string reply(f.outlet.sent[0].second.begin(), f.outlet.sent[0].second.end());
+  const std::string commands = reply.substr(reply.find("host commands"));
+  EXPECT_EQ(commands,
+            "host commands: net 1, set-angle 1, turn 2; 1 departing; 1 damaged\n"
+            "command: turn 5 0\n"
+            "command: turn 0 5\n"
+            "command: net EB01\n"
+            "command: set-angle 100 -200 (byte 12 not zero)\n")
+      << reply;
 }
 
 // --- joining and leaving ---

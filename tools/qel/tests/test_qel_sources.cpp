@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_link.h"
 #include "capture/pcapng.h"
 #include "commands/source.h"
 #include "link/link.h"
@@ -41,6 +42,8 @@ struct SourceCase {
 // What the reads brought.
 struct Reads {
   std::string bytes;
+  // Of a capture's outbound packets, where the link reads them.
+  std::string outbound;
   std::vector<size_t> sizes;    // of the reads that brought bytes
   std::vector<uint64_t> times;  // readTime() after each of them
   bool ended = false;
@@ -50,21 +53,30 @@ struct Reads {
 // until the link ends).
 Reads readFrom(qel::Link &link, size_t wanted) {
   Reads reads;
+  const auto *player = dynamic_cast<const qel::CapturePlayer *>(&link);
+  const auto *reader = dynamic_cast<const qel::CaptureReader *>(&link);
+  const auto outbound = [&] {
+    return (player != nullptr   ? player->readDirection()
+            : reader != nullptr ? reader->readDirection()
+                                : qel::Direction::kInbound) == qel::Direction::kOutbound;
+  };
   const auto begun = std::chrono::steady_clock::now();
-  reads.ended = qel::readLink(link,
-                              {[&] {
-                                 return (wanted == 0 || reads.bytes.size() < wanted) &&
-                                        qeltool::secondsSince(begun) < 10;
-                               },
-                               nullptr,
-                               [&](const uint8_t *bytes, size_t len) {
-                                 if (len > 0) {
-                                   reads.bytes.append(reinterpret_cast<const char *>(bytes), len);
-                                   reads.sizes.push_back(len);
-                                   reads.times.push_back(link.readTime());
-                                 }
-                               }},
-                              1 << 16);
+  reads.ended = qel::readLink(
+      link,
+      {[&] {
+         return (wanted == 0 || reads.bytes.size() < wanted) && qeltool::secondsSince(begun) < 10;
+       },
+       nullptr,
+       [&](const uint8_t *bytes, size_t len) {
+         if (len > 0 && outbound()) {
+           reads.outbound.append(reinterpret_cast<const char *>(bytes), len);
+         } else if (len > 0) {
+           reads.bytes.append(reinterpret_cast<const char *>(bytes), len);
+           reads.sizes.push_back(len);
+           reads.times.push_back(link.readTime());
+         }
+       }},
+      1 << 16);
   return reads;
 }
 
@@ -116,7 +128,8 @@ TEST_P(Sources, GiveTheBytesSentAndEndTheirOwnWay) {
       given.insert("FILE");
       break;
     case From::kPcapng: {
-      // Outbound packets between the inbound ones are the host's, not read.
+      // Outbound packets between the inbound ones are the host's: read in
+      // their place where the link plays both ways, not read otherwise.
       FILE *file = fopen((qeltool::workDir + "/source.pcapng").c_str(), "wb");
       ASSERT_NE(file, nullptr);
       {
@@ -174,6 +187,12 @@ TEST_P(Sources, GiveTheBytesSentAndEndTheirOwnWay) {
   const bool live = c.from == From::kPty || c.from == From::kUdp;
   const Reads reads = readFrom(link, live ? capture.bytes.size() : 0);
   EXPECT_EQ(reads.bytes, capture.bytes);
+  std::string outbound;
+  for (size_t at = 0; c.from == From::kPcapng && c.by == By::kMonitor && at < capture.bytes.size();
+       at += kPiece) {
+    outbound += "\xEE\x16";
+  }
+  EXPECT_EQ(reads.outbound, outbound);
   EXPECT_EQ(reads.ended, !live);
   EXPECT_EQ(link.lostReason(), "");
   // record keeps a datagram whole and gathers a line's trickle of reads.

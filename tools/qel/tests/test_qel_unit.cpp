@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -290,19 +293,26 @@ TEST(Unit, FromSendsTheCapturesFramesInTurn) {
   }
 }
 
+// A loopback port for the unit: one the system gave and let go.
+sockaddr_in freePort() {
+  sockaddr_in port{};
+  port.sin_family = AF_INET;
+  port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof port;
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  bind(probe, reinterpret_cast<sockaddr *>(&port), sizeof port);
+  getsockname(probe, reinterpret_cast<sockaddr *>(&port), &length);
+  close(probe);
+  return port;
+}
+
 TEST(Unit, UdpAnswersThePeerThatLastSent) {
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in self{};
   self.sin_family = AF_INET;
   self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&self), sizeof self), 0);
-  // A port of the unit's: one the system gave and let go.
-  socklen_t length = sizeof self;
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in unit = self;
-  bind(probe, reinterpret_cast<sockaddr *>(&unit), sizeof unit);
-  getsockname(probe, reinterpret_cast<sockaddr *>(&unit), &length);
-  close(probe);
+  sockaddr_in unit = freePort();
   subprocess::Child child = subprocess::start(
       qelPath, {"unit", "--udp", std::to_string(ntohs(unit.sin_port)), "--seconds", "1.5"});
   close(child.in);
@@ -330,6 +340,94 @@ TEST(Unit, UdpAnswersThePeerThatLastSent) {
   EXPECT_GE(decoded.counts().state, 20u);
 }
 
+// The lines qel monitor --unit printed until `enough` holds of them, or 5 s
+// passed; then it is stopped as Ctrl-C stops it.
+subprocess::Result monitorUnit(uint16_t port,
+                               const std::function<bool(const std::string &)> &enough,
+                               int host = -1) {
+  subprocess::Child monitor =
+      subprocess::start(qelPath, {"monitor", "--unit", "127.0.0.1:" + std::to_string(port)});
+  close(monitor.in);
+  std::string out;
+  uint8_t buffer[4096];
+  for (const auto until = Clock::now() + std::chrono::seconds(5);
+       !enough(out) && Clock::now() < until;) {
+    out += subprocess::readLines(monitor, 1, 100);
+    // The host reads what the unit sends, as a host does.
+    while (host >= 0 && read(host, buffer, sizeof buffer) > 0) {
+    }
+  }
+  subprocess::sendSignal(monitor, SIGINT);
+  subprocess::Result result = subprocess::finish(monitor);
+  result.out = out + result.out;
+  return result;
+}
+
+// The model where the host's commands left it, and what went each way, as
+// the unit's status port tells monitor; no link is watched beside it, so
+// none is called lost.
+TEST(Unit, MonitorShowsTheModelAndCountsOfARunningUnit) {
+  const uint16_t port = ntohs(freePort().sin_port);
+  subprocess::Child unit = subprocess::start(
+      qelPath, {"unit", "--pty", "--status", std::to_string(port), "--seconds", "10"});
+  close(unit.in);
+  const std::string line = subprocess::readLines(unit, 1, 10000);
+  ASSERT_FALSE(line.empty());
+  const int host = openRaw(line.substr(0, line.size() - 1));
+  ASSERT_GE(host, 0);
+  ASSERT_EQ(fcntl(host, F_SETFL, O_NONBLOCK), 0);
+  Bytes track(NORVAK_QEL_FRAME_SIZE);
+  norvak_qelTrackPoint(track.data(), 10, -20);
+  Bytes drift(NORVAK_QEL_FRAME_SIZE);
+  norvak_qelGyroDriftCtrl(drift.data(), 3);
+  Bytes video(NORVAK_QEL_FRAME_SIZE);
+  norvak_qelSwitchVideo(video.data(), 2, 1);
+  Bytes bad = setAngle(1, 1);
+  bad[15] ^= 0x40;
+  const Bytes commands = concat({setAngle(100, -200), bad, track, drift, video});
+  ASSERT_EQ(write(host, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+  const std::string model =
+      "\n  model: yaw -2.00 deg  pitch 1.00 deg  zoom 0%  video 2/1  track 10,-20  drift 3\n";
+  const std::string counts = "\n  unit: host 4 valid 1 invalid  sent ";
+  const subprocess::Result monitored = monitorUnit(
+      port,
+      [&](const std::string &out) {
+        return out.find(model) != std::string::npos && out.find(counts) != std::string::npos;
+      },
+      host);
+  EXPECT_EQ(monitored.status, 0) << monitored.err;
+  EXPECT_NE(monitored.out.find(model), std::string::npos) << monitored.out;
+  const size_t at = monitored.out.rfind(counts);
+  ASSERT_NE(at, std::string::npos) << monitored.out;
+  unsigned long long state = 0;
+  unsigned long long target = 0;
+  unsigned long long replies = 0;
+  char there[32] = "";
+  ASSERT_EQ(
+      sscanf(monitored.out.c_str() + at + counts.size(),
+             "%llu state %llu target %llu reply  host %31s", &state, &target, &replies, there),
+      4)
+      << monitored.out;
+  EXPECT_GT(state, 0u);
+  EXPECT_EQ(replies, 4u) << "a reply to each valid command";
+  EXPECT_STREQ(there, "there");
+  EXPECT_EQ(monitored.out.find("LINK LOST"), std::string::npos) << monitored.out;
+  EXPECT_EQ(monitored.out.find(" Hz "), std::string::npos) << monitored.out;
+  subprocess::sendSignal(unit, SIGINT);
+  close(host);
+  EXPECT_EQ(subprocess::finish(unit).status, 0);
+}
+
+TEST(Unit, MonitorSaysWhenNoUnitAnswers) {
+  const uint16_t port = ntohs(freePort().sin_port);
+  const std::string none =
+      "\n  unit udp 127.0.0.1:" + std::to_string(port) + ": no status answered yet\n";
+  const subprocess::Result monitored = monitorUnit(
+      port, [&](const std::string &out) { return out.find(none) != std::string::npos; });
+  EXPECT_EQ(monitored.status, 0) << monitored.err;
+  EXPECT_NE(monitored.out.find(none), std::string::npos) << monitored.out;
+}
+
 struct UsageCase {
   const char *name;
   std::vector<std::string> args;
@@ -354,7 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"HangupOnUdp", {"--udp", "5000", "--hangup", "1"}, "--hangup"},
                       UsageCase{"BadProbability", {"--pty", "--drop", "2"}, "--drop"},
                       UsageCase{"BadReply", {"--pty", "--reply", "0x33"}, "--reply"},
-                      UsageCase{"RateTooHigh", {"--pty", "--state-hz", "1001"}, "--state-hz"}),
+                      UsageCase{"RateTooHigh", {"--pty", "--state-hz", "1001"}, "--state-hz"},
+                      UsageCase{"StatusPortZero", {"--pty", "--status", "0"}, "1..65535"},
+                      UsageCase{"StatusEmpty", {"--pty", "--status", ""}, "--status"}),
     CaseName());
 
 }  // namespace
