@@ -47,6 +47,20 @@ export function telemetry(frames, seed) {
   return { stream: Buffer.concat(pieces), lines };
 }
 
+/** What the example says last once it has read all of `stream` and printed
+ * the first `printed` of its `lines`: how many of each kind, then that
+ * nothing was damaged and which bytes lay in no frame. */
+export function summary(lines, stream, printed = lines.length) {
+  const shown = lines.slice(0, printed);
+  const count = (kind) => shown.filter((line) => line.startsWith(`${kind} `)).length;
+  const framed = lines.reduce((sum, line) => sum + line.split(" ").length - 1, 0);
+  return (
+    `host_loop: ${shown.length} ${shown.length === 1 ? "frame" : "frames"} received: ` +
+    `${count("state")} state, ${count("target")} target, ${count("reply")} reply\n` +
+    `host_loop: bad checksums: 0 state, 0 target, 0 reply; long replies: 0; bytes in no frame: ${stream.length - framed}\n`
+  );
+}
+
 /** The stream in pieces of 17 to 216 bytes. */
 export function* pieces(stream) {
   for (let at = 0, n = 0; at < stream.length; n++) {

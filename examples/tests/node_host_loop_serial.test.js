@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 import { spawn } from "node:child_process";
-import { COMMANDS, exampleDir, example, run, telemetry } from "./node_host_loop.js";
+import { COMMANDS, exampleDir, example, run, summary, telemetry } from "./node_host_loop.js";
 
 const installed = existsSync(join(exampleDir, "node_modules/serialport/package.json"));
 const skip = installed
@@ -48,7 +48,8 @@ for (const { baud, link, frames, seed } of cases) {
       const { status, out, err } = await run(example, ["--frames", String(lines.length), "--idle", "10", ...link(unit.path)]).done;
       assert.equal(status, 0, err);
       assert.deepEqual(out.split("\n").slice(0, -1), lines);
-      assert.equal(err, `host_loop: ${lines.length} frames received\n`);
+      assert.ok(err.startsWith(`host_loop: ${lines.length} frames received`), err);
+      assert.equal(err, summary(lines, stream));
       const played = await unit.done;
       assert.equal(played.status, 0, played.err);
     } finally {
