@@ -40,20 +40,28 @@ function clean(count, seed, frameOf) {
   throw new Error("no first byte gives a clean checksum");
 }
 
-/** Four state and four target frames of clean data, raw, for --from; and
- * clean data for the replies to both commands. */
+// Four state and four target frames of clean data, which the unit sends in
+// turn, and the replies to both commands, whose reply bytes are the
+// commands' codes: every frame the unit sends whole.
+const telemetryFrames = [0, 1, 2, 3, 4, 5, 6, 7].map((i) => {
+  const kind = i % 2 === 0 ? 0x16 : 0x18;
+  return withSum([0xee, kind, ...clean(29, i, (d) => withSum([0xee, kind, ...d]))]);
+});
+const replyFrames = [COMMANDS[2], COMMANDS[16 + 2]].map((code) => {
+  const frameOf = (d) => withSum([0xee, 0x19, code, d.length, ...d]);
+  return frameOf(clean(20, code, frameOf));
+});
+const kindNames = { 0x16: "state", 0x18: "target", 0x19: "reply" };
+// The lines the example prints for them.
+const sentLines = new Set(
+  [...telemetryFrames, ...replyFrames].map((f) => `${kindNames[f[1]]} ${f.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ")}`),
+);
+
+/** The unit's rates and what it sends, for the frames above. */
 function unitOptions(work) {
-  const frames = [];
-  for (let i = 0; i < 8; i++) {
-    const kind = i % 2 === 0 ? 0x16 : 0x18;
-    frames.push(...withSum([0xee, kind, ...clean(29, i, (d) => withSum([0xee, kind, ...d]))]));
-  }
   const file = join(work, "telemetry.bin");
-  writeFileSync(file, Buffer.from(frames));
-  const replies = [COMMANDS[2], COMMANDS[16 + 2]].flatMap((code) => {
-    const data = clean(20, code, (d) => withSum([0xee, 0x19, code, d.length, ...d]));
-    return ["--reply", `${code}=${Buffer.from(data).toString("hex")}`];
-  });
+  writeFileSync(file, Buffer.from(telemetryFrames.flat()));
+  const replies = replyFrames.flatMap((f) => ["--reply", `${f[2]}=${Buffer.from(f.slice(4, -1)).toString("hex")}`]);
   return ["--state-hz", "200", "--target-hz", "50", "--from", file, ...replies];
 }
 
@@ -112,6 +120,8 @@ for (const { link, faults, skip } of links) {
     assert.ok(Object.values(injected.drop).some((n) => n > 0) && Object.values(corrupt).some((n) => n > 0), JSON.stringify(summary));
     assert.ok(injected.noise > 0 && injected.split > 0, JSON.stringify(summary));
 
+    const strange = out.split("\n").slice(0, -1).filter((line) => !sentLines.has(line));
+    assert.deepEqual(strange, [], "every frame printed is one the unit sent whole");
     const received = err.match(/^host_loop: (\d+) frames? received: (\d+) state, (\d+) target, (\d+) reply$/m);
     assert.ok(received, err);
     const [total, state, target, reply] = received.slice(1).map(Number);

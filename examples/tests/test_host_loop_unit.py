@@ -33,9 +33,10 @@ if not QEL:
 # a host exactly the frame it was put in.
 FRAME_BYTES = {0xEE, 0x16, 0x18, 0x19}
 RUN_SECONDS = "1.5"
-# The faults of every run; the draws follow the order of what the unit sends,
-# so the same seed gives a different run each time and the counts must agree
-# whatever they are.
+# The faults of every run. The unit draws them frame by frame as it sends,
+# in an order that timing decides (where the replies fall, how writes are
+# cut), so one seed gives other faults from run to run, and the counts must
+# agree whatever they are.
 FAULTS = ["--seed", "11", "--drop", "0.05", "--corrupt", "0.05", "--noise", "0.05", "--split"]
 STATE_HZ = "200"
 
@@ -56,23 +57,29 @@ def data_bytes(count: int, seed: int) -> bytes:
     )[:count]
 
 
-def capture(path: Path) -> Path:
-    """Four state and four target frames of clean data, raw, for --from."""
-    frames = b""
-    for i in range(8):
-        kind = 0x16 if i % 2 == 0 else 0x18
-        frames += fixed_frame(kind, clean(data_bytes(29, i), lambda d: fixed_frame(kind, d)))
-    path.write_bytes(frames)
-    return path
+# Four state and four target frames of clean data, which the unit sends in
+# turn, and the replies to both commands, whose reply bytes are the
+# commands' codes: every frame the unit sends whole.
+TELEMETRY = [
+    fixed_frame(kind, clean(data_bytes(29, i), lambda d, kind=kind: fixed_frame(kind, d)))
+    for i, kind in enumerate([0x16, 0x18] * 4)
+]
+REPLIES = [
+    reply_frame(code, clean(data_bytes(20, code), lambda d, code=code: reply_frame(code, d)))
+    for code in (python_example.COMMANDS[2], python_example.COMMANDS[16 + 2])
+]
+KIND_NAMES = {0x16: "state", 0x18: "target", 0x19: "reply"}
+# The lines a host prints for them.
+SENT_LINES = {f"{KIND_NAMES[f[1]]} {f.hex(' ').upper()}" for f in TELEMETRY + REPLIES}
 
 
-def reply_options() -> List[str]:
-    """Clean data for the replies to both commands, whose reply bytes are
-    the commands' codes."""
-    options = []
-    for code in (python_example.COMMANDS[2], python_example.COMMANDS[16 + 2]):
-        data = clean(data_bytes(20, code), lambda d: reply_frame(code, d))
-        options += ["--reply", f"{code}={data.hex()}"]
+def unit_options(tmp_path: Path) -> List[str]:
+    """The unit's rates and what it sends, for the options above."""
+    capture = tmp_path / "telemetry.bin"
+    capture.write_bytes(b"".join(TELEMETRY))
+    options = ["--state-hz", STATE_HZ, "--target-hz", "50", "--from", str(capture)]
+    for reply in REPLIES:
+        options += ["--reply", f"{reply[2]}={reply[4:-1].hex()}"]
     return options
 
 
@@ -101,9 +108,8 @@ def run_against_unit(
     events = tmp_path / "events.jsonl"
     unit_link = ["--udp", free_udp_port()] if link == "udp" else ["--pty"]
     unit = subprocess.Popen(
-        [QEL, "unit", *unit_link, "--seconds", RUN_SECONDS, "--state-hz", STATE_HZ,
-         "--target-hz", "50", "--from", str(capture(tmp_path / "telemetry.bin")),
-         *reply_options(), *faults, "--events", str(events)],
+        [QEL, "unit", *unit_link, "--seconds", RUN_SECONDS, *unit_options(tmp_path),
+         *faults, "--events", str(events)],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
@@ -141,7 +147,9 @@ DROPPED = re.compile(
 
 
 def received_counts(run: Run) -> Dict[str, int]:
-    """The host's first summary line, checked against the frames it printed."""
+    """The host's first summary line, checked against the frames it printed,
+    each one the unit sent whole."""
+    assert set(run.out.splitlines()) <= SENT_LINES, set(run.out.splitlines()) - SENT_LINES
     found = RECEIVED.search(run.err)
     assert found, run.err
     total, state, target, reply = (int(n) for n in found.groups())
