@@ -157,7 +157,7 @@ async function freeUdpPort() {
  * has gone quiet (over a pty before the unit lets go of it, 0.3 s after its
  * last frame). `whileRunning(name, events)` is called with the unit's link
  * and events file once both run. */
-export async function againstUnit(link, { faults = [], options = [], seconds = "1.5", whileRunning } = {}) {
+export async function againstUnit(link, { faults = [], options = [], seconds = "2", whileRunning } = {}) {
   const work = mkdtempSync(join(tmpdir(), "host-loop-unit-"));
   try {
     const events = join(work, "events.jsonl");

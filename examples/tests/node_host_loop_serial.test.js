@@ -61,19 +61,24 @@ for (const { baud, link, frames, seed } of cases) {
 // speed the example set is read off the terminal while it holds it.
 test("sends the commands on the line and sets its speed", { skip: skip || (!process.env.NORVAK_QEL_PYTHON && "no Python for line_speed.py") }, async () => {
   const lineSpeed = fileURLToPath(new URL("line_speed.py", import.meta.url));
-  for (const baud of [9600, 57600, 230400, 460800]) {
-    const { status, out, err, probed, summary: sent, events } = await againstUnit("pty", {
+  const heard = (eventsFile) => (existsSync(eventsFile) ? readFileSync(eventsFile, "utf8") : "");
+  // One unit and one example a speed, side by side.
+  const runs = [9600, 57600, 230400, 460800].map(async (baud) => {
+    const result = await againstUnit("pty", {
       options: ["--baud", String(baud)],
-      seconds: "0.5",
-      // Once both commands came, the example has set the line.
+      // Once both commands came, the example has set the line; the unit
+      // writes its summary once it is done, by when they must have come.
       async whileRunning(tty, eventsFile) {
-        for (const until = Date.now() + 10000; !existsSync(eventsFile) || readFileSync(eventsFile, "utf8").split("\n").length < 3; ) {
-          assert.ok(Date.now() < until, "the commands did not come");
+        while (heard(eventsFile).split("\n").length < 3) {
+          assert.ok(!heard(eventsFile).includes('"summary"'), "the unit heard no two commands");
           await new Promise((resolve) => setTimeout(resolve, 20));
         }
         return run(process.env.NORVAK_QEL_PYTHON, [lineSpeed, tty], { node: false }).done;
       },
     });
+    return { baud, ...result };
+  });
+  for (const { baud, status, out, err, probed, summary: sent, events } of await Promise.all(runs)) {
     assert.equal(status, 0, err);
     assert.equal(probed.status, 0, probed.err);
     assert.equal(probed.out, `${baud} ${baud}\n`);

@@ -32,7 +32,9 @@ if not QEL:
 # decoder from seeing the 0xEE of the frame after it: each fault then costs
 # a host exactly the frame it was put in.
 FRAME_BYTES = {0xEE, 0x16, 0x18, 0x19}
-RUN_SECONDS = "1.5"
+# Long enough for a slow host to start well within it: the unit's clock
+# runs from its own start.
+RUN_SECONDS = "2"
 # The faults of every run. The unit draws them frame by frame as it sends,
 # in an order that timing decides (where the replies fall, how writes are
 # cut), so one seed gives other faults from run to run, and the counts must
