@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: MIT
 /* A complete host loop over a real link: builds a set-angle and a zoom
  * command, sends them to the unit, then reads telemetry, feeds it to the
- * decoders and prints every frame that arrives.
+ * decoders and prints every frame that arrives. Last, on standard error, it
+ * says how many frames of each kind came whole:
+ *
+ *   host_loop: 289 frames received: 273 state, 14 target, 2 reply
+ *
+ * (the decoders drop a damaged frame silently, so this host cannot count
+ * those; a host on the stream library, as the Python, C# and Node examples
+ * are, can).
  *
  *   host_loop [--frames N] [--idle SECONDS] --device DEV [--baud N]
  *   host_loop [--frames N] [--idle SECONDS] --udp [HOST:]PORT
@@ -362,37 +369,46 @@ static void printFrame(const char *kind, const uint8_t *frame, size_t len) {
   fflush(stdout);
 }
 
+/* Frames printed, per kind. */
+typedef struct Received {
+  long state;
+  long target;
+  long reply;
+} Received;
+
+static long totalOf(const Received *received) {
+  return received->state + received->target + received->reply;
+}
+
 /* The decoders take at most 255 bytes a call (their length is a uint8_t),
  * and a call that completes two frames of a kind keeps only the last. So
  * the bytes go in pieces no longer than the shortest frame, a 5-byte reply:
  * no call completes two frames of a kind and every frame is printed.
- * Printing stops after `limit` frames when limit is not negative. Returns
- * the number of frames printed. */
-static long decode(const uint8_t *bytes, size_t len, long limit) {
+ * Printing stops once `received` holds `limit` frames when limit is not
+ * negative. */
+static void decode(const uint8_t *bytes, size_t len, long limit, Received *received) {
   static uint8_t state[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_STATE};
   static uint8_t target[NORVAK_QEL_RECORD_SIZE] = {0, NORVAK_QEL_KIND_TARGET};
   static uint8_t reply[NORVAK_QEL_REPLY_BUFFER_SIZE];
-  long frames = 0;
   size_t at;
-  for (at = 0; at < len && frames != limit; at += NORVAK_QEL_REPLY_MIN_SIZE) {
+  for (at = 0; at < len && totalOf(received) != limit; at += NORVAK_QEL_REPLY_MIN_SIZE) {
     const uint8_t piece =
         (uint8_t)(len - at < NORVAK_QEL_REPLY_MIN_SIZE ? len - at : NORVAK_QEL_REPLY_MIN_SIZE);
     const int kinds = norvak_qelMsgDecodeStateAndTarget(state, target, bytes + at, piece);
     const int replies = norvak_qelMsgDecodeCmdReply(reply, bytes + at, piece);
-    if ((kinds & NORVAK_QEL_GOT_STATE) && frames != limit) {
+    if ((kinds & NORVAK_QEL_GOT_STATE) && totalOf(received) != limit) {
       printFrame("state", state, sizeof state);
-      ++frames;
+      ++received->state;
     }
-    if ((kinds & NORVAK_QEL_GOT_TARGET) && frames != limit) {
+    if ((kinds & NORVAK_QEL_GOT_TARGET) && totalOf(received) != limit) {
       printFrame("target", target, sizeof target);
-      ++frames;
+      ++received->target;
     }
-    if (replies > 0 && frames != limit) {
+    if (replies > 0 && totalOf(received) != limit) {
       printFrame("reply", reply, (size_t)NORVAK_QEL_REPLY_SIZE(reply[3]));
-      ++frames;
+      ++received->reply;
     }
   }
-  return frames;
 }
 
 /* The whole help, which --help prints. The same command line as the qel
@@ -402,7 +418,8 @@ static const char kUsage[] =
     "       host_loop [--frames N] [--idle SECONDS] --udp [HOST:]PORT\n";
 static const char kHelp[] =
     "Sends a set-angle and a zoom command to the unit, then prints every frame of\n"
-    "its telemetry, one line each.\n"
+    "its telemetry, one line each; last, on standard error, how many frames of\n"
+    "each kind came.\n"
     "  --device DEV      a serial port, raw 8N1: /dev/ttyUSB0 on Linux, COM3 on Windows\n"
     "  --baud N          its speed: 9600, 19200, 38400, 57600, 115200 (default),\n"
     "                    230400, 460800, 921600\n"
@@ -598,7 +615,8 @@ int main(int argc, char **argv) {
   static uint8_t buffer[LINK_BUFFER_SIZE];
   Options options;
   Link link;
-  long received = 0;
+  Received received = {0, 0, 0};
+  long total;
   uint8_t frame[NORVAK_QEL_FRAME_SIZE];
   int status = parseOptions(argc, argv, &options);
   if (status != 0) return status < 0 ? 0 : status;
@@ -621,12 +639,16 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  while (options.wanted < 0 || received < options.wanted) {
+  while (options.wanted < 0 || totalOf(&received) < options.wanted) {
     const long got = linkReceive(&link, buffer, sizeof buffer);
     if (got <= 0) break;
-    received += decode(buffer, (size_t)got, options.wanted < 0 ? -1 : options.wanted - received);
+    decode(buffer, (size_t)got, options.wanted, &received);
   }
   linkClose(&link);
-  fprintf(stderr, "host_loop: %ld %s received\n", received, received == 1 ? "frame" : "frames");
-  return options.wanted < 0 || received >= options.wanted ? 0 : 1;
+  /* The decoders drop a damaged frame without a word, so what this host
+   * can say is how many frames of each kind came whole. */
+  total = totalOf(&received);
+  fprintf(stderr, "host_loop: %ld %s received: %ld state, %ld target, %ld reply\n", total,
+          total == 1 ? "frame" : "frames", received.state, received.target, received.reply);
+  return options.wanted < 0 || total >= options.wanted ? 0 : 1;
 }

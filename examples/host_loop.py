@@ -2,7 +2,12 @@
 # SPDX-License-Identifier: MIT
 """A complete host loop over a real link, in Python: sends a set-angle and a
 zoom command to the unit, then reads its telemetry and prints every frame
-that arrives, in stream order, as `kind HEX`.
+that arrives, in stream order, as `kind HEX`. Last, on standard error, it
+says how many frames of each kind it printed, and what its decoder dropped
+from all it read:
+
+    host_loop: 289 frames received: 273 state, 14 target, 2 reply
+    host_loop: bad checksums: 14 state, 0 target, 0 reply; long replies: 0; bytes in no frame: 520
 
 It takes the command line of host_loop.c, word for word (`host_loop.py
 --help`); a serial port goes through pyserial (Debian: python3-serial).
@@ -21,7 +26,8 @@ usage: host_loop.py [--frames N] [--idle SECONDS] --device DEV [--baud N]
 """
 HELP = """\
 Sends a set-angle and a zoom command to the unit, then prints every frame of
-its telemetry, one line each.
+its telemetry, one line each; last, on standard error, how many frames of
+each kind came.
   --device DEV      a serial port, raw 8N1: /dev/ttyUSB0 on Linux, COM3 on Windows
   --baud N          its speed: 9600, 19200, 38400, 57600, 115200 (default),
                     230400, 460800, 921600
@@ -256,7 +262,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"host_loop: {error}", file=sys.stderr)
         return 1
 
-    received = 0
+    printed = {"state": 0, "target": 0, "reply": 0}
     try:
         # Point the turret at 45.00 degrees of pitch and -90.00 of yaw, then
         # zoom in at half speed. An argument out of range would raise here,
@@ -265,25 +271,36 @@ def main(argv: Optional[List[str]] = None) -> int:
         link.send(qel.zoom_up(50))
         # State, target and reply frames from one decoder, as they complete.
         with qel.TelemetryDecoder(replies=True) as telemetry:
-            while options.frames is None or received < options.frames:
+            while options.frames is None or sum(printed.values()) < options.frames:
                 data = link.receive()
                 if not data:
                     break
                 frames = telemetry.feed(data)
                 if options.frames is not None:
-                    frames = frames[: options.frames - received]
+                    frames = frames[: options.frames - sum(printed.values())]
                 for frame in frames:
                     print(frame.kind, frame.data.hex(" ").upper(), flush=True)
-                received += len(frames)
+                    printed[frame.kind] += 1
+            counts = telemetry.counts
     except OSError as error:
         print(f"host_loop: {error}", file=sys.stderr)
         return 1
     finally:
         link.close()
+    received = sum(printed.values())
     noun = "frame" if received == 1 else "frames"
-    print(f"host_loop: {received} {noun} received", file=sys.stderr)
+    print(
+        f"host_loop: {received} {noun} received: {printed['state']} state, "
+        f"{printed['target']} target, {printed['reply']} reply",
+        file=sys.stderr,
+    )
+    print(
+        f"host_loop: bad checksums: {counts.bad_state} state, {counts.bad_target} target, "
+        f"{counts.bad_reply} reply; long replies: {counts.long_replies}; "
+        f"bytes in no frame: {counts.unframed}",
+        file=sys.stderr,
+    )
     return 0 if options.frames is None or received >= options.frames else 1
-
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -2,8 +2,9 @@
 """The C# host example over a real link, through the very tests of the
 Python example: each plays the unit on a loopback UDP socket or on a
 pseudo-terminal, checks the two commands and answers with telemetry that the
-example must print frame by frame. Here they start HostLoop.exe under mono;
-mono opens the pseudo-terminal through the preloaded modem-line shim."""
+example must print frame by frame, or runs it against qel unit and holds its
+counts to the unit's summary. Here they start HostLoop.exe under mono; mono
+opens the pseudo-terminal through the preloaded modem-line shim."""
 from __future__ import annotations
 
 import os
@@ -30,6 +31,12 @@ from test_host_loop import (  # noqa: E402,F401  collected here, run against Hos
     test_talks_to_the_unit_over_a_pseudo_terminal,
     test_talks_to_the_unit_over_udp,
 )
+
+# Against qel unit too, where the build has the tool.
+if os.environ.get("NORVAK_QEL_QEL"):
+    from test_host_loop_unit import (  # noqa: E402,F401  run against HostLoop.exe
+        test_counts_equal_the_units_summary,
+    )
 
 MONO = os.environ.get("NORVAK_QEL_MONO", "")
 HOST_LOOP = os.environ.get("NORVAK_QEL_CSHARP_HOST_LOOP", "")

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A complete host loop over a real link, in C#: sends a set-angle and a zoom
 // command to the unit, then reads its telemetry and prints every frame that
-// arrives, in stream order, as `kind HEX`.
+// arrives, in stream order, as `kind HEX`. Last, on standard error, it says
+// how many frames of each kind it printed, and what its stream dropped from
+// all it read:
+//
+//     host_loop: 289 frames received: 273 state, 14 target, 2 reply
+//     host_loop: bad checksums: 14 state, 0 target, 0 reply; long replies: 0; bytes in no frame: 520
 //
 //     HostLoop.exe [--frames N] [--idle SECONDS] --device DEV [--baud N]
 //     HostLoop.exe [--frames N] [--idle SECONDS] --udp [HOST:]PORT
@@ -133,7 +138,8 @@ internal sealed class Options
         "       HostLoop.exe [--frames N] [--idle SECONDS] --udp [HOST:]PORT\n";
     public const string Help =
         "Sends a set-angle and a zoom command to the unit, then prints every frame of\n" +
-        "its telemetry, one line each.\n" +
+        "its telemetry, one line each; last, on standard error, how many frames of\n" +
+        "each kind came.\n" +
         "  --device DEV      a serial port, raw 8N1: /dev/ttyUSB0 on Linux, COM3 on Windows\n" +
         "  --baud N          its speed: 9600, 19200, 38400, 57600, 115200 (default),\n" +
         "                    230400, 460800, 921600\n" +
@@ -344,6 +350,9 @@ internal static class HostLoop
 
         int received = 0;
         int wanted = options.Frames;
+        var printed = new Dictionary<FrameKind, int> { { FrameKind.State, 0 }, { FrameKind.Target, 0 },
+                                                       { FrameKind.Reply, 0 } };
+        Counts counts;
         try
         {
             // Point the turret at 45.00 degrees of pitch and -90.00 of yaw,
@@ -364,9 +373,11 @@ internal static class HostLoop
                     foreach (var frame in found)
                     {
                         Console.WriteLine(frame);
+                        ++printed[frame.Kind];
                         ++received;
                     }
                 }
+                counts = telemetry.Counts;
             }
         }
         catch (Exception error)
@@ -379,7 +390,13 @@ internal static class HostLoop
         {
             link.Dispose();
         }
-        Console.Error.WriteLine("host_loop: {0} {1} received", received, received == 1 ? "frame" : "frames");
+        Console.Error.WriteLine("host_loop: {0} {1} received: {2} state, {3} target, {4} reply", received,
+                                received == 1 ? "frame" : "frames", printed[FrameKind.State],
+                                printed[FrameKind.Target], printed[FrameKind.Reply]);
+        Console.Error.WriteLine("host_loop: bad checksums: {0} state, {1} target, {2} reply; long replies: {3}; " +
+                                    "bytes in no frame: {4}",
+                                counts.BadState, counts.BadTarget, counts.BadReply, counts.LongReplies,
+                                counts.Unframed);
         return wanted < 0 || received >= wanted ? 0 : 1;
     }
 }

@@ -2,7 +2,12 @@
 // SPDX-License-Identifier: MIT
 // A complete host loop over a real link, in Node: sends a set-angle and a
 // zoom command to the unit, then reads its telemetry and prints every frame
-// that arrives, in stream order, as `kind HEX`.
+// that arrives, in stream order, as `kind HEX`. Last, on standard error, it
+// says how many frames of each kind it printed, and what its stream dropped
+// from all it read:
+//
+//   host_loop: 289 frames received: 273 state, 14 target, 2 reply
+//   host_loop: bad checksums: 14 state, 0 target, 0 reply; long replies: 0; bytes in no frame: 520
 //
 //   node host_loop.mjs [--frames N] [--idle SECONDS] --device DEV [--baud N]
 //   node host_loop.mjs [--frames N] [--idle SECONDS] --udp [HOST:]PORT
@@ -23,7 +28,8 @@ const USAGE = `usage: ${NAME} [--frames N] [--idle SECONDS] --device DEV [--baud
        ${NAME} [--frames N] [--idle SECONDS] --udp [HOST:]PORT
 `;
 const HELP = `Sends a set-angle and a zoom command to the unit, then prints every frame of
-its telemetry, one line each.
+its telemetry, one line each; last, on standard error, how many frames of
+each kind came.
   --device DEV      a serial port, raw 8N1: /dev/ttyUSB0 on Linux, COM3 on Windows
   --baud N          its speed: 9600, 19200, 38400, 57600, 115200 (default),
                     230400, 460800, 921600
@@ -273,7 +279,9 @@ async function main(argv) {
     process.stderr.write(`host_loop: ${error.message}\n`);
     return 1;
   }
-  let received = 0;
+  const printed = { state: 0, target: 0, reply: 0 };
+  const total = () => printed.state + printed.target + printed.reply;
+  let counts;
   try {
     // Point the turret at 45.00 degrees of pitch and -90.00 of yaw, then
     // zoom in at half speed. An argument out of range would throw here,
@@ -283,14 +291,15 @@ async function main(argv) {
     // State, target and reply frames from one stream, as they complete.
     const telemetry = new qel.TelemetryStream({ replies: true });
     try {
-      while (options.frames === null || received < options.frames) {
+      while (options.frames === null || total() < options.frames) {
         const bytes = await link.inbox.receive(options.idle);
         if (bytes === null) break;
         let frames = telemetry.feed(bytes);
-        if (options.frames !== null) frames = frames.slice(0, options.frames - received);
+        if (options.frames !== null) frames = frames.slice(0, options.frames - total());
         process.stdout.write(frames.map((frame) => `${frame.kind} ${hex(frame.data)}\n`).join(""));
-        received += frames.length;
+        for (const frame of frames) printed[frame.kind] += 1;
       }
+      counts = telemetry.counts;
     } finally {
       telemetry.close();
     }
@@ -301,7 +310,13 @@ async function main(argv) {
   } finally {
     await link.close();
   }
-  process.stderr.write(`host_loop: ${received} ${received === 1 ? "frame" : "frames"} received\n`);
+  const received = total();
+  process.stderr.write(
+    `host_loop: ${received} ${received === 1 ? "frame" : "frames"} received: ` +
+      `${printed.state} state, ${printed.target} target, ${printed.reply} reply\n` +
+      `host_loop: bad checksums: ${counts.badState} state, ${counts.badTarget} target, ` +
+      `${counts.badReply} reply; long replies: ${counts.longReplies}; bytes in no frame: ${counts.unframed}\n`,
+  );
   return options.frames === null || received >= options.frames ? 0 : 1;
 }
 

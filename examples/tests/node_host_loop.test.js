@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync, copyFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { COMMANDS, example, pieces, run, telemetry } from "./node_host_loop.js";
+import { COMMANDS, example, pieces, run, summary, telemetry } from "./node_host_loop.js";
 
 async function unit() {
   const socket = createSocket("udp4");
@@ -80,7 +80,8 @@ for (const { name, link, frames, seed, cut, empty, largest } of links) {
       const { status, out, err } = await done;
       assert.equal(status, 0, err);
       assert.deepEqual(out.split("\n").slice(0, -1), lines);
-      assert.equal(err, `host_loop: ${lines.length} ${lines.length === 1 ? "frame" : "frames"} received\n`);
+      assert.ok(err.startsWith(`host_loop: ${lines.length} ${lines.length === 1 ? "frame" : "frames"} received`), err);
+      assert.equal(err, summary(lines, stream));
     } finally {
       peer.socket.close();
     }
@@ -100,6 +101,8 @@ test("stops after exactly the frames asked for, and fails when fewer come", asyn
       assert.deepEqual(out.split("\n").slice(0, -1), lines.slice(0, asked));
       const got = Math.min(asked, lines.length);
       assert.match(err, new RegExp(`host_loop: ${got} frames? received`));
+      // The one datagram was read whole: the decoder counted all of it.
+      assert.equal(err, summary(lines, stream, got));
     } finally {
       peer.socket.close();
     }

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The Node example on a serial port through the serialport package: qel
 // replay --pty plays the unit's telemetry on a new pseudo-terminal, at the
-// baud rate given, and the example must print every frame of it; and a
-// pseudo-terminal of pty_unit.py checks the commands the example sends and
-// the line speed it sets.
+// baud rate given, and the example must print every frame of it; and qel
+// unit hears the commands the example sends, while the test reads the line
+// speed it set.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { test } from "node:test";
-import { spawn } from "node:child_process";
-import { COMMANDS, exampleDir, example, run, telemetry } from "./node_host_loop.js";
+import { COMMANDS, againstUnit, exampleDir, example, run, sentLines, summary, telemetry } from "./node_host_loop.js";
 
 const installed = existsSync(join(exampleDir, "node_modules/serialport/package.json"));
 const skip = installed
@@ -48,7 +47,8 @@ for (const { baud, link, frames, seed } of cases) {
       const { status, out, err } = await run(example, ["--frames", String(lines.length), "--idle", "10", ...link(unit.path)]).done;
       assert.equal(status, 0, err);
       assert.deepEqual(out.split("\n").slice(0, -1), lines);
-      assert.equal(err, `host_loop: ${lines.length} frames received\n`);
+      assert.ok(err.startsWith(`host_loop: ${lines.length} frames received`), err);
+      assert.equal(err, summary(lines, stream));
       const played = await unit.done;
       assert.equal(played.status, 0, played.err);
     } finally {
@@ -57,30 +57,41 @@ for (const { baud, link, frames, seed } of cases) {
   });
 }
 
-test("sends the commands on the line and sets its speed", { skip: skip || (!process.env.NORVAK_QEL_PYTHON && "no Python for pty_unit.py") }, async () => {
-  const { stream, lines } = telemetry(10, 42);
-  const work = mkdtempSync(join(tmpdir(), "host-loop-serial-"));
-  const file = join(work, "telemetry.bin");
-  writeFileSync(file, stream);
-  for (const baud of [9600, 57600, 230400, 460800]) {
-    const unit = spawn(process.env.NORVAK_QEL_PYTHON, [fileURLToPath(new URL("pty_unit.py", import.meta.url)), file], {
-      stdio: ["pipe", "pipe", "inherit"],
+// qel unit hears the commands and sends what the example must print; the
+// speed the example set is read off the terminal while it holds it.
+test("sends the commands on the line and sets its speed", { skip: skip || (!process.env.NORVAK_QEL_PYTHON && "no Python for line_speed.py") }, async () => {
+  const lineSpeed = fileURLToPath(new URL("line_speed.py", import.meta.url));
+  const heard = (eventsFile) => (existsSync(eventsFile) ? readFileSync(eventsFile, "utf8") : "");
+  // One unit and one example a speed, side by side.
+  const runs = [9600, 57600, 230400, 460800].map(async (baud) => {
+    const result = await againstUnit("pty", {
+      options: ["--baud", String(baud)],
+      // Once both commands came, the example has set the line; the unit
+      // writes its summary once it is done, by when they must have come.
+      async whileRunning(tty, eventsFile) {
+        while (heard(eventsFile).split("\n").length < 3) {
+          assert.ok(!heard(eventsFile).includes('"summary"'), "the unit heard no two commands");
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+        return run(process.env.NORVAK_QEL_PYTHON, [lineSpeed, tty], { node: false }).done;
+      },
     });
-    try {
-      const said = createInterface({ input: unit.stdout })[Symbol.asyncIterator]();
-      const tty = (await said.next()).value;
-      const host = run(example, ["--frames", String(lines.length), "--idle", "10", "--device", tty, "--baud", String(baud)]).done;
-      const [commands, ispeed, ospeed] = (await said.next()).value.split(/ (?=[0-9]{4,}|None)/);
-      assert.equal(commands, COMMANDS.toString("hex").toUpperCase().replace(/(..)(?!$)/g, "$1 "));
-      assert.deepEqual([ispeed, ospeed], [String(baud), String(baud)]);
-      const { status, out, err } = await host;
-      assert.equal(status, 0, err);
-      assert.deepEqual(out.split("\n").slice(0, -1), lines);
-    } finally {
-      unit.stdin.end();
-    }
+    return { baud, ...result };
+  });
+  for (const { baud, status, out, err, probed, summary: sent, events } of await Promise.all(runs)) {
+    assert.equal(status, 0, err);
+    assert.equal(probed.status, 0, probed.err);
+    assert.equal(probed.out, `${baud} ${baud}\n`);
+    assert.deepEqual(
+      events.map((e) => e.bytes),
+      [COMMANDS.subarray(0, 16).toString("hex"), COMMANDS.subarray(16).toString("hex")],
+    );
+    const printed = out.split("\n").slice(0, -1);
+    assert.deepEqual(printed.filter((line) => !sentLines.has(line)), []);
+    const count = (kind) => printed.filter((line) => line.startsWith(`${kind} `)).length;
+    assert.deepEqual([count("state"), count("target"), count("reply")], [sent.sent.state, sent.sent.target, sent.sent.reply]);
+    assert.equal(sent.sent.reply, 2);
   }
-  rmSync(work, { recursive: true });
 });
 
 test("reports a serial port that cannot be opened", { skip }, async () => {

@@ -119,10 +119,20 @@ subprocess::Child startUdp(UdpUnit &unit, std::vector<std::string> options) {
   return child;
 }
 
-// What the example prints last: "N frames received", 1 frame singular.
-std::string receivedLine(size_t frames) {
+// What the example prints last: "N frames received" (1 frame singular),
+// then how many of each kind, counted here from the first `frames` of the
+// stream.
+std::string receivedLine(const Telemetry &t, size_t frames) {
+  size_t state = 0;
+  size_t target = 0;
+  size_t reply = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const telemetry::Kind kind = t.stream.frames[i].kind;
+    ++(kind == telemetry::Kind::State ? state : kind == telemetry::Kind::Target ? target : reply);
+  }
   return "host_loop: " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
-         " received\n";
+         " received: " + std::to_string(state) + " state, " + std::to_string(target) + " target, " +
+         std::to_string(reply) + " reply\n";
 }
 
 TEST(HostExample, TalksToTheUnitOverUdp) {
@@ -201,7 +211,7 @@ TEST(HostExample, SkipsEmptyDatagrams) {
   const subprocess::Result result = subprocess::finish(child);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, t.printed());
-  EXPECT_EQ(result.err, receivedLine(t.lines.size()));
+  EXPECT_EQ(result.err, receivedLine(t, t.lines.size()));
 }
 
 struct UdpFormCase {
@@ -266,7 +276,7 @@ TEST_P(StopsAfter, ExactlyTheFramesAskedFor) {
   const subprocess::Result result = subprocess::finish(child);
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_EQ(result.out, t.printed(std::min(c.frames, t.lines.size())));
-  EXPECT_EQ(result.err, receivedLine(std::min(c.frames, t.lines.size())));
+  EXPECT_EQ(result.err, receivedLine(t, std::min(c.frames, t.lines.size())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, StopsAfter,

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import termios
 import tty
+from collections import Counter
 from pathlib import Path
 from typing import Iterator, List, Tuple
 
@@ -56,6 +57,23 @@ def telemetry(frames: int, seed: int) -> Tuple[bytes, List[str]]:
         kind = ["state", "target", "reply"][pick]
         lines.append(kind + " " + frame.hex(" ").upper())
     return bytes(stream), lines
+
+
+def summary(lines: List[str], stream: bytes, printed: int = -1) -> str:
+    """What the example says last once it has read all of `stream` and
+    printed the first `printed` of its `lines` (all by default): how many of
+    each kind, then that nothing was damaged and which bytes lay in no
+    frame."""
+    shown = lines if printed < 0 else lines[:printed]
+    kinds = Counter(line.split(" ", 1)[0] for line in shown)
+    framed = sum(len(line.split(" ")) - 1 for line in lines)
+    noun = "frame" if len(shown) == 1 else "frames"
+    return (
+        f"host_loop: {len(shown)} {noun} received: {kinds['state']} state, "
+        f"{kinds['target']} target, {kinds['reply']} reply\n"
+        "host_loop: bad checksums: 0 state, 0 target, 0 reply; long replies: 0; "
+        f"bytes in no frame: {len(stream) - framed}\n"
+    )
 
 
 def pieces(stream: bytes) -> Iterator[bytes]:
@@ -109,6 +127,7 @@ def test_talks_to_the_unit_over_udp(library: str) -> None:
     assert child.returncode == 0, err
     assert out.splitlines() == lines
     assert f"host_loop: {len(lines)} frames received" in err
+    assert err == summary(lines, stream)
 
 
 @contextlib.contextmanager
@@ -288,7 +307,8 @@ def test_skips_empty_datagrams(library: str) -> None:
         out, err = child.communicate(timeout=60)
     assert child.returncode == 0, err
     assert out.splitlines() == lines
-    assert err == f"host_loop: {len(lines)} frames received\n"
+    assert err.startswith(f"host_loop: {len(lines)} frames received")
+    assert err == summary(lines, stream)
 
 
 def test_says_one_frame(library: str) -> None:
@@ -300,7 +320,10 @@ def test_says_one_frame(library: str) -> None:
         out, err = child.communicate(timeout=60)
     assert child.returncode == 0, err
     assert out.splitlines() == lines[:1]
-    assert err == "host_loop: 1 frame received\n"
+    assert err.startswith("host_loop: 1 frame received")
+    # The one datagram was read whole: the frames after the first are
+    # counted by the decoder, though not printed.
+    assert err == summary(lines, stream, printed=1)
 
 
 def test_says_how_to_get_the_package_when_it_cannot_be_imported(tmp_path: Path) -> None:

@@ -399,11 +399,14 @@ bool PseudoTerminal::waitForReader() {
 }
 
 std::optional<size_t> PseudoTerminal::writeSome(const uint8_t *bytes, size_t len) {
-  if (!readerPresent()) {
-    return std::nullopt;
-  }
+  // The reader is told by the hang-up alone: what it wrote stays for
+  // readSome(), where a program that writes and reads at once (a host
+  // answering qel unit) needs every byte of it.
   pollfd p = {master_, POLLOUT, 0};
-  if (poll(&p, 1, kReadWaitMs) <= 0 || (p.revents & POLLOUT) == 0) {
+  if (poll(&p, 1, kReadWaitMs) <= 0 || (p.revents & POLLHUP) != 0) {
+    return (p.revents & POLLHUP) != 0 ? std::nullopt : std::optional<size_t>(0);
+  }
+  if ((p.revents & POLLOUT) == 0) {
     return 0;
   }
   const ssize_t written = write(master_, bytes, len);

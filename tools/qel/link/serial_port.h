@@ -85,7 +85,7 @@ class PseudoTerminal : public Link {
   // that program wrote, so that its writes never block.
   bool readerPresent();
   // What the reader's input queue takes within kReadWaitMs; nullopt when
-  // the reader closed.
+  // the reader closed. What the reader wrote is left for readSome().
   std::optional<size_t> writeSome(const uint8_t *bytes, size_t len) override;
   // What the reader wrote, up to `size` bytes: 0 when nothing came within
   // `waitMs`, nullopt while no program holds the slave side open, which one

@@ -79,4 +79,18 @@ TEST(SerialPortRead, WithoutWaitingGivesWhatCameNothingWhenNoneDidAndTheHangUp) 
   EXPECT_FALSE(port.lostReason().empty());
 }
 
+// A host writes its commands while the unit writes telemetry: a write to
+// the reader must leave every byte the reader wrote for the next read.
+TEST(PseudoTerminalRead, AWriteLeavesWhatTheProgramWroteForTheRead) {
+  qel::PseudoTerminal pty(115200);
+  const int slave = open(pty.name().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(write(slave, "\xEB\x90\x26", 3), 3);
+  const uint8_t telemetry[] = {0xEE, 0x16, 0x01};
+  EXPECT_EQ(pty.writeSome(telemetry, sizeof telemetry), std::optional<size_t>(3));
+  EXPECT_EQ(readUntil(pty, 3, 20), "\xEB\x90\x26");
+  close(slave);
+  EXPECT_EQ(pty.writeSome(telemetry, sizeof telemetry), std::nullopt);
+}
+
 }  // namespace
