@@ -113,6 +113,8 @@ class Line {
   }
 
   bool hangsUp() const { return udp_ == nullptr; }
+  // Each read is one datagram, whole.
+  bool datagrams() const { return udp_ != nullptr; }
   const std::string &name() const { return name_; }
 
  private:
@@ -189,6 +191,12 @@ void checkOptions(const Options &options, const Given &given) {
   if (given.has("--hangup") && given.has("--udp")) {
     throw UsageError{"--hangup takes a pty or a device away; a UDP port has no line to hang up"};
   }
+  if (options.netMessages && given.has("--udp")) {
+    throw UsageError{
+        "--net-messages is for a pty or a device; each datagram of a UDP port is "
+        "read as whichever of command frames and network messages frames more of "
+        "its bytes"};
+  }
   if (options.noReplies && given.has("--reply")) {
     throw UsageError{"--no-replies sends no reply, so --reply would do nothing; give one"};
   }
@@ -214,12 +222,12 @@ std::string statusText(double elapsed, const StandIn &unit, bool heard) {
 }
 
 std::string usage() {
-  return usageLines("unit",
-                    {"(--pty | --device DEV [--baud N] | --udp [ADDRESS:]PORT [--to "
-                     "HOST:PORT])\n[--from FILE] [--state-hz N] [--target-hz N] "
-                     "[--slew DEG/S]\n[--reply CODE=HEX]... [--no-replies] [--events "
-                     "FILE] [--check] [--seconds S]\n[--seed N] [--drop P] [--corrupt P] "
-                     "[--noise P] [--split]\n[--long-replies P] [--stall MS] [--hangup S]"});
+  return usageLines("unit", {"(--pty | --device DEV [--baud N] | --udp [ADDRESS:]PORT [--to "
+                             "HOST:PORT])\n[--from FILE] [--state-hz N] [--target-hz N] "
+                             "[--slew DEG/S]\n[--reply CODE=HEX]... [--no-replies] [--events "
+                             "FILE] [--check] [--seconds S]\n[--seed N] [--drop P] [--corrupt P] "
+                             "[--noise P] [--split]\n[--long-replies P] [--stall MS] [--hangup S] "
+                             "[--net-messages]"});
 }
 
 void declare(CLI::App &app, Options &options) {
@@ -253,13 +261,20 @@ void declare(CLI::App &app, Options &options) {
                  "no data unless given here)")
       ->type_name("CODE=HEX");
   app.add_flag("--no-replies", options.noReplies, "answer no command");
+  app.add_flag("--net-messages", options.netMessages,
+               "the host's bytes on the pty or device are network messages (EB 90, length, "
+               "payload, sum) rather than command frames; over UDP each datagram is read as "
+               "whichever kind frames more of its bytes. A message whose payload is one command "
+               "frame is that command, held to its rules, applied and answered; any other "
+               "payload is valid, moves nothing and gets no reply");
   app.add_option("--events", options.events,
                  "write each host frame and a summary at the end as JSON Lines, flushed line by "
                  "line")
       ->type_name("FILE");
   app.add_flag("--check", options.check,
-               "exit with status 3 if the host sent any frame that no encoder builds or any "
-               "stray byte, each listed on standard error");
+               "exit with status 3 if the host sent any frame that no encoder builds (a network "
+               "message: the command frame it carries) or any stray byte, each listed on "
+               "standard error");
   addSecondsOption(app, "--seconds", options.seconds, "S", "stop after S seconds");
   addNumberOption(app, "--seed", options.seed, {0, 1LL << 62}, "N",
                   "seed of the faults: the same seed, the same faults")
@@ -306,7 +321,9 @@ int run(CLI::App &, Options &options, const Given &given) {
   catchInterrupts();
   Line line(options, given);
   StandIn unit(
-      unitOptions_, std::move(data), makeHostFramer(),
+      unitOptions_, std::move(data),
+      makeHostFramer(options.netMessages ? NORVAK_QEL_STREAM_NET_MESSAGE
+                                         : NORVAK_QEL_STREAM_COMMAND),
       [&](const uint8_t *bytes, size_t len) { line.write(bytes, len); }, writeEvent);
   writeLine(line.name());
   const Clock::time_point start = Clock::now();
@@ -321,7 +338,11 @@ int run(CLI::App &, Options &options, const Given &given) {
     const std::optional<size_t> got = line.read(buffer.data(), buffer.size(), kTickMs);
     heard = got.has_value();
     if (got && *got > 0) {
-      unit.host(now(), buffer.data(), *got);
+      if (line.datagrams()) {
+        unit.hostDatagram(now(), buffer.data(), *got);
+      } else {
+        unit.host(now(), buffer.data(), *got);
+      }
     }
     if (!heard) {
       unit.skipTo(now());

@@ -106,15 +106,15 @@ void Router::fromClient(const Peer &peer, const uint8_t *bytes, size_t len, Micr
                       taken_);
     return;
   }
-  const ClientDatagram datagram = parseClientDatagram(bytes, len);
+  const HostDatagram datagram = readHostDatagram(bytes, len);
   client.counts.dropped += datagram.bad;
   client.counts.strayBytes += datagram.stray;
-  for (const ClientFrame &found : datagram.frames) {
+  for (const DatagramFrame &found : datagram.frames) {
     pass(client, bytes + found.offset, found, now);
   }
 }
 
-void Router::pass(Client &client, const uint8_t *frame, const ClientFrame &found, Micros now) {
+void Router::pass(Client &client, const uint8_t *frame, const DatagramFrame &found, Micros now) {
   if (settings_.strict && !found.standard) {
     ++client.counts.refused;
     return;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "capture/command_text.h"
+#include "capture/host_datagram.h"
 #include "cli/output.h"
 #include "json.h"
 
@@ -16,12 +17,12 @@ constexpr double kNanos = 1e9;
 
 int64_t nanos(double seconds) { return static_cast<int64_t>(seconds * kNanos); }
 
-std::string hexOf(const std::vector<uint8_t> &bytes) {
+std::string hexOf(const uint8_t *bytes, size_t len) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
+  for (size_t i = 0; i < len; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
   }
   return text;
 }
@@ -97,18 +98,34 @@ void StandIn::reply(const uint8_t *command) {
 void StandIn::onHost(int64_t now, const HostItem &item) {
   JsonObject event;
   event.add("time", static_cast<double>(now) / kNanos, 6);
-  event.add("bytes", hexOf(item.bytes));
+  event.add("bytes", hexOf(item.bytes.data(), item.bytes.size()));
   std::vector<std::string> faults;
   bool valid = false;
   if (item.frame) {
-    const CommandText words = commandText(item.bytes.data());
-    event.add("command", words.command).add("args", words.args);
-    valid = words.valid;
-    faults = words.faults;
-    if (valid) {
-      model_.apply(words.described);
-      if (options_.replies) {
-        reply(item.bytes.data());
+    // A message is held to the command it carries, as the router holds it.
+    const uint8_t *command = item.bytes.data();
+    if (item.message) {
+      ++received_.netMessages;
+      // The payload, as qel encode net takes it.
+      event.add("command", "net")
+          .add("args", std::vector<std::string>{hexOf(item.bytes.data() + 3, item.bytes[2])});
+      command = carriedCommand(item.bytes.data(), item.bytes.size());
+      valid = command == nullptr;
+    }
+    if (command != nullptr) {
+      const CommandText words = commandText(command);
+      if (item.message) {
+        event.add("carries", words.words());
+      } else {
+        event.add("command", words.command).add("args", words.args);
+      }
+      valid = words.valid;
+      faults = words.faults;
+      if (valid) {
+        model_.apply(words.described);
+        if (options_.replies) {
+          reply(command);
+        }
       }
     }
   } else {
@@ -147,6 +164,11 @@ void StandIn::onHost(int64_t now, const HostItem &item) {
 void StandIn::host(int64_t now, const uint8_t *data, size_t len) {
   advanceModel(now);
   input_.feed(data, len, [&](const HostItem &item) { onHost(now, item); });
+}
+
+void StandIn::hostDatagram(int64_t now, const uint8_t *data, size_t len) {
+  advanceModel(now);
+  input_.feedDatagram(data, len, [&](const HostItem &item) { onHost(now, item); });
 }
 
 void StandIn::flush() {
@@ -230,7 +252,8 @@ std::string StandIn::summary() const {
   JsonObject received;
   received.add("valid", received_.valid)
       .add("invalid", received_.invalid)
-      .add("stray_bytes", received_.strayBytes);
+      .add("stray_bytes", received_.strayBytes)
+      .add("net_messages", received_.netMessages);
   const TurretState s = model_.state();
   JsonObject state;
   state.add("yaw", static_cast<long long>(s.yaw))
