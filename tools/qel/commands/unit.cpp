@@ -2,9 +2,11 @@
 // qel unit: a stand-in turret on a pseudo-terminal, a serial device or a
 // UDP port, for testing a host with no turret at hand. The unit room does
 // the work; this file opens the line, keeps the clock and reports.
+#include <stdint.h>
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -32,8 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitCheckFailed = 3;
-// The longest a read waits, so that a frame is never late by more.
-constexpr int kTickMs = 1;
+constexpr int64_t kNanosPerMs = 1000000;
 constexpr auto kStatusEvery = std::chrono::seconds(1);
 constexpr auto kStatusRedraw = std::chrono::milliseconds(200);
 constexpr auto kSettle = std::chrono::milliseconds(300);
@@ -332,10 +333,29 @@ int run(CLI::App &, Options &options, const Given &given) {
   };
   const bool terminal = isTerminal(stdout);
   Clock::time_point nextStatus = start + (terminal ? kStatusRedraw : kStatusEvery);
-  bool heard = false;
+  // Until a read says otherwise: the frames due at the start go at once.
+  bool heard = true;
   std::vector<uint8_t> buffer(1 << 16);
-  while (!interrupted() && !(seconds > 0 && static_cast<double>(now()) / 1e9 >= seconds)) {
-    const std::optional<size_t> got = line.read(buffer.data(), buffer.size(), kTickMs);
+  const int64_t end = seconds > 0 ? static_cast<int64_t>(seconds * 1e9) : INT64_MAX;
+  while (!interrupted() && now() < end) {
+    // A read waits for the host until the next thing due, in whole
+    // milliseconds; the last part of a millisecond is slept, so that what
+    // is due goes out on time rather than at the next poll.
+    const int64_t statusAt =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(nextStatus - start).count();
+    int64_t left = std::min({unit.nextDue(), statusAt, end}) - now();
+    // While nobody hears the unit there is no tick, so what tick() would
+    // do stays due: a read then waits at least a millisecond.
+    if (!heard) {
+      left = std::max(left, kNanosPerMs);
+    }
+    if (left > 0 && left < kNanosPerMs) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    }
+    const int waitMs = left < kNanosPerMs
+                           ? 0
+                           : static_cast<int>(std::min<int64_t>(left / kNanosPerMs, kReadWaitMs));
+    const std::optional<size_t> got = line.read(buffer.data(), buffer.size(), waitMs);
     heard = got.has_value();
     if (got && *got > 0) {
       if (line.datagrams()) {

@@ -667,6 +667,36 @@ TEST(StandIn, NoRepliesAndNoModelForInvalidCommands) {
       << strict.events[0];
 }
 
+// The unit sleeps until nextDue(): it must name the next frame of either
+// schedule, a reply waiting to go out, and never a kind that is off.
+TEST(StandIn, NextDueIsTheNextThingTickDoes) {
+  qel::UnitOptions options;
+  options.stateHz = 100;
+  options.targetHz = 30;
+  Driven run(options);
+  EXPECT_EQ(run.unit.nextDue(), 0);
+  run.unit.tick(0);
+  EXPECT_EQ(run.unit.nextDue(), kSecond / 100);
+  run.unit.tick(kSecond / 100);
+  EXPECT_EQ(run.unit.nextDue(), kSecond / 50);
+  run.unit.tick(kSecond / 50);
+  // State frame 3 at 30 ms and target frame 1 at 33.3 ms.
+  EXPECT_EQ(run.unit.nextDue(), kSecond * 3 / 100);
+  run.unit.tick(kSecond * 3 / 100);
+  EXPECT_EQ(run.unit.nextDue(), kSecond / 30);
+  // A reply is due at once, and gone at the next tick.
+  const Bytes command = zoomUp(5);
+  run.unit.host(kSecond / 30 - 1000, command.data(), command.size());
+  EXPECT_EQ(run.unit.nextDue(), 0);
+  run.unit.tick(kSecond / 30 - 1000);
+  EXPECT_EQ(run.unit.nextDue(), kSecond / 30);
+
+  Driven silentRun(silent());
+  EXPECT_EQ(silentRun.unit.nextDue(), INT64_MAX);
+  silentRun.unit.tick(kSecond);
+  EXPECT_EQ(silentRun.unit.nextDue(), INT64_MAX);
+}
+
 // --- Network messages from the host ---------------------------------------------
 
 Bytes message(const Bytes &payload) {

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "capture/command_text.h"
@@ -206,6 +207,27 @@ void StandIn::tick(int64_t now) {
   if (now >= stallEnd_ && !out_.empty()) {
     flush();
   }
+}
+
+int64_t StandIn::nextDue() const {
+  int64_t due = INT64_MAX;
+  if (options_.stateHz > 0) {
+    due = std::min(due, stateSchedule_.dueAt(stateNext_));
+  }
+  if (options_.targetHz > 0) {
+    due = std::min(due, targetSchedule_.dueAt(targetNext_));
+  }
+  if (nextStall_ >= 0) {
+    due = std::min(due, nextStall_);
+  }
+  if (nextHangup_ >= 0) {
+    due = std::min(due, nextHangup_);
+  }
+  // Replies queued by host() go at the next tick, or when a stall ends.
+  if (!out_.empty()) {
+    due = std::min(due, std::max<int64_t>(stallEnd_, 0));
+  }
+  return due;
 }
 
 void StandIn::skipTo(int64_t now) {

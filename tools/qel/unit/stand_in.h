@@ -70,6 +70,10 @@ class StandIn {
   // Moves the model on to `now` and writes what is due, unless the link is
   // stalled.
   void tick(int64_t now);
+  // The earliest time at which tick() has something to do: a frame falls
+  // due, a stall starts or ends, a hangup is due, or a reply waits to go
+  // out; INT64_MAX when nothing ever will.
+  int64_t nextDue() const;
   // Nobody can hear the stand-in until `now` (no reader, no peer yet, the
   // line hung up): the frames due by then are not sent, and the schedule
   // goes on from there.
