@@ -13,6 +13,7 @@
 // arrival is the return of the read that completes it.
 //
 // Usage: bench_unit QEL [SECONDS [ROUNDS]].
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <stdlib.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,7 +104,47 @@ void placeOnSchedule(const std::vector<Arrival> &arrivals, uint8_t kind, int hz,
   }
 }
 
-Run measure(const std::string &qel, double seconds) {
+// The reference: the least a sender can do, a process that sleeps to each
+// frame's due time on the monotonic clock and writes it, and reads and drops
+// what the host sends. It runs until it is killed.
+[[noreturn]] void referenceSender(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) {
+    _exit(1);
+  }
+  std::thread drain([fd] {
+    uint8_t bytes[256];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+  });
+  drain.detach();
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t origin = static_cast<int64_t>(start.tv_sec) * 1000000000 + start.tv_nsec;
+  uint64_t k[2] = {0, 0};
+  const int hz[2] = {kStateHz, kTargetHz};
+  for (;;) {
+    const int64_t due[2] = {static_cast<int64_t>(k[0]) * 1000000000 / hz[0],
+                            static_cast<int64_t>(k[1]) * 1000000000 / hz[1]};
+    const size_t kind = due[0] <= due[1] ? 0 : 1;
+    const int64_t at = origin + due[kind];
+    const timespec wake = {static_cast<time_t>(at / 1000000000),
+                           static_cast<long>(at % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+    uint8_t frame[NORVAK_QEL_RECORD_SIZE] = {};
+    frame[0] = NORVAK_QEL_UNIT_SYNC;
+    frame[1] = kind == 0 ? NORVAK_QEL_KIND_STATE : NORVAK_QEL_KIND_TARGET;
+    frame[kNumberAt] = static_cast<uint8_t>(k[kind] & 0xFF);
+    frame[kNumberAt + 1] = static_cast<uint8_t>((k[kind] >> 8) & 0xFF);
+    frame[NORVAK_QEL_RECORD_SIZE - 1] = norvak_ADD8(frame, NORVAK_QEL_RECORD_SIZE - 1);
+    if (write(fd, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+      _exit(1);
+    }
+    ++k[kind];
+  }
+}
+
+Run measure(const std::string &qel, double seconds, bool reference) {
   int host = -1;
   int slave = -1;
   if (openpty(&host, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -113,10 +155,20 @@ Run measure(const std::string &qel, double seconds) {
   const std::string path = ttyname(slave);
   fcntl(host, F_SETFD, FD_CLOEXEC);
   const Clock::time_point start = Clock::now();
-  const pid_t pid =
-      bench::spawn({qel, "unit", "--device", path, "--baud", "921600", "--state-hz",
-                    std::to_string(kStateHz), "--target-hz", std::to_string(kTargetHz)},
-                   true);
+  pid_t pid = -1;
+  if (reference) {
+    // Forked before any thread of this process starts.
+    pid = fork();
+    if (pid == 0) {
+      close(host);
+      close(slave);
+      referenceSender(path);
+    }
+  } else {
+    pid = bench::spawn({qel, "unit", "--device", path, "--baud", "921600", "--state-hz",
+                        std::to_string(kStateHz), "--target-hz", std::to_string(kTargetHz)},
+                       true);
+  }
   close(slave);
 
   std::atomic<bool> done{false};
@@ -209,31 +261,41 @@ int main(int argc, char **argv) {
       "frames, a host command every %d ms\n\n",
       machine.sysname, machine.machine, sysconf(_SC_NPROCESSORS_ONLN), kStateHz, kTargetHz,
       1000 / kCommandHz);
-  Run pooled;
+  // The unit and the reference take turns, round after round, so that
+  // what else the machine does falls on each alike.
+  Run pooled[2];
   for (int round = 0; round < rounds; ++round) {
-    const Run r = measure(qel, seconds);
-    for (size_t k = 0; k < 2; ++k) {
-      pooled.lateness[k].insert(pooled.lateness[k].end(), r.lateness[k].begin(),
-                                r.lateness[k].end());
-      pooled.frames[k] += r.frames[k];
+    for (size_t t = 0; t < 2; ++t) {
+      const Run r = measure(qel, seconds, t == 1);
+      for (size_t k = 0; k < 2; ++k) {
+        pooled[t].lateness[k].insert(pooled[t].lateness[k].end(), r.lateness[k].begin(),
+                                     r.lateness[k].end());
+        pooled[t].frames[k] += r.frames[k];
+      }
+      pooled[t].replies += r.replies;
+      pooled[t].commands += r.commands;
+      pooled[t].cpuPercent += r.cpuPercent / rounds;
     }
-    pooled.replies += r.replies;
-    pooled.commands += r.commands;
-    pooled.cpuPercent += r.cpuPercent / rounds;
   }
-  printf("%-22s %8s %8s %8s %8s  %s\n", "behind the schedule", "frames", "p50 us", "p99 us",
-         "max us", "goal");
-  const char *const names[2] = {"state frames", "target frames"};
-  for (size_t k = 0; k < 2; ++k) {
-    const std::vector<double> &v = pooled.lateness[k];
-    printf("%-22s %8llu %8.1f %8.1f %8.1f  %s\n", names[k],
-           static_cast<unsigned long long>(pooled.frames[k]), bench::percentile(v, 0.5),
-           bench::percentile(v, 0.99), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()),
-           k == 0 ? "p99 within 1000 us" : "");
+  printf("%-22s %-14s %8s %8s %8s %8s %10s %8s\n", "", "behind schedule", "frames", "p50 us",
+         "p99 us", "max us", "CPU % core", "replies");
+  const char *const tools[2] = {"qel unit", "reference sender"};
+  const char *const names[2] = {"state", "target"};
+  for (size_t t = 0; t < 2; ++t) {
+    for (size_t k = 0; k < 2; ++k) {
+      const std::vector<double> &v = pooled[t].lateness[k];
+      printf("%-22s %-14s %8llu %8.1f %8.1f %8.1f", tools[t], names[k],
+             static_cast<unsigned long long>(pooled[t].frames[k]), bench::percentile(v, 0.5),
+             bench::percentile(v, 0.99), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+      if (k == 0) {
+        printf(" %10.2f %4llu/%-4llu\n", pooled[t].cpuPercent,
+               static_cast<unsigned long long>(pooled[t].replies),
+               static_cast<unsigned long long>(pooled[t].commands));
+      } else {
+        printf("\n");
+      }
+    }
   }
-  printf("\n%-22s %8llu of %llu commands\n", "replies",
-         static_cast<unsigned long long>(pooled.replies),
-         static_cast<unsigned long long>(pooled.commands));
-  printf("%-22s %8.2f  goal under 2 %%\n", "CPU % of one core", pooled.cpuPercent);
+  printf("\ngoals for qel unit: state p99 within 1000 us, CPU under 2 %% of a core\n");
   return 0;
 }

@@ -667,6 +667,26 @@ TEST(StandIn, NoRepliesAndNoModelForInvalidCommands) {
       << strict.events[0];
 }
 
+// Target frame 3 of the pattern ends in 0xEE; a reply right after it would
+// read EE EE 19 to a host's reply decoder, which starts again at the second
+// 0xEE and loses it. Every frame sent reaches the host.
+TEST(StandIn, AReplyAfterASumOfEEStillReachesTheHost) {
+  qel::UnitOptions options;
+  options.stateHz = 0;
+  options.targetHz = 10;
+  Driven run(options);
+  run.unit.tick(kSecond * 3 / 10);
+  ASSERT_EQ(run.unit.sent(qel::Sent::kTarget), 4u);
+  ASSERT_EQ(run.out.back(), NORVAK_QEL_UNIT_SYNC);
+  const Bytes command = zoomUp(5);
+  run.unit.host(kSecond * 3 / 10, command.data(), command.size());
+  run.unit.tick(kSecond * 3 / 10);
+  const norvak_qel_counts counts = unitCounts(run.out);
+  EXPECT_EQ(counts.target, 4u);
+  EXPECT_EQ(counts.reply, 1u);
+  EXPECT_EQ(counts.unframed, 1u);
+}
+
 // The unit sleeps until nextDue(): it must name the next frame of either
 // schedule, a reply waiting to go out, and never a kind that is off.
 TEST(StandIn, NextDueIsTheNextThingTickDoes) {

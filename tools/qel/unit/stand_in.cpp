@@ -72,6 +72,14 @@ void StandIn::queue(const FrameBytes &frame, Sent kind) {
     return;
   }
   ++sent_[static_cast<size_t>(kind)];
+  // A reply decoder that meets EE EE 19 starts again at the second 0xEE and
+  // loses the reply, so after a frame whose sum is 0xEE a byte that begins
+  // nothing goes first.
+  const uint8_t before = out_.empty() ? lastWritten_ : out_.back();
+  if ((kind == Sent::kReply || kind == Sent::kLongReply) && before == NORVAK_QEL_UNIT_SYNC &&
+      line.front() == NORVAK_QEL_UNIT_SYNC) {
+    out_.push_back(0);
+  }
   out_.insert(out_.end(), line.begin(), line.end());
 }
 
@@ -173,6 +181,7 @@ void StandIn::hostDatagram(int64_t now, const uint8_t *data, size_t len) {
 }
 
 void StandIn::flush() {
+  lastWritten_ = out_.back();
   size_t at = 0;
   for (size_t piece : faults_.pieces(out_.size())) {
     writer_(out_.data() + at, piece);

@@ -117,6 +117,7 @@ class StandIn {
   uint64_t targetNext_ = 0;  // the number of the next target frame
   int64_t modelAt_ = 0;
   std::vector<uint8_t> out_;  // queued, not yet written
+  uint8_t lastWritten_ = 0;   // the line's last byte so far
   int64_t nextStall_ = -1;
   int64_t stallEnd_ = -1;
   int64_t nextHangup_ = -1;
