@@ -742,6 +742,7 @@ struct MessageCase {
   Bytes replies;
   // Pitch one second on: only a carried valid command moves the turret.
   int32_t pitch;
+  friend void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class HostMessages : public ::testing::TestWithParam<MessageCase> {};
