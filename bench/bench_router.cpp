@@ -44,11 +44,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "telemetry_stream.h"
 
-extern char **environ;
-
 namespace {
+
+using bench::cpuSeconds;
+using bench::makeRaw;
+using bench::percentile;
+using bench::spawn;
 
 constexpr int kStateHz = 50;
 constexpr int kTargetHz = 10;
@@ -76,42 +80,6 @@ std::vector<uint8_t> numbered(uint32_t n, uint8_t kind) {
     f[31] = sum8(f.data(), 31);
   }
   return f;
-}
-
-pid_t spawn(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  std::vector<std::string> copy = args;
-  for (std::string &a : copy) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "bench_router: cannot run %s\n", argv[0]);
-    exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Seconds of CPU the process has used, user and system.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) {
-    return 0;
-  }
-  unsigned long utime = 0;
-  unsigned long stime = 0;
-  // Fields after the command's closing parenthesis: state is the 3rd field,
-  // utime the 14th and stime the 15th.
-  sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-         &stime);
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 int boundSocket(const char *address, int port, bool group) {
@@ -144,14 +112,6 @@ int freePort() {
   getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
   close(s);
   return ntohs(a.sin_port);
-}
-
-void makeRaw(int fd) {
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  cfsetspeed(&t, B921600);
-  tcsetattr(fd, TCSANOW, &t);
 }
 
 struct Result {
@@ -351,24 +311,14 @@ Result measure(Tool tool, const std::string &qel, int clients, double seconds,
   return result;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) {
-    return 0;
-  }
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s QEL [SECONDS [ROUNDS [CLIENTS...]]]\n", argv[0]);
-    return 2;
-  }
-  const std::string qel = argv[1];
-  const double seconds = argc > 2 ? atof(argv[2]) : 4.0;
-  const int rounds = argc > 3 ? atoi(argv[3]) : 5;
+  const bench::Arguments given = bench::arguments(argc, argv, 4.0, 5);
+  const std::string &qel = given.qel;
+  const double seconds = given.seconds;
+  const int rounds = given.rounds;
+  // The counts of clients to run at follow the rounds.
   std::vector<int> counts;
   for (int i = 4; i < argc; ++i) {
     counts.push_back(std::max(1, atoi(argv[i])));

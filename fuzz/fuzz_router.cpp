@@ -36,10 +36,10 @@ struct Unit : qel::RouterOutlet {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ExactBlock block(data, size);
-  const qel::ClientDatagram d = qel::parseClientDatagram(block.data(), size);
+  const qel::HostDatagram d = qel::readHostDatagram(block.data(), size);
   size_t end = 0;
   size_t framed = 0;
-  for (const qel::ClientFrame &f : d.frames) {
+  for (const qel::DatagramFrame &f : d.frames) {
     require(f.offset >= end && f.offset + f.length <= size, "frames overlap or leave the datagram");
     const uint8_t *frame = block.data() + f.offset;
     require(f.length >= 4 && frame[0] == kSync0 && frame[1] == kSync1, "a frame lacks its sync");
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     peer.address[0] = 127;
     router.fromClient(peer, block.data(), size, 0);
     size_t next = 0;
-    for (const qel::ClientFrame &f : d.frames) {
+    for (const qel::DatagramFrame &f : d.frames) {
       if (strict && !f.standard) {
         continue;
       }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "capture/command_text.h"
+#include "capture/host_datagram.h"
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "norvak_qel_common.h"
@@ -24,6 +25,8 @@ const char *kindName(uint8_t kind) {
       return "target";
     case NORVAK_QEL_KIND_COMMAND:
       return "command";
+    case NORVAK_QEL_KIND_NET_MESSAGE:
+      return "network message";
     default:
       return "reply";
   }
@@ -40,11 +43,11 @@ char *decimal(char *end, unsigned long long value) {
 
 }  // namespace
 
-CaptureDecoder::CaptureDecoder(Direction direction) : direction_(direction) {
+CaptureDecoder::CaptureDecoder(Direction direction, unsigned hostKind) : direction_(direction) {
   norvak_qelStreamInit(
       &stream_, direction == Direction::kInbound
                     ? NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY
-                    : NORVAK_QEL_STREAM_COMMAND);
+                    : hostKind);
 }
 
 void CaptureDecoder::feed(const uint8_t *bytes, size_t len) {
@@ -60,11 +63,32 @@ void CaptureDecoder::feed(const uint8_t *bytes, size_t len) {
   } while (count == kFramesPerCall);
 }
 
+void CaptureDecoder::feedDatagram(const uint8_t *bytes, size_t len) {
+  const HostDatagram datagram = readHostDatagram(bytes, len);
+  const uint64_t base = bytesRead();
+  norvak_qel_frame frame;
+  for (const DatagramFrame &found : datagram.frames) {
+    frame.offset = base + found.offset;
+    frame.kind = found.message ? NORVAK_QEL_KIND_NET_MESSAGE : NORVAK_QEL_KIND_COMMAND;
+    frame.length = static_cast<uint8_t>(found.length);
+    memcpy(frame.data, bytes + found.offset, found.length);
+    print(frame);
+    ++(found.message ? datagrams_.net_messages : datagrams_.commands);
+  }
+  datagrams_.bytes += len;
+  datagrams_.bad_commands += datagram.bad;
+  datagrams_.unframed += datagram.stray;
+}
+
 void CaptureDecoder::print(const norvak_qel_frame &frame) {
   static const char kHex[] = "0123456789ABCDEF";
-  // A command's words and departures are a few dozen characters at most.
+  // A command's words and departures are a few dozen characters at most, a
+  // message's two a byte.
   const bool command = frame.kind == NORVAK_QEL_KIND_COMMAND;
-  const std::string words = command ? " = " + commandText(frame.data).line() : std::string();
+  const bool message = frame.kind == NORVAK_QEL_KIND_NET_MESSAGE;
+  const std::string words = command   ? " = " + commandText(frame.data).line()
+                            : message ? " = " + netMessageWords(frame.data + 3, frame.data[2])
+                                      : std::string();
   char *line = reserveOut(64 + 3 * NORVAK_QEL_STREAM_FRAME_MAX + words.size());
   char *out = line;
   char digits[24];
@@ -83,7 +107,9 @@ void CaptureDecoder::print(const norvak_qel_frame &frame) {
   const char *const first = decimal(digitsEnd, frame.offset);
   out = std::copy(first, static_cast<const char *>(digitsEnd), out);
   *out++ = ' ';
-  const char *kind = command ? "to-unit command" : kindName(frame.kind);
+  const char *kind = command   ? "to-unit command"
+                     : message ? "to-unit net-message"
+                               : kindName(frame.kind);
   const size_t kindLen = strlen(kind);
   memcpy(out, kind, kindLen);
   out += kindLen;
@@ -101,7 +127,7 @@ unsigned long long CaptureDecoder::bytesRead() const {
   // A stream of either direction has its bytes among the host's counts.
   norvak_qel_host_counts counts;
   norvak_qelStreamHostCounts(&stream_, &counts);
-  return counts.bytes;
+  return counts.bytes + datagrams_.bytes;
 }
 
 std::string CaptureDecoder::unfinished() const {
@@ -115,11 +141,14 @@ std::string CaptureDecoder::unfinished() const {
   if (pending.kind == 0) {
     return "the start of a frame: " + counted(pending.held, "byte") + where;
   }
-  // A reply's length byte, its fourth, gives its size.
-  const std::string of =
-      pending.length != 0 ? std::to_string(pending.length) : std::string("5 or more");
-  return std::string("an unfinished ") + kindName(pending.kind) + " frame: " + held + " of " + of +
-         " bytes" + where;
+  // A reply's length byte, its fourth, gives its size, and a network
+  // message's, its third.
+  const bool message = pending.kind == NORVAK_QEL_KIND_NET_MESSAGE;
+  const std::string of = pending.length != 0 ? std::to_string(pending.length)
+                         : message           ? std::string("4 or more")
+                                             : std::string("5 or more");
+  return std::string("an unfinished ") + kindName(pending.kind) + (message ? "" : " frame") + ": " +
+         held + " of " + of + " bytes" + where;
 }
 
 void CaptureDecoder::summarise() const {
@@ -127,10 +156,15 @@ void CaptureDecoder::summarise() const {
   if (direction_ == Direction::kOutbound) {
     norvak_qel_host_counts c;
     norvak_qelStreamHostCounts(&stream_, &c);
-    fprintf(stderr, "to the unit: %s; damaged: %llu; %s read, %llu outside frames\n",
-            counted(c.commands, "command frame").c_str(),
-            static_cast<unsigned long long>(c.bad_commands), counted(c.bytes, "byte").c_str(),
-            static_cast<unsigned long long>(c.unframed));
+    // Messages too long for a frame are dropped as damaged ones are.
+    const uint64_t damaged =
+        c.bad_commands + c.bad_net_messages + c.long_net_messages + datagrams_.bad_commands;
+    fprintf(stderr, "to the unit: %s, %s; damaged: %llu; %s read, %llu outside frames\n",
+            counted(c.commands + datagrams_.commands, "command frame").c_str(),
+            counted(c.net_messages + datagrams_.net_messages, "network message").c_str(),
+            static_cast<unsigned long long>(damaged),
+            counted(c.bytes + datagrams_.bytes, "byte").c_str(),
+            static_cast<unsigned long long>(c.unframed + datagrams_.unframed));
     return;
   }
   norvak_qel_counts c;

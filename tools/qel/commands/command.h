@@ -33,6 +33,9 @@ struct Options {
   bool time = false;
   // qel decode: the capture is of the host's direction.
   bool commands = false;
+  // qel decode and qel unit: the host's bytes, where they are a stream and
+  // not datagrams, are network messages rather than command frames.
+  bool netMessages = false;
   bool shared = false;
   bool strict = false;
   std::string device;

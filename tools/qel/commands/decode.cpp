@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // qel decode: prints every valid frame of a capture, its bytes or its hex
 // text, or of a serial device or UDP port until Ctrl-C: the unit's frames,
-// and the host's command frames of a pcapng's outbound packets or of a
-// source of the host's direction (--commands).
+// and the host's command frames or network messages of a pcapng's outbound
+// packets or of a source of the host's direction (--commands).
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -39,10 +39,15 @@ void summariseCapture(const CaptureDecoder &decoder, const std::string &name) {
 // capture of the same bytes gives, their frames printed in the order of the
 // packets that complete them. The host's direction is summarised when the
 // capture holds any of it.
-int decode(const Source &source, bool timed, Direction direction) {
+//
+// The host's bytes are one kind of frame, `hostKind`, where they are a
+// stream; datagrams of the host's direction are each read alone as
+// whichever kind frames more of their bytes, as the router reads them.
+int decode(const Source &source, bool timed, Direction direction, unsigned hostKind) {
   Link &link = *source.link;
-  CaptureDecoder decoder(direction);
-  CaptureDecoder host(Direction::kOutbound);
+  CaptureDecoder decoder(direction, hostKind);
+  CaptureDecoder host(Direction::kOutbound, hostKind);
+  const bool datagrams = direction == Direction::kOutbound && link.datagrams();
   // Live, each frame is out as soon as it came; a file shows its progress.
   std::optional<Progress> progress;
   if (source.capture != nullptr) {
@@ -56,7 +61,11 @@ int decode(const Source &source, bool timed, Direction direction) {
     if (timed) {
       to.setTime(link.readTime());
     }
-    to.feed(bytes, len);
+    if (datagrams) {
+      to.feedDatagram(bytes, len);
+    } else {
+      to.feed(bytes, len);
+    }
     if (progress) {
       progress->update(source.capture->consumed());
     } else {
@@ -101,9 +110,10 @@ std::string usage() {
                                "--hex [FILE|-]     e.g. od -An -v -tx1 capture.bin | qel decode "
                                "--hex -",
                                "[--time] (--device DEV [--baud N] | --udp [ADDRESS:]PORT)",
-                               "--commands [--hex] [FILE|-]     the host's direction, raw",
-                               "--commands [--time] (--device DEV [--baud N] | --udp "
-                               "[ADDRESS:]PORT)"});
+                               "--commands [--net-messages] [--hex] [FILE|-]     the host's "
+                               "direction, raw",
+                               "--commands [--net-messages] [--time] --device DEV [--baud N]",
+                               "--commands [--time] --udp [ADDRESS:]PORT"});
 }
 
 void declare(CLI::App &app, Options &options) {
@@ -123,8 +133,14 @@ void declare(CLI::App &app, Options &options) {
                "pcapng packet, or of its read from the device or port");
   app.add_flag("--commands", options.commands,
                "the capture, device or port carries the host's direction: print its command "
-               "frames, each as the qel encode words that rebuild it and how it departs from "
-               "what the encoder builds (a pcapng's outbound packets are printed without it)");
+               "frames or network messages, each as the qel encode words that rebuild it and "
+               "how it departs from what the encoder builds (a pcapng's outbound packets are "
+               "printed without it); each datagram of a UDP port holds whichever kind frames "
+               "more of its bytes");
+  app.add_flag("--net-messages", options.netMessages,
+               "the host's bytes, raw, hex text, a device or a pcapng's outbound packets, are "
+               "network messages (EB 90, length, payload, sum) rather than command frames; "
+               "implies --commands but for a pcapng");
   addBaudOption(app, options, "serial speed: ");
 }
 
@@ -144,10 +160,19 @@ int run(CLI::App &, Options &options, const Given &given) {
   if (given.has("--udp") && options.hex) {
     throw UsageError{"--hex reads hex text from FILE or standard input, not from a UDP port"};
   }
+  if (options.netMessages && given.has("--udp")) {
+    throw UsageError{
+        "--net-messages reads a stream of the host's bytes; each datagram of a UDP "
+        "port is read as whichever of command frames and network messages frames "
+        "more of its bytes"};
+  }
   catchInterrupts();
   const Source source =
       openSource(options, given, options.commands ? FileUse::kWhole : FileUse::kWholeBothWays);
-  if (options.commands && source.capture != nullptr && source.capture->pcapng()) {
+  const bool pcapng = source.capture != nullptr && source.capture->pcapng();
+  // Of a pcapng, the outbound packets are the host's direction already.
+  const bool hostOnly = options.commands || (options.netMessages && !pcapng);
+  if (options.commands && pcapng) {
     throw UsageError{"--commands reads a raw capture of the host's direction; " +
                      source.link->name() +
                      " is a pcapng, whose outbound packets decode prints without it"};
@@ -158,8 +183,8 @@ int run(CLI::App &, Options &options, const Given &given) {
                          : "--time needs a pcapng capture; " + source.link->name() +
                                " is raw bytes, without time"};
   }
-  return decode(source, options.time,
-                options.commands ? Direction::kOutbound : Direction::kInbound);
+  return decode(source, options.time, hostOnly ? Direction::kOutbound : Direction::kInbound,
+                options.netMessages ? NORVAK_QEL_STREAM_NET_MESSAGE : NORVAK_QEL_STREAM_COMMAND);
 }
 
 }  // namespace

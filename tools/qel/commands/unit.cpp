@@ -2,6 +2,7 @@
 // qel unit: a stand-in turret on a pseudo-terminal, a serial device or a
 // UDP port, for testing a host with no turret at hand. The unit room does
 // the work; this file opens the line, keeps the clock and reports.
+#include <stdint.h>
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
@@ -35,8 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitCheckFailed = 3;
-// The longest a read waits, so that a frame is never late by more.
-constexpr int kTickMs = 1;
+constexpr int64_t kNanosPerMs = 1000000;
 constexpr auto kStatusEvery = std::chrono::seconds(1);
 constexpr auto kStatusRedraw = std::chrono::milliseconds(200);
 constexpr auto kSettle = std::chrono::milliseconds(300);
@@ -116,6 +116,8 @@ class Line {
   }
 
   bool hangsUp() const { return udp_ == nullptr; }
+  // Each read is one datagram, whole.
+  bool datagrams() const { return udp_ != nullptr; }
   const std::string &name() const { return name_; }
 
  private:
@@ -192,6 +194,12 @@ void checkOptions(const Options &options, const Given &given) {
   if (given.has("--hangup") && given.has("--udp")) {
     throw UsageError{"--hangup takes a pty or a device away; a UDP port has no line to hang up"};
   }
+  if (options.netMessages && given.has("--udp")) {
+    throw UsageError{
+        "--net-messages is for a pty or a device; each datagram of a UDP port is "
+        "read as whichever of command frames and network messages frames more of "
+        "its bytes"};
+  }
   if (options.noReplies && given.has("--reply")) {
     throw UsageError{"--no-replies sends no reply, so --reply would do nothing; give one"};
   }
@@ -233,7 +241,7 @@ std::string usage() {
                              "[--slew DEG/S]\n[--reply CODE=HEX]... [--no-replies] [--events "
                              "FILE] [--check] [--seconds S]\n[--seed N] [--drop P] [--corrupt P] "
                              "[--noise P] [--split]\n[--long-replies P] [--stall MS] [--hangup S] "
-                             "[--status [ADDRESS:]PORT]"});
+                             "[--status [ADDRESS:]PORT] [--net-messages]"});
 }
 
 void declare(CLI::App &app, Options &options) {
@@ -267,13 +275,20 @@ void declare(CLI::App &app, Options &options) {
                  "no data unless given here)")
       ->type_name("CODE=HEX");
   app.add_flag("--no-replies", options.noReplies, "answer no command");
+  app.add_flag("--net-messages", options.netMessages,
+               "the host's bytes on the pty or device are network messages (EB 90, length, "
+               "payload, sum) rather than command frames; over UDP each datagram is read as "
+               "whichever kind frames more of its bytes. A message whose payload is one command "
+               "frame is that command, held to its rules, applied and answered; any other "
+               "payload is valid, moves nothing and gets no reply");
   app.add_option("--events", options.events,
                  "write each host frame and a summary at the end as JSON Lines, flushed line by "
                  "line")
       ->type_name("FILE");
   app.add_flag("--check", options.check,
-               "exit with status 3 if the host sent any frame that no encoder builds or any "
-               "stray byte, each listed on standard error");
+               "exit with status 3 if the host sent any frame that no encoder builds (a network "
+               "message: the command frame it carries) or any stray byte, each listed on "
+               "standard error");
   addSecondsOption(app, "--seconds", options.seconds, "S", "stop after S seconds");
   addNumberOption(app, "--seed", options.seed, {0, 1LL << 62}, "N",
                   "seed of the faults: the same seed, the same faults")
@@ -328,7 +343,9 @@ int run(CLI::App &, Options &options, const Given &given) {
   }
   Line line(options, given);
   StandIn unit(
-      unitOptions_, std::move(data), makeHostFramer(),
+      unitOptions_, std::move(data),
+      makeHostFramer(options.netMessages ? NORVAK_QEL_STREAM_NET_MESSAGE
+                                         : NORVAK_QEL_STREAM_COMMAND),
       [&](const uint8_t *bytes, size_t len) { line.write(bytes, len); }, writeEvent);
   writeLine(line.name());
   const Clock::time_point start = Clock::now();
@@ -337,13 +354,36 @@ int run(CLI::App &, Options &options, const Given &given) {
   };
   const bool terminal = isTerminal(stdout);
   Clock::time_point nextStatus = start + (terminal ? kStatusRedraw : kStatusEvery);
-  bool heard = false;
+  // Until a read says otherwise: the frames due at the start go at once.
+  bool heard = true;
   std::vector<uint8_t> buffer(1 << 16);
-  while (!interrupted() && !(seconds > 0 && static_cast<double>(now()) / 1e9 >= seconds)) {
-    const std::optional<size_t> got = line.read(buffer.data(), buffer.size(), kTickMs);
+  const int64_t end = seconds > 0 ? static_cast<int64_t>(seconds * 1e9) : INT64_MAX;
+  while (!interrupted() && now() < end) {
+    // A read waits for the host until the next thing due, in whole
+    // milliseconds; the last part of a millisecond is slept, so that what
+    // is due goes out on time rather than at the next poll.
+    const int64_t statusAt =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(nextStatus - start).count();
+    int64_t left = std::min({unit.nextDue(), statusAt, end}) - now();
+    // While nobody hears the unit there is no tick, so what tick() would
+    // do stays due: a read then waits at least a millisecond.
+    if (!heard) {
+      left = std::max(left, kNanosPerMs);
+    }
+    if (left > 0 && left < kNanosPerMs) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    }
+    const int waitMs = left < kNanosPerMs
+                           ? 0
+                           : static_cast<int>(std::min<int64_t>(left / kNanosPerMs, kReadWaitMs));
+    const std::optional<size_t> got = line.read(buffer.data(), buffer.size(), waitMs);
     heard = got.has_value();
     if (got && *got > 0) {
-      unit.host(now(), buffer.data(), *got);
+      if (line.datagrams()) {
+        unit.hostDatagram(now(), buffer.data(), *got);
+      } else {
+        unit.host(now(), buffer.data(), *got);
+      }
     }
     if (!heard) {
       unit.skipTo(now());

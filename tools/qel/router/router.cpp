@@ -106,11 +106,11 @@ void Router::fromClient(const Peer &peer, const uint8_t *bytes, size_t len, Micr
                       taken_);
     return;
   }
-  const ClientDatagram datagram = parseClientDatagram(bytes, len);
+  const HostDatagram datagram = readHostDatagram(bytes, len);
   client.counts.dropped += datagram.bad;
   client.counts.strayBytes += datagram.stray;
   commands_.damaged(datagram.bad);
-  for (const ClientFrame &found : datagram.frames) {
+  for (const DatagramFrame &found : datagram.frames) {
     if (found.message) {
       // EB 90, the length, the payload, its sum.
       commands_.message(bytes + found.offset + 3, found.length - 4);
@@ -121,7 +121,7 @@ void Router::fromClient(const Peer &peer, const uint8_t *bytes, size_t len, Micr
   }
 }
 
-void Router::pass(Client &client, const uint8_t *frame, const ClientFrame &found, Micros now) {
+void Router::pass(Client &client, const uint8_t *frame, const DatagramFrame &found, Micros now) {
   if (settings_.strict && !found.standard) {
     ++client.counts.refused;
     return;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capture/command_tally.h"
-#include "client_datagram.h"
+#include "capture/host_datagram.h"
 #include "link/datagram_port.h"
 #include "norvak_qel_stream.h"
 
@@ -142,7 +142,7 @@ class Router {
 
  private:
   Client &join(const Peer &peer, Micros now);
-  void pass(Client &client, const uint8_t *frame, const ClientFrame &found, Micros now);
+  void pass(Client &client, const uint8_t *frame, const DatagramFrame &found, Micros now);
   // Sends the stops of the motion in effect, saying why.
   void sendStops(const std::string &reason);
   void fanOut(const uint8_t *bytes, size_t len, uint64_t frames);

@@ -708,6 +708,12 @@ TEST(Pcapng, DecodeGivesTheFramesBeforeAFault) {
 // the order of the packets that complete them, and a raw capture of the
 // host's line with --commands. Each command is printed with the qel encode
 // words that rebuild it and its departures; damaged ones are counted.
+const std::string kNet("\xEB\x90\x03\x01\x02\x03\x06", 7);
+const std::string kNetHex = "EB 90 03 01 02 03 06";
+// A message that carries the set-angle frame: a command frame read as a
+// network message would be the start of a 42-byte one.
+const std::string kCarried = "\xEB\x90\x10" + kSetAngle + "\xAA";
+
 std::string hexText(const std::string &bytes) {
   std::string text;
   for (char b : bytes) {
@@ -753,7 +759,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "0 reply EE 19 44 00 4B\n5 reply EE 19 44 00 4B\n" +
                           "16 to-unit command " + kStrayHex + " = cmd 0x33 (byte 9 not zero)\n" +
                           "48 to-unit command " + kCmd33Hex + " = cmd 0x33\n",
-                      {"2 reply frames", "to the unit: 3 command frames; damaged: 1; 64 bytes"}},
+                      {"2 reply frames",
+                       "to the unit: 3 command frames, 0 network messages; damaged: 1; 64 bytes"}},
         DirectionCase{"PcapngTimed",
                       {"--time"},
                       kSection + interfaceBlock(147) + packetBlock(kT + 7, kReply) +
@@ -769,21 +776,54 @@ INSTANTIATE_TEST_SUITE_P(
                       0,
                       "0 reply EE 19 44 00 4B\n",
                       {"1 reply frames"}},
-        DirectionCase{"Commands",
-                      {"--commands"},
-                      "\xEB" + kSetAngle + withBadSum(kCmd33) + kStray + kCmd33.substr(0, 5),
-                      0,
-                      "1 to-unit command " + kSetAngleHex + " = set-angle 9000 -18000\n" +
-                          "33 to-unit command " + kStrayHex + " = cmd 0x33 (byte 9 not zero)\n",
-                      {"dropped an unfinished command frame: 5 of 16 bytes from offset 49",
-                       "to the unit: 2 command frames; damaged: 1; 54 bytes read, 17 outside"}},
+        DirectionCase{
+            "Commands",
+            {"--commands"},
+            "\xEB" + kSetAngle + withBadSum(kCmd33) + kStray + kCmd33.substr(0, 5),
+            0,
+            "1 to-unit command " + kSetAngleHex + " = set-angle 9000 -18000\n" +
+                "33 to-unit command " + kStrayHex + " = cmd 0x33 (byte 9 not zero)\n",
+            {"dropped an unfinished command frame: 5 of 16 bytes from offset 49",
+             "to the unit: 2 command frames, 0 network messages; damaged: 1; 54 bytes read, "
+             "17 outside"}},
         DirectionCase{"CommandsHex",
                       {"--commands", "--hex"},
                       hexText(kCmd33 + kSetAngle),
                       0,
                       "0 to-unit command " + kCmd33Hex + " = cmd 0x33\n16 to-unit command " +
                           kSetAngleHex + " = set-angle 9000 -18000\n",
-                      {"to the unit: 2 command frames; damaged: 0"}},
+                      {"to the unit: 2 command frames, 0 network messages; damaged: 0"}},
+        DirectionCase{"NetMessages",
+                      {"--net-messages"},
+                      kNet + withBadSum(kNet) + std::string("\xEB\x90\0\0", 4) + kCarried +
+                          std::string("\xEB\x90\x0A\x01\x02", 5),
+                      0,
+                      "0 to-unit net-message " + kNetHex + " = net 010203\n" +
+                          "14 to-unit net-message EB 90 00 00 = net ''\n" +
+                          "18 to-unit net-message EB 90 10 " + kSetAngleHex +
+                          " AA = net EB9026B0B92823000000000000000055\n",
+                      {"dropped an unfinished network message: 5 of 14 bytes from offset 38",
+                       "to the unit: 0 command frames, 3 network messages; damaged: 1; 43 bytes "
+                       "read, 7 outside"}},
+        DirectionCase{"NetMessagesHex",
+                      {"--commands", "--net-messages", "--hex"},
+                      hexText(kNet + kNet),
+                      0,
+                      "0 to-unit net-message " + kNetHex + " = net 010203\n7 to-unit net-message " +
+                          kNetHex + " = net 010203\n",
+                      {"to the unit: 0 command frames, 2 network messages; damaged: 0"}},
+        // A pcapng's outbound packets are one stream, of messages here: the
+        // one split over two packets completes in the second.
+        DirectionCase{
+            "NetMessagesOfAPcapng",
+            {"--net-messages"},
+            kSection + interfaceBlock(147) + packetBlock(kT, kNet.substr(0, 4), 2) +
+                packetBlock(kT + 1000, kReply) +
+                packetBlock(kT + 2000, kNet.substr(4) + kSetAngle, 2),
+            0,
+            "0 reply EE 19 44 00 4B\n0 to-unit net-message " + kNetHex + " = net 010203\n",
+            {"1 reply frames", "dropped an unfinished network message: 16 of 42 bytes",
+             "to the unit: 0 command frames, 1 network message; damaged: 0"}},
         DirectionCase{"CommandsOfAPcapng",
                       {"--commands"},
                       kBoth,

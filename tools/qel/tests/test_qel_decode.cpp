@@ -288,4 +288,48 @@ TEST(DecodeUdp, PrintsFramesLiveUntilInterrupted) {
   }
 }
 
+// decode --commands --udp reads each datagram alone, as command frames or as
+// network messages, whichever frames more of its bytes: a frame split over
+// two datagrams is stray bytes, and the summary counts both kinds.
+TEST(DecodeUdp, ReadsEachHostDatagramAsOneKind) {
+  const std::string setAngle("\xEB\x90\x26\xB0\xB9\x28\x23\0\0\0\0\0\0\0\0\x55", 16);
+  const std::string cmd33("\xEB\x90\x33\0\0\0\0\0\0\0\0\0\0\0\0\xAE", 16);
+  const std::string carried = "\xEB\x90\x10" + setAngle + "\xAA";
+  const std::vector<std::string> datagrams = {std::string("\xEB\x90\x03\x01\x02\x03\x06", 7),
+                                              setAngle + cmd33, setAngle.substr(0, 9),
+                                              setAngle.substr(9), carried};
+  const std::string setAngleHex = "EB 90 26 B0 B9 28 23 00 00 00 00 00 00 00 00 55";
+  const std::string expected =
+      "0 to-unit net-message EB 90 03 01 02 03 06 = net 010203\n"
+      "7 to-unit command " +
+      setAngleHex + " = set-angle 9000 -18000\n23 to-unit command EB 90 33 00 00 00 00 00 00 00 " +
+      "00 00 00 00 00 AE = cmd 0x33\n55 to-unit net-message EB 90 10 " + setAngleHex +
+      " AA = net EB9026B0B92823000000000000000055\n";
+  sockaddr_in address = freeLoopbackPort();
+  Child child = start(
+      {"decode", "--commands", "--udp", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+  // A child that never started has pid -1, which kill() takes as every
+  // process of the user.
+  ASSERT_GT(child.pid, 0);
+  close(child.in);
+  ASSERT_TRUE(boundElsewhere(address, 10));
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  for (const std::string &datagram : datagrams) {
+    ASSERT_EQ(sendto(sender, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<sockaddr *>(&address), sizeof address),
+              static_cast<ssize_t>(datagram.size()));
+  }
+  close(sender);
+  const std::string out = subprocess::readLines(child, 4, 10000);
+  kill(child.pid, SIGINT);
+  const Result rest = subprocess::finish(child);
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(out + rest.out, expected);
+  EXPECT_NE(rest.err.find("to the unit: 2 command frames, 2 network messages; damaged: 0; 75 "
+                          "bytes read, 16 outside frames"),
+            std::string::npos)
+      << rest.err;
+}
+
 }  // namespace

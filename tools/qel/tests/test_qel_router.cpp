@@ -214,14 +214,14 @@ struct DatagramCase {
   std::vector<bool> standard;
 };
 
-class ClientDatagram : public testing::TestWithParam<DatagramCase> {};
+class HostDatagram : public testing::TestWithParam<DatagramCase> {};
 
-TEST_P(ClientDatagram, FindsWholeValidFramesAndCountsTheRest) {
+TEST_P(HostDatagram, FindsWholeValidFramesAndCountsTheRest) {
   const DatagramCase &c = GetParam();
-  const qel::ClientDatagram d = qel::parseClientDatagram(c.bytes.data(), c.bytes.size());
+  const qel::HostDatagram d = qel::readHostDatagram(c.bytes.data(), c.bytes.size());
   std::vector<size_t> lengths;
   std::vector<bool> standard;
-  for (const qel::ClientFrame &f : d.frames) {
+  for (const qel::DatagramFrame &f : d.frames) {
     lengths.push_back(f.length);
     standard.push_back(f.standard);
     EXPECT_EQ(f.message, c.message);
@@ -234,7 +234,7 @@ TEST_P(ClientDatagram, FindsWholeValidFramesAndCountsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClientDatagram,
+    Cases, HostDatagram,
     testing::Values(
         DatagramCase{"empty", {}, {}, 0, 0, false, {}},
         DatagramCase{"one_command", turn(10, 20), {16}, 0, 0, false, {true}},
@@ -270,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"message_bad_sum", badSum(message({1, 2, 3})), {}, 1, 7, true, {}}),
     CaseName());
 
-TEST(ClientDatagram, DescribesAWrappedCommandAsItsOwn) {
+TEST(HostDatagram, DescribesAWrappedCommandAsItsOwn) {
   const Bytes m = message(turn(3, 4));
-  const qel::ClientDatagram d = qel::parseClientDatagram(m.data(), m.size());
+  const qel::HostDatagram d = qel::readHostDatagram(m.data(), m.size());
   ASSERT_EQ(d.frames.size(), 1u);
   EXPECT_TRUE(d.frames[0].described);
   EXPECT_EQ(d.frames[0].command.encoder, NORVAK_QEL_ENCODER_TURN);

@@ -573,9 +573,9 @@ std::string lowerHex(const Bytes &bytes) {
 }
 
 struct Driven {
-  explicit Driven(const qel::UnitOptions &options)
+  explicit Driven(const qel::UnitOptions &options, unsigned kind = NORVAK_QEL_STREAM_COMMAND)
       : unit(
-            options, qel::TelemetryData(), qel::makeHostFramer(),
+            options, qel::TelemetryData(), qel::makeHostFramer(kind),
             [this](const uint8_t *bytes, size_t len) {
               out.insert(out.end(), bytes, bytes + len);
               ++writes;
@@ -667,6 +667,200 @@ TEST(StandIn, NoRepliesAndNoModelForInvalidCommands) {
       << strict.events[0];
 }
 
+// Target frame 3 of the pattern ends in 0xEE; a reply right after it would
+// read EE EE 19 to a host's reply decoder, which starts again at the second
+// 0xEE and loses it. Every frame sent reaches the host.
+TEST(StandIn, AReplyAfterASumOfEEStillReachesTheHost) {
+  qel::UnitOptions options;
+  options.stateHz = 0;
+  options.targetHz = 10;
+  Driven run(options);
+  run.unit.tick(kSecond * 3 / 10);
+  ASSERT_EQ(run.unit.sent(qel::Sent::kTarget), 4u);
+  ASSERT_EQ(run.out.back(), NORVAK_QEL_UNIT_SYNC);
+  const Bytes command = zoomUp(5);
+  run.unit.host(kSecond * 3 / 10, command.data(), command.size());
+  run.unit.tick(kSecond * 3 / 10);
+  const norvak_qel_counts counts = unitCounts(run.out);
+  EXPECT_EQ(counts.target, 4u);
+  EXPECT_EQ(counts.reply, 1u);
+  EXPECT_EQ(counts.unframed, 1u);
+}
+
+// The unit sleeps until nextDue(): it must name the next frame of either
+// schedule, a reply waiting to go out, and never a kind that is off.
+TEST(StandIn, NextDueIsTheNextThingTickDoes) {
+  qel::UnitOptions options;
+  options.stateHz = 100;
+  options.targetHz = 30;
+  Driven run(options);
+  EXPECT_EQ(run.unit.nextDue(), 0);
+  run.unit.tick(0);
+  EXPECT_EQ(run.unit.nextDue(), kSecond / 100);
+  run.unit.tick(kSecond / 100);
+  EXPECT_EQ(run.unit.nextDue(), kSecond / 50);
+  run.unit.tick(kSecond / 50);
+  // State frame 3 at 30 ms and target frame 1 at 33.3 ms.
+  EXPECT_EQ(run.unit.nextDue(), kSecond * 3 / 100);
+  run.unit.tick(kSecond * 3 / 100);
+  EXPECT_EQ(run.unit.nextDue(), kSecond / 30);
+  // A reply is due at once, and gone at the next tick.
+  const Bytes command = zoomUp(5);
+  run.unit.host(kSecond / 30 - 1000, command.data(), command.size());
+  EXPECT_EQ(run.unit.nextDue(), 0);
+  run.unit.tick(kSecond / 30 - 1000);
+  EXPECT_EQ(run.unit.nextDue(), kSecond / 30);
+
+  Driven silentRun(silent());
+  EXPECT_EQ(silentRun.unit.nextDue(), INT64_MAX);
+  silentRun.unit.tick(kSecond);
+  EXPECT_EQ(silentRun.unit.nextDue(), INT64_MAX);
+}
+
+// --- Network messages from the host ---------------------------------------------
+
+Bytes message(const Bytes &payload) {
+  Bytes m(payload.size() + 4);
+  qel_msgNetSendPre(m.data(), payload.data(), static_cast<uint8_t>(payload.size()));
+  return m;
+}
+
+Bytes badSum(Bytes frame) {
+  frame.back() ^= 1;
+  return frame;
+}
+
+struct MessageCase {
+  const char *name;
+  // Each read of the host's line: a datagram each, or pieces of one stream
+  // of network messages.
+  std::vector<Bytes> reads;
+  bool datagrams;
+  // What each event says, in order, found in its line.
+  std::vector<std::string> events;
+  unsigned long long valid, invalid, netMessages, strayBytes;
+  Bytes replies;
+  // Pitch one second on: only a carried valid command moves the turret.
+  int32_t pitch;
+  friend void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class HostMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(HostMessages, AreHeldToTheirRulesCountedAndAnswered) {
+  const MessageCase &c = GetParam();
+  Driven run(silent(), c.datagrams ? NORVAK_QEL_STREAM_COMMAND : NORVAK_QEL_STREAM_NET_MESSAGE);
+  for (const Bytes &read : c.reads) {
+    if (c.datagrams) {
+      run.unit.hostDatagram(0, read.data(), read.size());
+    } else {
+      run.unit.host(0, read.data(), read.size());
+    }
+  }
+  run.unit.tick(kSecond);
+  run.unit.finish(kSecond);
+  ASSERT_EQ(run.events.size(), c.events.size());
+  for (size_t i = 0; i < c.events.size(); ++i) {
+    EXPECT_NE(run.events[i].find(c.events[i]), std::string::npos) << run.events[i];
+  }
+  EXPECT_EQ(run.unit.received().valid, c.valid);
+  EXPECT_EQ(run.unit.received().invalid, c.invalid);
+  EXPECT_EQ(run.unit.received().netMessages, c.netMessages);
+  EXPECT_EQ(run.unit.received().strayBytes, c.strayBytes);
+  EXPECT_EQ(hex(run.out), hex(c.replies));
+  EXPECT_EQ(run.unit.state().pitch, c.pitch);
+  EXPECT_NE(run.unit.summary().find("\"net_messages\":" + std::to_string(c.netMessages)),
+            std::string::npos);
+}
+
+const Bytes kCarried = message(setAngle(100, 0));
+const Bytes kStrayCarried = message(changed(setAngle(100, 0), 12, 1));
+
+INSTANTIATE_TEST_SUITE_P(
+    StandIn, HostMessages,
+    ::testing::Values(
+        MessageCase{"CarriedCommand",
+                    {kCarried},
+                    true,
+                    {"\"command\":\"net\",\"args\":[\"" + lowerHex(setAngle(100, 0)) +
+                     "\"],\"carries\":\"set-angle 100 0\",\"valid\":true,\"faults\":[]"},
+                    1,
+                    0,
+                    1,
+                    0,
+                    qel::replyFrame(0x26, {}, 0),
+                    100},
+        MessageCase{"OtherPayloadMovesNothing",
+                    {message({1, 2, 3}), message({})},
+                    true,
+                    {"\"bytes\":\"eb900301020306\",\"command\":\"net\",\"args\":[\"010203\"],"
+                     "\"valid\":true,\"faults\":[]}",
+                     "\"bytes\":\"eb900000\",\"command\":\"net\",\"args\":[\"\"],\"valid\":true"},
+                    2,
+                    0,
+                    2,
+                    0,
+                    {},
+                    0},
+        MessageCase{"CarriedCommandDeparts",
+                    {kStrayCarried},
+                    true,
+                    {"\"carries\":\"set-angle 100 0\",\"valid\":false,\"faults\":[\"byte 12 not "
+                     "zero\"]"},
+                    0,
+                    1,
+                    1,
+                    0,
+                    {},
+                    0},
+        MessageCase{"BadSum",
+                    {badSum(message({1, 2, 3}))},
+                    true,
+                    {"\"command\":null,\"args\":[],\"length\":7,\"valid\":false,\"faults\":[\"bad "
+                     "checksum\"]"},
+                    0,
+                    1,
+                    0,
+                    7,
+                    {},
+                    0},
+        // The datagram rule reads commands as commands, and a datagram never
+        // completes a frame of the next one.
+        MessageCase{"DatagramOfCommands",
+                    {concat({setAngle(100, 0), zoomUp(5)})},
+                    true,
+                    {"\"command\":\"set-angle\"", "\"command\":\"zoom-up\""},
+                    2,
+                    0,
+                    0,
+                    0,
+                    concat({qel::replyFrame(0x26, {}, 0), qel::replyFrame(0x25, {}, 0)}),
+                    100},
+        MessageCase{"NeverAcrossDatagrams",
+                    {Bytes(kCarried.begin(), kCarried.begin() + 9),
+                     Bytes(kCarried.begin() + 9, kCarried.end())},
+                    true,
+                    {"\"length\":9,", "\"length\":11,"},
+                    0,
+                    0,
+                    0,
+                    20,
+                    {},
+                    0},
+        MessageCase{
+            "StreamOfMessages",
+            {Bytes(kCarried.begin(), kCarried.begin() + 9),
+             concat({Bytes(kCarried.begin() + 9, kCarried.end()), {0x55}})},
+            false,
+            {"\"carries\":\"set-angle 100 0\",\"valid\":true", "\"bytes\":\"55\",\"command\":null"},
+            1,
+            0,
+            1,
+            1,
+            qel::replyFrame(0x26, {}, 0),
+            100}),
+    CaseName());
+
 TEST(StandIn, SendsTelemetryAtItsRates) {
   Driven run(qel::UnitOptions{});
   for (int64_t t = 0; t <= 10 * kSecond; t += kSecond / 30) {
@@ -723,7 +917,8 @@ TEST(StandIn, SummaryCountsMatchWhatAHostDecodes) {
     EXPECT_GT(fault, 0u);
   }
   EXPECT_GT(run.writes, injected.split);
-  EXPECT_NE(run.unit.summary().find("\"received\":{\"valid\":201,\"invalid\":0,\"stray_bytes\":0}"),
+  EXPECT_NE(run.unit.summary().find(
+                "\"received\":{\"valid\":201,\"invalid\":0,\"stray_bytes\":0,\"net_messages\":0}"),
             std::string::npos)
       << run.unit.summary();
 }

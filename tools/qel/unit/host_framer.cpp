@@ -8,7 +8,13 @@ namespace {
 
 class StreamFramer : public HostFramer {
  public:
-  StreamFramer() { norvak_qelStreamInit(&stream_, NORVAK_QEL_STREAM_COMMAND); }
+  explicit StreamFramer(unsigned kind) { restart(kind); }
+
+  void restart(unsigned kind) override {
+    kind_ = kind;
+    norvak_qelStreamInit(&stream_, kind);
+  }
+  unsigned kind() const override { return kind_; }
 
   size_t feed(const uint8_t *data, size_t len, HostFrame &frame) override {
     norvak_qel_frame found;
@@ -17,7 +23,11 @@ class StreamFramer : public HostFramer {
     frame.bytes.assign(found.data, found.data + found.length);
     return used;
   }
-  uint64_t damaged() const override { return counts().bad_commands; }
+  // A message too long for a frame has a good sum: its bytes are stray.
+  uint64_t damaged() const override {
+    const norvak_qel_host_counts c = counts();
+    return c.bad_commands + c.bad_net_messages;
+  }
   uint64_t unframed() const override { return counts().unframed; }
 
  private:
@@ -27,10 +37,13 @@ class StreamFramer : public HostFramer {
     return counts;
   }
   norvak_qel_stream stream_;
+  unsigned kind_ = NORVAK_QEL_STREAM_COMMAND;
 };
 
 }  // namespace
 
-std::unique_ptr<HostFramer> makeHostFramer() { return std::make_unique<StreamFramer>(); }
+std::unique_ptr<HostFramer> makeHostFramer(unsigned kind) {
+  return std::make_unique<StreamFramer>(kind);
+}
 
 }  // namespace qel

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "capture/host_datagram.h"
+
 namespace qel {
 
 void HostInput::reportStray(uint64_t upTo, const Sink &sink) {
@@ -32,15 +34,17 @@ void HostInput::feed(const uint8_t *data, size_t len, const Sink &sink) {
     at += used;
     if (!frame.bytes.empty()) {
       // Whatever came between the last frame and this one lies in no frame.
-      reportStray(frame.offset, sink);
+      const uint64_t offset = base_ + frame.offset;
+      reportStray(offset, sink);
       HostItem item;
       item.frame = true;
-      item.offset = frame.offset;
+      item.message = framer_->kind() == NORVAK_QEL_STREAM_NET_MESSAGE;
+      item.offset = offset;
       item.length = frame.bytes.size();
       item.bytes = frame.bytes;
       pending_.erase(pending_.begin(),
                      pending_.begin() + static_cast<std::ptrdiff_t>(frame.bytes.size()));
-      settled_ = frame.offset + frame.bytes.size();
+      settled_ = offset + frame.bytes.size();
       unframedSeen_ = framer_->unframed();
       sink(item);
     } else if (used == 0) {
@@ -56,5 +60,16 @@ void HostInput::feed(const uint8_t *data, size_t len, const Sink &sink) {
 }
 
 void HostInput::finish(const Sink &sink) { reportStray(fed_, sink); }
+
+void HostInput::feedDatagram(const uint8_t *data, size_t len, const Sink &sink) {
+  finish(sink);
+  framer_->restart(readHostDatagram(data, len).kind);
+  base_ = fed_;
+  unframedSeen_ = 0;
+  damagedSeen_ = 0;
+  feed(data, len, sink);
+  // A datagram never completes a frame of the next one.
+  finish(sink);
+}
 
 }  // namespace qel

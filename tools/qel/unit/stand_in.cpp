@@ -3,9 +3,11 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "capture/command_text.h"
+#include "capture/host_datagram.h"
 #include "cli/output.h"
 #include "json.h"
 
@@ -16,12 +18,12 @@ constexpr double kNanos = 1e9;
 
 int64_t nanos(double seconds) { return static_cast<int64_t>(seconds * kNanos); }
 
-std::string hexOf(const std::vector<uint8_t> &bytes) {
+std::string hexOf(const uint8_t *bytes, size_t len) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
+  for (size_t i = 0; i < len; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
   }
   return text;
 }
@@ -70,6 +72,14 @@ void StandIn::queue(const FrameBytes &frame, Sent kind) {
     return;
   }
   ++sent_[static_cast<size_t>(kind)];
+  // A reply decoder that meets EE EE 19 starts again at the second 0xEE and
+  // loses the reply, so after a frame whose sum is 0xEE a byte that begins
+  // nothing goes first.
+  const uint8_t before = out_.empty() ? lastWritten_ : out_.back();
+  if ((kind == Sent::kReply || kind == Sent::kLongReply) && before == NORVAK_QEL_UNIT_SYNC &&
+      line.front() == NORVAK_QEL_UNIT_SYNC) {
+    out_.push_back(0);
+  }
   out_.insert(out_.end(), line.begin(), line.end());
 }
 
@@ -97,18 +107,34 @@ void StandIn::reply(const uint8_t *command) {
 void StandIn::onHost(int64_t now, const HostItem &item) {
   JsonObject event;
   event.add("time", static_cast<double>(now) / kNanos, 6);
-  event.add("bytes", hexOf(item.bytes));
+  event.add("bytes", hexOf(item.bytes.data(), item.bytes.size()));
   std::vector<std::string> faults;
   bool valid = false;
   if (item.frame) {
-    const CommandText words = commandText(item.bytes.data());
-    event.add("command", words.command).add("args", words.args);
-    valid = words.valid;
-    faults = words.faults;
-    if (valid) {
-      model_.apply(words.described);
-      if (options_.replies) {
-        reply(item.bytes.data());
+    // A message is held to the command it carries, as the router holds it.
+    const uint8_t *command = item.bytes.data();
+    if (item.message) {
+      ++received_.netMessages;
+      // The payload, as qel encode net takes it.
+      event.add("command", "net")
+          .add("args", std::vector<std::string>{hexOf(item.bytes.data() + 3, item.bytes[2])});
+      command = carriedCommand(item.bytes.data(), item.bytes.size());
+      valid = command == nullptr;
+    }
+    if (command != nullptr) {
+      const CommandText words = commandText(command);
+      if (item.message) {
+        event.add("carries", words.words());
+      } else {
+        event.add("command", words.command).add("args", words.args);
+      }
+      valid = words.valid;
+      faults = words.faults;
+      if (valid) {
+        model_.apply(words.described);
+        if (options_.replies) {
+          reply(command);
+        }
       }
     }
   } else {
@@ -149,7 +175,13 @@ void StandIn::host(int64_t now, const uint8_t *data, size_t len) {
   input_.feed(data, len, [&](const HostItem &item) { onHost(now, item); });
 }
 
+void StandIn::hostDatagram(int64_t now, const uint8_t *data, size_t len) {
+  advanceModel(now);
+  input_.feedDatagram(data, len, [&](const HostItem &item) { onHost(now, item); });
+}
+
 void StandIn::flush() {
+  lastWritten_ = out_.back();
   size_t at = 0;
   for (size_t piece : faults_.pieces(out_.size())) {
     writer_(out_.data() + at, piece);
@@ -184,6 +216,27 @@ void StandIn::tick(int64_t now) {
   if (now >= stallEnd_ && !out_.empty()) {
     flush();
   }
+}
+
+int64_t StandIn::nextDue() const {
+  int64_t due = INT64_MAX;
+  if (options_.stateHz > 0) {
+    due = std::min(due, stateSchedule_.dueAt(stateNext_));
+  }
+  if (options_.targetHz > 0) {
+    due = std::min(due, targetSchedule_.dueAt(targetNext_));
+  }
+  if (nextStall_ >= 0) {
+    due = std::min(due, nextStall_);
+  }
+  if (nextHangup_ >= 0) {
+    due = std::min(due, nextHangup_);
+  }
+  // Replies queued by host() go at the next tick, or when a stall ends.
+  if (!out_.empty()) {
+    due = std::min(due, std::max<int64_t>(stallEnd_, 0));
+  }
+  return due;
 }
 
 void StandIn::skipTo(int64_t now) {
@@ -230,7 +283,8 @@ std::string StandIn::summary() const {
   JsonObject received;
   received.add("valid", received_.valid)
       .add("invalid", received_.invalid)
-      .add("stray_bytes", received_.strayBytes);
+      .add("stray_bytes", received_.strayBytes)
+      .add("net_messages", received_.netMessages);
   const TurretState s = model_.state();
   JsonObject state;
   state.add("yaw", static_cast<long long>(s.yaw))

@@ -35,9 +35,13 @@ struct UnitOptions {
 
 // What the host sent, counted.
 struct Received {
+  // Command frames and network messages that their encoders build exactly.
   unsigned long long valid = 0;
-  // Command frames that no encoder builds, and frames whose checksum failed.
+  // Command frames that no encoder builds (also inside a network message),
+  // and frames whose checksum failed.
   unsigned long long invalid = 0;
+  // Network messages whose sum is right, valid or not.
+  unsigned long long netMessages = 0;
   // Bytes in no valid frame, the damaged frames' included.
   unsigned long long strayBytes = 0;
 };
@@ -55,12 +59,21 @@ class StandIn {
   // Times are nanoseconds since the start, by a steady clock, never going
   // back.
   //
-  // Takes bytes from the host: each frame is an event; a valid command is
-  // applied to the model and answered.
+  // Takes bytes from the host: each frame is an event; a valid command,
+  // also one that a network message carries as its whole payload, is
+  // applied to the model and answered. Any other network message moves
+  // nothing and gets no reply.
   void host(int64_t now, const uint8_t *data, size_t len);
+  // Takes one datagram from the host, read alone as command frames or as
+  // network messages, whichever frames more of its bytes.
+  void hostDatagram(int64_t now, const uint8_t *data, size_t len);
   // Moves the model on to `now` and writes what is due, unless the link is
   // stalled.
   void tick(int64_t now);
+  // The earliest time at which tick() has something to do: a frame falls
+  // due, a stall starts or ends, a hangup is due, or a reply waits to go
+  // out; INT64_MAX when nothing ever will.
+  int64_t nextDue() const;
   // Nobody can hear the stand-in until `now` (no reader, no peer yet, the
   // line hung up): the frames due by then are not sent, and the schedule
   // goes on from there.
@@ -104,6 +117,7 @@ class StandIn {
   uint64_t targetNext_ = 0;  // the number of the next target frame
   int64_t modelAt_ = 0;
   std::vector<uint8_t> out_;  // queued, not yet written
+  uint8_t lastWritten_ = 0;   // the line's last byte so far
   int64_t nextStall_ = -1;
   int64_t stallEnd_ = -1;
   int64_t nextHangup_ = -1;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "client_datagram.h"
+#include "host_datagram.h"
 
 #include <utility>
 
@@ -11,12 +11,16 @@ constexpr size_t kCommandBytes = 16;
 constexpr size_t kMessageFraming = 4;
 
 struct Reading {
-  ClientDatagram datagram;
+  HostDatagram datagram;
   size_t framed = 0;
 };
 
+// Departures that make 16 bytes no command frame at all.
+constexpr uint32_t kUnframed = NORVAK_QEL_DEPARTS_SYNC | NORVAK_QEL_DEPARTS_CHECKSUM;
+
 Reading readAs(unsigned kind, const uint8_t *bytes, size_t len) {
   Reading reading;
+  reading.datagram.kind = kind;
   norvak_qel_stream stream;
   norvak_qelStreamInit(&stream, kind);
   norvak_qel_frame frame;
@@ -26,20 +30,14 @@ Reading readAs(unsigned kind, const uint8_t *bytes, size_t len) {
     if (frame.length == 0) {
       break;
     }
-    ClientFrame found;
+    DatagramFrame found;
     found.offset = static_cast<size_t>(frame.offset);
     found.length = frame.length;
     found.message = kind == NORVAK_QEL_STREAM_NET_MESSAGE;
-    const uint8_t *command = frame.data;
-    if (found.message) {
-      command = frame.length == kCommandBytes + kMessageFraming ? frame.data + 3 : nullptr;
-    }
+    const uint8_t *command = found.message ? carriedCommand(frame.data, frame.length) : frame.data;
     if (command != nullptr) {
       found.standard = norvak_qelCommandDescribe(command, &found.command) == 1;
-      found.described =
-          (found.command.departures & (NORVAK_QEL_DEPARTS_SYNC | NORVAK_QEL_DEPARTS_CHECKSUM)) == 0;
-      // A payload that is no whole command frame is the message's business.
-      found.standard = found.standard || !found.described;
+      found.described = (found.command.departures & kUnframed) == 0;
     }
     reading.framed += found.length;
     reading.datagram.frames.push_back(found);
@@ -53,7 +51,16 @@ Reading readAs(unsigned kind, const uint8_t *bytes, size_t len) {
 
 }  // namespace
 
-ClientDatagram parseClientDatagram(const uint8_t *bytes, size_t len) {
+const uint8_t *carriedCommand(const uint8_t *message, size_t length) {
+  if (length != kCommandBytes + kMessageFraming) {
+    return nullptr;
+  }
+  norvak_qel_command command;
+  norvak_qelCommandDescribe(message + 3, &command);
+  return (command.departures & kUnframed) == 0 ? message + 3 : nullptr;
+}
+
+HostDatagram readHostDatagram(const uint8_t *bytes, size_t len) {
   Reading commands = readAs(NORVAK_QEL_STREAM_COMMAND, bytes, len);
   if (commands.framed == len) {
     return std::move(commands.datagram);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// What a client's datagram holds for the unit: command frames or network
+// What one datagram of the host's direction holds: command frames or network
 // messages, each found by the library's host-direction streams and each
-// command described by it. Nothing found here is trusted further than the
-// description says; bytes outside valid frames never reach the unit.
-#ifndef QEL_ROUTER_CLIENT_DATAGRAM_H
-#define QEL_ROUTER_CLIENT_DATAGRAM_H
+// command described by it. The router, the stand-in unit and qel decode read
+// a datagram by this one rule. Nothing found here is trusted further than
+// the description says.
+#ifndef QEL_CAPTURE_HOST_DATAGRAM_H
+#define QEL_CAPTURE_HOST_DATAGRAM_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -16,7 +17,7 @@
 namespace qel {
 
 // One valid frame of a datagram, at `offset`, `length` bytes.
-struct ClientFrame {
+struct DatagramFrame {
   size_t offset = 0;
   size_t length = 0;
   // A network message rather than a command frame.
@@ -30,8 +31,11 @@ struct ClientFrame {
   bool standard = true;
 };
 
-struct ClientDatagram {
-  std::vector<ClientFrame> frames;  // in datagram order
+struct HostDatagram {
+  // NORVAK_QEL_STREAM_COMMAND or NORVAK_QEL_STREAM_NET_MESSAGE: how the
+  // datagram was read.
+  unsigned kind = NORVAK_QEL_STREAM_COMMAND;
+  std::vector<DatagramFrame> frames;  // in datagram order
   // Candidates that completed with a bad sum, and network messages too long
   // for a frame: dropped.
   uint64_t bad = 0;
@@ -44,7 +48,12 @@ struct ClientDatagram {
 // then command frames): a link carries one
 // or the other, and a datagram one piece of a link's traffic. Each datagram
 // stands alone; a frame is never completed from the next one.
-ClientDatagram parseClientDatagram(const uint8_t *bytes, size_t len);
+HostDatagram readHostDatagram(const uint8_t *bytes, size_t len);
+
+// The command frame that a valid network message of `length` bytes carries
+// as its whole payload, with its sync and sum right; nullptr when the payload
+// is anything else, which is the message's own business.
+const uint8_t *carriedCommand(const uint8_t *message, size_t length);
 
 }  // namespace qel
 
