@@ -159,6 +159,10 @@ Run measure(const std::string &qel, double seconds, bool reference) {
   if (reference) {
     // Forked before any thread of this process starts.
     pid = fork();
+    if (pid < 0) {
+      perror("bench_unit: fork");
+      exit(1);
+    }
     if (pid == 0) {
       close(host);
       close(slave);

@@ -308,9 +308,6 @@ TEST(DecodeUdp, ReadsEachHostDatagramAsOneKind) {
   sockaddr_in address = freeLoopbackPort();
   Child child = start(
       {"decode", "--commands", "--udp", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
-  // A child that never started has pid -1, which kill() takes as every
-  // process of the user.
-  ASSERT_GT(child.pid, 0);
   close(child.in);
   ASSERT_TRUE(boundElsewhere(address, 10));
   const int sender = socket(AF_INET, SOCK_DGRAM, 0);
@@ -322,7 +319,7 @@ TEST(DecodeUdp, ReadsEachHostDatagramAsOneKind) {
   }
   close(sender);
   const std::string out = subprocess::readLines(child, 4, 10000);
-  kill(child.pid, SIGINT);
+  subprocess::sendSignal(child, SIGINT);
   const Result rest = subprocess::finish(child);
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(out + rest.out, expected);
