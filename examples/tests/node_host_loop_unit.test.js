@@ -30,7 +30,7 @@ for (const { link, faults, skip } of links) {
         ["zoom-up", true, COMMANDS.subarray(16).toString("hex")],
       ],
     );
-    assert.deepEqual(summary.received, { valid: 2, invalid: 0, stray_bytes: 0 });
+    assert.deepEqual(summary.received, { valid: 2, invalid: 0, stray_bytes: 0, net_messages: 0 });
     const { sent, injected } = summary;
     const { corrupt } = injected;
     // Every fault fell, in all but a vanishing share of runs of this length.

@@ -176,7 +176,7 @@ def check_the_unit_heard_the_commands(run: Run) -> None:
     ], run.events
     assert run.events[0]["bytes"] == python_example.COMMANDS[:16].hex()
     assert run.events[1]["bytes"] == python_example.COMMANDS[16:].hex()
-    assert run.summary["received"] == {"valid": 2, "invalid": 0, "stray_bytes": 0}
+    assert run.summary["received"] == {"valid": 2, "invalid": 0, "stray_bytes": 0, "net_messages": 0}
 
 
 def check_the_faults_were_put_in(summary: Dict[str, Dict[str, object]]) -> None:
