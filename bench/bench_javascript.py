@@ -8,13 +8,13 @@ each a TelemetryStream or TelemetryDecoder with replies, best of --repeat.
     NORVAK_QEL_STREAM_LIBRARY=build/default/libnorvak_qel_stream.so.1 \\
         python3 bench/bench_javascript.py build/wasm/javascript/package [--megabytes 8]
 
-The native figure calls norvak_qelStreamFeedFrames through ctypes once per
-read (256 frames a call), so it holds one foreign call's cost per read.
+The native figure (bench_python.py's through_stream) calls
+norvak_qelStreamFeedFrames through ctypes once per read (256 frames a
+call), so it holds one foreign call's cost per read.
 """
 from __future__ import annotations
 
 import argparse
-import ctypes
 import json
 import subprocess
 import sys
@@ -22,31 +22,8 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench_python import best_of, capture  # noqa: E402
+from bench_python import best_of, capture, through_stream  # noqa: E402
 import norvak_qel  # noqa: E402
-from norvak_qel._library import STREAM_REPLY, STREAM_STATE, STREAM_TARGET, Stream, StreamFrame  # noqa: E402
-from norvak_qel._native import stream_lib  # noqa: E402
-
-
-def native(data: bytes, chunk: int) -> int:
-    stream = ctypes.pointer(Stream())
-    stream_lib.norvak_qelStreamInit(stream, STREAM_STATE | STREAM_TARGET | STREAM_REPLY)
-    frames = (StreamFrame * 256)()
-    count = ctypes.c_size_t()
-    buffer = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
-    base = ctypes.addressof(buffer)
-    byte_pointer = ctypes.POINTER(ctypes.c_uint8)
-    feed = stream_lib.norvak_qelStreamFeedFrames
-    total = 0
-    for at in range(0, len(data), chunk):
-        size = min(chunk, len(data) - at)
-        used = 0
-        while True:
-            used += feed(stream, ctypes.cast(base + at + used, byte_pointer), size - used, frames, 256, ctypes.byref(count))
-            total += count.value
-            if count.value < 256:
-                break
-    return total
 
 
 def python(data: bytes, chunk: int) -> int:
@@ -65,7 +42,7 @@ def main() -> int:
     args = parser.parse_args()
     data = capture(int(args.megabytes * 1_000_000), args.seed)
     rows = []
-    seconds, frames = best_of(args.repeat, lambda: native(data, args.chunk))
+    seconds, frames = best_of(args.repeat, lambda: through_stream(data, args.chunk))
     rows.append(("native library (ctypes, FeedFrames per read)", seconds, frames))
     seconds, frames = best_of(args.repeat, lambda: python(data, args.chunk))
     rows.append((f"Python package, Python {sys.version.split()[0]}", seconds, frames))

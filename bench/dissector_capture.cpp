@@ -20,27 +20,34 @@ namespace {
 
 constexpr size_t kOutboundEvery = 8;
 
+// A value from low to high, both included.
+int16_t between(telemetry::Rng &rng, int low, int high) {
+  return static_cast<int16_t>(low +
+                              static_cast<int>(rng.below(static_cast<uint32_t>(high - low) + 1)));
+}
+
 // One of the host's frames, as the library builds them.
 std::vector<uint8_t> hostFrame(telemetry::Rng &rng) {
-  std::vector<uint8_t> frame(16);
+  std::vector<uint8_t> frame(NORVAK_QEL_FRAME_SIZE);
   switch (rng.below(4)) {
     case 0:
-      norvak_qelSetAngle(frame.data(), static_cast<int16_t>(rng.below(18001)) - 9000,
-                         static_cast<int16_t>(rng.below(36001)) - 18000);
+      norvak_qelSetAngle(frame.data(), between(rng, NORVAK_QEL_PITCH_MIN, NORVAK_QEL_PITCH_MAX),
+                         between(rng, NORVAK_QEL_YAW_MIN, NORVAK_QEL_YAW_MAX));
       break;
     case 1:
-      norvak_qelTurn(frame.data(), static_cast<int16_t>(rng.below(2001)) - 1000,
-                     static_cast<int16_t>(rng.below(2001)) - 1000);
+      norvak_qelTurn(frame.data(), between(rng, NORVAK_QEL_TURN_RATE_MIN, NORVAK_QEL_TURN_RATE_MAX),
+                     between(rng, NORVAK_QEL_TURN_RATE_MIN, NORVAK_QEL_TURN_RATE_MAX));
       break;
     case 2:
-      norvak_qelZoomUp(frame.data(), static_cast<uint8_t>(rng.below(101)));
+      norvak_qelZoomUp(frame.data(),
+                       static_cast<uint8_t>(between(rng, 0, NORVAK_QEL_ZOOM_SPEED_MAX)));
       break;
     default: {
       std::vector<uint8_t> payload(rng.below(40));
       for (auto &b : payload) {
         b = rng.byte();
       }
-      frame.resize(payload.size() + 4);
+      frame.resize(NORVAK_QEL_NET_MESSAGE_SIZE(payload.size()));
       qel_msgNetSendPre(frame.data(), payload.data(), static_cast<uint8_t>(payload.size()));
     }
   }
@@ -58,7 +65,7 @@ int main(int argc, char **argv) {
   const size_t packetSize = argc > 3 ? strtoul(argv[3], nullptr, 0) : 1024;
   uint64_t seed = argc > 4 ? strtoull(argv[4], nullptr, 0) : 0x51E1;
   if (packetSize == 0 || packetSize > qel::kMaxDatagram) {
-    fprintf(stderr, "dissector_capture: PACKET must be 1 to 65507 bytes\n");
+    fprintf(stderr, "dissector_capture: PACKET must be 1 to %zu bytes\n", qel::kMaxDatagram);
     return 2;
   }
   FILE *file = fopen(argv[1], "wb");

@@ -485,9 +485,9 @@ local function add_length_mismatch(tree, item, text)
 end
 
 -- The 16-byte command frame at `offset`, of which `available` bytes are in
--- the buffer. Returns the bytes consumed and the Info text: the frame as
--- the stream library describes it, the words of its encoder call and its
--- departures.
+-- the buffer. Returns the Info text, the frame as the stream library
+-- describes it (the words of its encoder call and its departures), and the
+-- frame's tree.
 local function dissect_command(tree, tvb, s, offset, available)
     local len = math.min(available, COMMAND_FRAME_SIZE)
     local sub_tree = tree:add(proto, tvb(offset, len), "Command frame")
@@ -500,7 +500,7 @@ local function dissect_command(tree, tvb, s, offset, available)
         add_unverified_checksum(sub_tree)
         add_length_mismatch(sub_tree, sub_tree, format(
             "Command frame of %d bytes; it has %d", COMMAND_FRAME_SIZE, available))
-        return len, "command (truncated)", sub_tree
+        return "command (truncated)", sub_tree
     end
     sub_tree:add(f.code, tvb(offset + 2, 1))
     local words, used, in_range = dissect_parameters(sub_tree, tvb, s, offset)
@@ -531,12 +531,12 @@ local function dissect_command(tree, tvb, s, offset, available)
         summary = words .. " " .. text
     end
     sub_tree:append_text(": " .. summary)
-    return COMMAND_FRAME_SIZE, summary, sub_tree
+    return summary, sub_tree
 end
 
 -- The network message EB 90 len payload sum at `offset`. `followed` says
 -- whether a frame follows it in the datagram; otherwise its end must be the
--- datagram's.
+-- datagram's. Returns the Info text and the message's tree.
 local function dissect_net(tree, tvb, s, offset, available, followed)
     local payload_len = u8(s, offset + 2)
     local size = payload_len + NET_OVERHEAD
@@ -553,14 +553,14 @@ local function dissect_net(tree, tvb, s, offset, available, followed)
         add_length_mismatch(sub_tree, length_item, format(
             "Length byte says %d payload bytes and a checksum; %d bytes follow it", payload_len,
             available - 3))
-        return len, "net (truncated)", sub_tree
+        return "net (truncated)", sub_tree
     end
     local summary = format("net %d bytes", payload_len)
     if payload_len > 0 then
         local item = sub_tree:add(f.payload, tvb(offset + 3, payload_len))
         -- A command frame wrapped in a message: show what it commands.
         if payload_len == COMMAND_FRAME_SIZE and is_host_sync(s, offset + 3, payload_len) then
-            local _, inner = dissect_command(item, tvb, s, offset + 3, COMMAND_FRAME_SIZE)
+            local inner = dissect_command(item, tvb, s, offset + 3, COMMAND_FRAME_SIZE)
             summary = summary .. " [" .. inner .. "]"
         end
     end
@@ -576,7 +576,7 @@ local function dissect_net(tree, tvb, s, offset, available, followed)
         summary = summary .. " [length mismatch]"
     end
     sub_tree:append_text(format(", %d payload bytes", payload_len))
-    return size, summary, sub_tree
+    return summary, sub_tree
 end
 
 -- Whether the host frame at `offset` is a network message rather than a
@@ -1291,12 +1291,10 @@ local function dissect_item(root, tvb, s, item, treed)
     if item.piece then
         sub_tree, summary = dissect_piece(root, tvb, item, treed)
     elseif item.kind == KIND.command then
-        local _
-        _, summary, sub_tree = dissect_command(root, source, bytes, offset,
+        summary, sub_tree = dissect_command(root, source, bytes, offset,
             item.available or item.size)
     elseif item.kind == KIND.net then
-        local _
-        _, summary, sub_tree = dissect_net(root, source, bytes, offset,
+        summary, sub_tree = dissect_net(root, source, bytes, offset,
             item.available or item.size, item.followed ~= false)
     else
         sub_tree, summary = dissect_unit(root, source, bytes, offset, item.size, item.kind,

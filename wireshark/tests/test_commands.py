@@ -21,14 +21,15 @@ from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
 import norvak_qel
-from norvak_qel import capture
+from norvak_qel import capture, commands
+from norvak_qel._facts import FACTS
 from test_frames import DISSECTOR, tshark
 
 TABLE = Path(__file__).resolve().parents[2] / "tests" / "support" / "command_descriptions.json"
 SEPARATOR = norvak_qel.turn_stop()
 # Each packet: a frame, then the separator, a command frame as long.
 STRIDE = 2 * len(SEPARATOR)
-HOST_SYNC = bytes([0xEB, 0x90])
+HOST_SYNC = bytes([FACTS["HOST_SYNC0"], FACTS["HOST_SYNC1"]])
 DEPARTS_EXPERT = "norvak_qel.command.departs.expert"
 
 # A frame as the dissector shows it: kind, words, departures and the message
@@ -95,17 +96,43 @@ def test_the_shared_table(tmp_path: Path):
         else:
             # Host frames are found by their sync bytes: without them, the
             # 16 bytes are no frame.
-            assert row["departures"].startswith("(not EB 90)"), row["name"]
+            assert row["departures"].startswith(f"(not {HOST_SYNC.hex(' ').upper()})"), row["name"]
             assert at is None, row["name"]
             not_found += 1
     assert 0 < not_found < len(rows)
     check_separators(shown, len(rows))
 
 
+# The highest video channel: table indexes 0 to it are also the channels.
+# The header says so only in words, so it is spelled here.
+LAST_CHANNEL = 4
+# The byte of a frame that holds its command code.
+CODE_AT = 2
+
 # Codes of every kind of reading: the video channels, the commands with
-# parameters, codes of the table and codes outside it.
-CODES = [0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x0D, 0x24, 0x25, 0x26, 0x2C, 0x33, 0x50, 0x99,
-         0xDE, 0xFF]
+# parameters (as their encoders write them), codes of the table and codes
+# outside it.
+PARAMETER_CODES = sorted({
+    frame[CODE_AT]
+    for frame in (norvak_qel.set_angle(0, 0), norvak_qel.turn(0, 0), norvak_qel.track_point(0, 0),
+                  norvak_qel.gyro_drift(0), norvak_qel.zoom_up(1), norvak_qel.zoom_down(1),
+                  norvak_qel.zoom_stop(), norvak_qel.turn_stop())
+})
+OTHER_CODES = [code for code in commands.COMMAND_CODES[LAST_CHANNEL + 1 :]
+               if code and code not in PARAMETER_CODES]
+OUTSIDE_CODES = [code for code in range(256) if code not in commands.COMMAND_CODES]
+CODES = sorted({*commands.COMMAND_CODES[: LAST_CHANNEL + 1], *PARAMETER_CODES, OTHER_CODES[0],
+                OTHER_CODES[-1], OUTSIDE_CODES[0], OUTSIDE_CODES[len(OUTSIDE_CODES) // 2],
+                OUTSIDE_CODES[-1]})
+RANGES = [commands.PITCH_RANGE, commands.YAW_RANGE, commands.TURN_RATE_RANGE,
+          commands.TRACK_X_RANGE, commands.TRACK_Y_RANGE, commands.DRIFT_RANGE]
+# Just outside each range, and the ends of the int16 a parameter is.
+OUT_OF_RANGE = sorted({-32768, 32767, *(low - 1 for low, _ in RANGES),
+                       *(high + 1 for _, high in RANGES)})
+ZOOM = commands.ZOOM_SPEED_MAX
+# Zoom speed bytes at the edges of a speed up and of one down (its negative),
+# and of a signed byte.
+ZOOM_SPEED_BYTES = [ZOOM, ZOOM + 1, 0x7F, 0x80, (-ZOOM - 1) % 256, -ZOOM % 256]
 
 
 def built(rng: random.Random) -> bytes:
@@ -115,19 +142,25 @@ def built(rng: random.Random) -> bytes:
         return rng.choice([low, high, 0, rng.randint(low, high)])
 
     makers = [
-        lambda: norvak_qel.set_angle(pick(-9000, 9000), pick(-18000, 18000)),
-        lambda: norvak_qel.turn(pick(-1000, 1000), pick(-1000, 1000)),
-        lambda: norvak_qel.track_point(pick(-960, 959), pick(-540, 539)),
-        lambda: norvak_qel.gyro_drift(pick(-2000, 2000)),
-        lambda: norvak_qel.zoom_up(pick(1, 100)),
-        lambda: norvak_qel.zoom_down(pick(1, 100)),
+        lambda: norvak_qel.set_angle(pick(*commands.PITCH_RANGE), pick(*commands.YAW_RANGE)),
+        lambda: norvak_qel.turn(pick(*commands.TURN_RATE_RANGE), pick(*commands.TURN_RATE_RANGE)),
+        lambda: norvak_qel.track_point(pick(*commands.TRACK_X_RANGE),
+                                       pick(*commands.TRACK_Y_RANGE)),
+        lambda: norvak_qel.gyro_drift(pick(*commands.DRIFT_RANGE)),
+        lambda: norvak_qel.zoom_up(pick(1, ZOOM)),
+        lambda: norvak_qel.zoom_down(pick(1, ZOOM)),
         norvak_qel.zoom_stop,
         norvak_qel.turn_stop,
-        lambda: norvak_qel.switch_video(rng.randint(0, 4), rng.randint(0, 4)),
+        lambda: norvak_qel.switch_video(rng.randint(0, LAST_CHANNEL),
+                                        rng.randint(0, LAST_CHANNEL)),
         lambda: norvak_qel.cmd(rng.choice(CODES + [rng.randrange(256)])),
-        lambda: norvak_qel.cmd_const(rng.randrange(57)),
+        lambda: norvak_qel.cmd_const(rng.randrange(commands.COMMAND_COUNT)),
     ]
     return rng.choice(makers)()
+
+
+# The checksum byte, the frame's last.
+LAST = commands.FRAME_SIZE - 1
 
 
 def spoiled(rng: random.Random) -> bytes:
@@ -137,21 +170,21 @@ def spoiled(rng: random.Random) -> bytes:
     for _ in range(rng.randint(1, 3)):
         change = rng.randrange(5)
         if change == 0:
-            frame[2] = rng.choice(CODES + [rng.randrange(256)])
+            frame[CODE_AT] = rng.choice(CODES + [rng.randrange(256)])
         elif change == 1:
-            frame[rng.randint(3, 14)] = rng.choice([0x01, 0x80, 0xFF, rng.randrange(256)])
+            frame[rng.randint(CODE_AT + 1, LAST)] = rng.choice([0x01, 0x80, 0xFF,
+                                                                rng.randrange(256)])
         elif change == 2:
             at = rng.choice([3, 5])
-            value = rng.choice([-32768, -18001, -9001, -2001, -1001, -961, -541, 540, 960,
-                                1001, 2001, 9001, 18001, 32767, rng.randint(-32768, 32767)])
+            value = rng.choice(OUT_OF_RANGE + [rng.randint(-32768, 32767)])
             frame[at : at + 2] = value.to_bytes(2, "little", signed=True)
         elif change == 3:
-            frame[8] = rng.choice([0x64, 0x65, 0x7F, 0x80, 0x9B, 0x9C, rng.randrange(256)])
+            frame[8] = rng.choice(ZOOM_SPEED_BYTES + [rng.randrange(256)])
         else:
             frame[7] = rng.randint(0, 8)
-    frame[15] = sum(frame[:15]) % 256
+    frame[LAST] = sum(frame[:LAST]) % 256
     if rng.randrange(3) == 0:
-        frame[15] = (frame[15] + rng.randint(1, 255)) % 256
+        frame[LAST] = (frame[LAST] + rng.randint(1, 255)) % 256
     return bytes(frame)
 
 
