@@ -134,11 +134,11 @@ struct Stop {
 // of them: it keeps the record machine in registers.
 template <bool takesState, bool takesTarget>
 inline Completion nextRecord(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
-  const norvak_qel::RecordKinds kinds = {takesState, takesTarget, &kStateKind, &kTargetKind};
+  const norvak_qel::RecordSums sums = {&kStateKind, &kTargetKind};
   norvak_qel_counts &counts = stream.counts;
   for (;;) {
-    const Completion done =
-        norvak_qel::scanRecords(telemetryOf(stream).records, kinds, data, len, at);
+    const Completion done = norvak_qel::scanRecords<takesState, takesTarget>(
+        telemetryOf(stream).records, sums, data, len, at);
     if (done.outcome != Outcome::kBad) {
       return done;
     }
