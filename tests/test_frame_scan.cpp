@@ -23,15 +23,17 @@ constexpr uint8_t kTargetKind = NORVAK_QEL_KIND_TARGET;
 // Each scan run over a chunk as an export runs it: every valid frame is
 // copied to the record of its kind, and the call returns how many there were
 // and, in `mask`, the kinds among them as the combined export reports them.
-template <Reading reading, bool state, bool target>
+// With `oneScan`, the scan is the one compiled for both kinds, taking those
+// its RecordKinds name, as a 64-bit build's streams run it.
+template <Reading reading, bool oneScan, bool state, bool target>
 int scanRecordsInto(norvak_qel::RecordMachine &machine, uint8_t *stateOut, uint8_t *targetOut,
                     const uint8_t *data, size_t len, int *mask) {
-  const norvak_qel::RecordSums sums = {&kStateKind, &kTargetKind};
+  const norvak_qel::RecordKinds kinds = {state, target, &kStateKind, &kTargetKind};
   int frames = 0;
   *mask = 0;
   for (size_t at = 0;;) {
-    const Completion done =
-        norvak_qel::scanRecords<state, target, reading>(machine, sums, data, len, at);
+    const Completion done = norvak_qel::scanRecords < oneScan || state, oneScan || target,
+                     reading > (machine, kinds, data, len, at);
     if (done.outcome == Outcome::kEnd) {
       return frames;
     }
@@ -110,7 +112,7 @@ Bytes hardStream(uint64_t seed) {
   return stream;
 }
 
-template <Reading reading>
+template <Reading reading, bool oneScan>
 void compareWithModel(uint64_t seed, size_t maxChunk) {
   const Bytes stream = hardStream(seed);
   model::FixedKindDecoder stateModel(kStateKind);
@@ -139,13 +141,15 @@ void compareWithModel(uint64_t seed, size_t maxChunk) {
     const size_t len =
         std::min<size_t>(rng.below(static_cast<uint32_t>(maxChunk) + 1), stream.size() - at);
     const uint8_t *chunk = stream.data() + at;
-    ASSERT_EQ((scanRecordsInto<reading, true, false>(state, got[0], got[0], chunk, len, &mask)),
-              stateModel.feed(want[0], chunk, len))
+    ASSERT_EQ(
+        (scanRecordsInto<reading, oneScan, true, false>(state, got[0], got[0], chunk, len, &mask)),
+        stateModel.feed(want[0], chunk, len))
         << "call " << call;
-    ASSERT_EQ((scanRecordsInto<reading, false, true>(target, got[1], got[1], chunk, len, &mask)),
-              targetModel.feed(want[1], chunk, len))
+    ASSERT_EQ(
+        (scanRecordsInto<reading, oneScan, false, true>(target, got[1], got[1], chunk, len, &mask)),
+        targetModel.feed(want[1], chunk, len))
         << "call " << call;
-    scanRecordsInto<reading, true, true>(combined, got[2], got[3], chunk, len, &mask);
+    scanRecordsInto<reading, oneScan, true, true>(combined, got[2], got[3], chunk, len, &mask);
     ASSERT_EQ(mask, combinedModel.feed(want[2], want[3], chunk, len)) << "call " << call;
     ASSERT_EQ(scanRepliesInto<reading>(reply, got[4], chunk, len),
               replyModel.feed(want[4], chunk, len))
@@ -179,11 +183,13 @@ struct WayName {
 TYPED_TEST_SUITE(BothReadings, Ways, WayName);
 
 TYPED_TEST(BothReadings, FindWhatTheModelFindsInFullChunks) {
-  compareWithModel<TypeParam::kReading>(11, NORVAK_QEL_CHUNK_MAX);
+  compareWithModel<TypeParam::kReading, false>(11, NORVAK_QEL_CHUNK_MAX);
+  compareWithModel<TypeParam::kReading, true>(11, NORVAK_QEL_CHUNK_MAX);
 }
 
 TYPED_TEST(BothReadings, FindWhatTheModelFindsInShortChunks) {
-  compareWithModel<TypeParam::kReading>(12, 9);
+  compareWithModel<TypeParam::kReading, false>(12, 9);
+  compareWithModel<TypeParam::kReading, true>(12, 9);
 }
 
 // Every length a frame's checksum covers, at every alignment, with bytes

@@ -37,13 +37,13 @@ template <bool takesState, bool takesTarget>
 Delivered deliverRecords(norvak_qel::RecordMachine &decoder, const uint8_t *stateSum,
                          const uint8_t *targetSum, uint8_t *stateOut, uint8_t *targetOut,
                          const uint8_t *data, uint8_t len) {
-  const norvak_qel::RecordSums sums = {stateSum, targetSum};
+  const norvak_qel::RecordKinds kinds = {takesState, takesTarget, stateSum, targetSum};
   Delivered got = {0, 0};
   norvak_qel::RecordPosition position = {decoder.filled, decoder.receiving, decoder.buff};
   size_t at = 0;
   for (;;) {
     const Completion done =
-        norvak_qel::scanRecords<takesState, takesTarget>(position, sums, data, len, at);
+        norvak_qel::scanRecords<takesState, takesTarget>(position, kinds, data, len, at);
     if (done.outcome == Outcome::kEnd) {
       decoder.filled = position.filled;
       decoder.receiving = position.receiving;
@@ -57,7 +57,7 @@ Delivered deliverRecords(norvak_qel::RecordMachine &decoder, const uint8_t *stat
     uint8_t *record = isState ? stateOut : targetOut;
     // Only the kinds taken complete, and each taken kind has its sum byte.
     // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
-    const uint8_t sumKind = isState ? *sums.state : *sums.target;
+    const uint8_t sumKind = isState ? *kinds.stateSum : *kinds.targetSum;
     norvak_qel::deliverFixedFrame<NORVAK_QEL_RECORD_SIZE>(record, done.frame);
     record[1] = sumKind;
     ++(isState ? got.state : got.target);

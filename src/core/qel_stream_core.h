@@ -31,7 +31,7 @@ enum class Outcome : uint8_t {
 // bytes, either where it lies in the chunk or in the machine's assembly
 // buffer; it stays readable until the machine scans again or the chunk
 // changes. Byte 1 of a state or target frame may still hold the stream's kind
-// byte where the frame's checksum was taken with another (see RecordSums).
+// byte where the frame's checksum was taken with another (see RecordKinds).
 struct Completion {
   Outcome outcome;
   uint8_t kind;    // the kind byte that followed the sync byte; 0 for a header-matched frame
@@ -57,12 +57,14 @@ struct RecordPosition {
   uint8_t *buff;
 };
 
-// The kind byte each kind's checksum is taken with: the stream's own, or the
-// record's for the combined export, read each time a frame completes. Which
-// kinds a record machine takes are its scan's template arguments.
-struct RecordSums {
-  const uint8_t *state;
-  const uint8_t *target;
+// Which kinds a record machine takes, and the kind byte each one's checksum is
+// taken with: the stream's own, or the record's for the combined export, read
+// each time a frame completes.
+struct RecordKinds {
+  bool state;
+  bool target;
+  const uint8_t *stateSum;
+  const uint8_t *targetSum;
 };
 
 struct ReplyMachine {
@@ -150,21 +152,29 @@ inline bool recordChecksumHolds(const uint8_t *frame, uint8_t kind) {
 // the chunk where it lies, without assembling it first. `reading` is how it
 // takes in many bytes at once; the build's own unless a test names the other.
 //
-// The kinds a record scan takes are template arguments: each set is a function
-// of its own, whose tests of the kind byte fold to the kinds taken, with one
-// caller to inline it into even where compilers optimise for size.
-template <bool takesState, bool takesTarget, Reading reading = kNativeReading, class Machine>
-inline Completion scanRecords(Machine &machine, const RecordSums &sums, const uint8_t *data,
+// A scan compiled for one kind (`mayTakeState`, `mayTakeTarget`) takes that
+// kind; one compiled for both takes the kinds `kinds` names. Compiled for one
+// caller's kinds alone, a scan is a function of its own, whose tests of the
+// kind byte fold to its kind, with one caller to inline it into even where
+// compilers optimise for size; one compiled for both may serve every caller.
+template <bool mayTakeState, bool mayTakeTarget, Reading reading = kNativeReading, class Machine>
+inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const uint8_t *data,
                               size_t len, size_t &at) {
   // The position lives in a register during the scan; the buffer the loop
   // writes could otherwise alias it.
   size_t filled = machine.filled;
   uint8_t receiving = machine.receiving;
   Completion result = kChunkEnded;
-  const auto startsFrame = [&receiving](uint8_t byte) {
+  const auto startsFrame = [&receiving, &kinds](uint8_t byte) {
+    // The kinds are read, not branched on: each caller's scan takes a fixed
+    // set, and a test of it would go one way only.
     const auto is = [byte](uint8_t kind) { return static_cast<unsigned>(byte == kind); };
-    const unsigned taken = (is(NORVAK_QEL_KIND_STATE) & static_cast<unsigned>(takesState)) |
-                           (is(NORVAK_QEL_KIND_TARGET) & static_cast<unsigned>(takesTarget));
+    const auto takes = [](bool compiled, bool named) {
+      constexpr bool readsKinds = mayTakeState && mayTakeTarget;
+      return static_cast<unsigned>(compiled) & static_cast<unsigned>(!readsKinds || named);
+    };
+    const unsigned taken = (is(NORVAK_QEL_KIND_STATE) & takes(mayTakeState, kinds.state)) |
+                           (is(NORVAK_QEL_KIND_TARGET) & takes(mayTakeTarget, kinds.target));
     if (taken != 0) {
       receiving = byte;
       return true;
@@ -194,7 +204,7 @@ inline Completion scanRecords(Machine &machine, const RecordSums &sums, const ui
     // kind, read only now: the combined export takes it from its record.
     // Only the kinds taken complete, and each taken kind has its sum byte.
     // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
-    const uint8_t sumKind = receiving == NORVAK_QEL_KIND_STATE ? *sums.state : *sums.target;
+    const uint8_t sumKind = receiving == NORVAK_QEL_KIND_STATE ? *kinds.stateSum : *kinds.targetSum;
     result = completed(recordChecksumHolds<reading>(frame, sumKind), receiving, kRecordSize, frame);
     receiving = 0;
     break;

@@ -126,6 +126,14 @@ struct Stop {
   Completion done;
 };
 
+// Whether every record mode shares one scan compiled for both kinds, reading
+// its kinds as it runs. Where the build reads in vectors it inlines that scan
+// into each Feed with the kinds folded all the same, and its code there
+// measures a few percent faster than scans compiled per mode. Where it reads
+// in words, a compiler that optimises for size inlines a scan only into its
+// one caller and would test the kinds byte by byte: each mode has its own.
+constexpr bool kOneScan = norvak_qel::kNativeReading == norvak_qel::Reading::kVectors;
+
 // Each machine runs from `at` to its next valid frame or the end of the chunk
 // and counts what it dropped on the way. A record machine completes nothing
 // but valid and bad frames; the kinds it takes are template arguments, so
@@ -134,11 +142,11 @@ struct Stop {
 // of them: it keeps the record machine in registers.
 template <bool takesState, bool takesTarget>
 inline Completion nextRecord(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
-  const norvak_qel::RecordSums sums = {&kStateKind, &kTargetKind};
+  const norvak_qel::RecordKinds kinds = {takesState, takesTarget, &kStateKind, &kTargetKind};
   norvak_qel_counts &counts = stream.counts;
   for (;;) {
-    const Completion done = norvak_qel::scanRecords<takesState, takesTarget>(
-        telemetryOf(stream).records, sums, data, len, at);
+    const Completion done = norvak_qel::scanRecords < kOneScan || takesState,
+                     kOneScan || takesTarget > (telemetryOf(stream).records, kinds, data, len, at);
     if (done.outcome != Outcome::kBad) {
       return done;
     }
