@@ -32,8 +32,10 @@ int scanRecordsInto(norvak_qel::RecordMachine &machine, uint8_t *stateOut, uint8
   int frames = 0;
   *mask = 0;
   for (size_t at = 0;;) {
-    const Completion done = norvak_qel::scanRecords < oneScan || state, oneScan || target,
-                     reading > (machine, kinds, data, len, at);
+    constexpr bool mayTakeState = oneScan || state;
+    constexpr bool mayTakeTarget = oneScan || target;
+    const Completion done = norvak_qel::scanRecords<mayTakeState, mayTakeTarget, reading>(
+        machine, kinds, data, len, at);
     if (done.outcome == Outcome::kEnd) {
       return frames;
     }
