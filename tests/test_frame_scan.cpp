@@ -23,14 +23,19 @@ constexpr uint8_t kTargetKind = NORVAK_QEL_KIND_TARGET;
 // Each scan run over a chunk as an export runs it: every valid frame is
 // copied to the record of its kind, and the call returns how many there were
 // and, in `mask`, the kinds among them as the combined export reports them.
-template <Reading reading>
-int scanRecordsInto(norvak_qel::RecordMachine &machine, bool state, bool target, uint8_t *stateOut,
-                    uint8_t *targetOut, const uint8_t *data, size_t len, int *mask) {
+// With `oneScan`, the scan is the one compiled for both kinds, taking those
+// its RecordKinds name, as a 64-bit build's streams run it.
+template <Reading reading, bool oneScan, bool state, bool target>
+int scanRecordsInto(norvak_qel::RecordMachine &machine, uint8_t *stateOut, uint8_t *targetOut,
+                    const uint8_t *data, size_t len, int *mask) {
   const norvak_qel::RecordKinds kinds = {state, target, &kStateKind, &kTargetKind};
   int frames = 0;
   *mask = 0;
   for (size_t at = 0;;) {
-    const Completion done = norvak_qel::scanRecords<reading>(machine, kinds, data, len, at);
+    constexpr bool mayTakeState = oneScan || state;
+    constexpr bool mayTakeTarget = oneScan || target;
+    const Completion done = norvak_qel::scanRecords<mayTakeState, mayTakeTarget, reading>(
+        machine, kinds, data, len, at);
     if (done.outcome == Outcome::kEnd) {
       return frames;
     }
@@ -109,7 +114,7 @@ Bytes hardStream(uint64_t seed) {
   return stream;
 }
 
-template <Reading reading>
+template <Reading reading, bool oneScan>
 void compareWithModel(uint64_t seed, size_t maxChunk) {
   const Bytes stream = hardStream(seed);
   model::FixedKindDecoder stateModel(kStateKind);
@@ -138,13 +143,15 @@ void compareWithModel(uint64_t seed, size_t maxChunk) {
     const size_t len =
         std::min<size_t>(rng.below(static_cast<uint32_t>(maxChunk) + 1), stream.size() - at);
     const uint8_t *chunk = stream.data() + at;
-    ASSERT_EQ(scanRecordsInto<reading>(state, true, false, got[0], got[0], chunk, len, &mask),
-              stateModel.feed(want[0], chunk, len))
+    ASSERT_EQ(
+        (scanRecordsInto<reading, oneScan, true, false>(state, got[0], got[0], chunk, len, &mask)),
+        stateModel.feed(want[0], chunk, len))
         << "call " << call;
-    ASSERT_EQ(scanRecordsInto<reading>(target, false, true, got[1], got[1], chunk, len, &mask),
-              targetModel.feed(want[1], chunk, len))
+    ASSERT_EQ(
+        (scanRecordsInto<reading, oneScan, false, true>(target, got[1], got[1], chunk, len, &mask)),
+        targetModel.feed(want[1], chunk, len))
         << "call " << call;
-    scanRecordsInto<reading>(combined, true, true, got[2], got[3], chunk, len, &mask);
+    scanRecordsInto<reading, oneScan, true, true>(combined, got[2], got[3], chunk, len, &mask);
     ASSERT_EQ(mask, combinedModel.feed(want[2], want[3], chunk, len)) << "call " << call;
     ASSERT_EQ(scanRepliesInto<reading>(reply, got[4], chunk, len),
               replyModel.feed(want[4], chunk, len))
@@ -178,11 +185,13 @@ struct WayName {
 TYPED_TEST_SUITE(BothReadings, Ways, WayName);
 
 TYPED_TEST(BothReadings, FindWhatTheModelFindsInFullChunks) {
-  compareWithModel<TypeParam::kReading>(11, NORVAK_QEL_CHUNK_MAX);
+  compareWithModel<TypeParam::kReading, false>(11, NORVAK_QEL_CHUNK_MAX);
+  compareWithModel<TypeParam::kReading, true>(11, NORVAK_QEL_CHUNK_MAX);
 }
 
 TYPED_TEST(BothReadings, FindWhatTheModelFindsInShortChunks) {
-  compareWithModel<TypeParam::kReading>(12, 9);
+  compareWithModel<TypeParam::kReading, false>(12, 9);
+  compareWithModel<TypeParam::kReading, true>(12, 9);
 }
 
 // Every length a frame's checksum covers, at every alignment, with bytes
@@ -206,6 +215,64 @@ TYPED_TEST(BothReadings, ChecksumOfEveryLength) {
             << "length " << frameLen << ", offset " << offset;
       }
       frame[frameLen - 1] = kept;
+    }
+  }
+}
+
+// The search for one byte from every start, at every alignment, with the
+// byte at every place up to past the end and none: the words take 8 bytes a
+// turn, then 4, then one, and each step must stop at the first match, with
+// bytes one off the one sought (a borrow between lanes) all around it.
+TYPED_TEST(BothReadings, FindByteAtEveryPlace) {
+  constexpr size_t kLen = 40;
+  constexpr uint8_t kSought = 0xEE;
+  uint8_t bytes[kLen + 3];
+  for (size_t offset = 0; offset < 4; ++offset) {
+    uint8_t *data = bytes + offset;
+    for (size_t place = 0; place <= kLen; ++place) {
+      for (size_t i = 0; i < kLen; ++i) {
+        data[i] = static_cast<uint8_t>(i % 3 == 0 ? kSought + 1 : i % 3 == 1 ? kSought - 1 : 0);
+      }
+      if (place < kLen) {
+        data[place] = kSought;
+      }
+      // A second match further on must not be the one found.
+      if (place + 3 < kLen) {
+        data[place + 3] = kSought;
+      }
+      for (size_t at = 0; at < kLen; ++at) {
+        const size_t expected = place >= at                           ? place
+                                : place + 3 >= at && place + 3 < kLen ? place + 3
+                                                                      : kLen;
+        EXPECT_EQ(norvak_qel::findByte<TypeParam::kReading>(data, at, kLen, kSought), expected)
+            << "byte at " << place << ", from " << at << ", offset " << offset;
+      }
+    }
+  }
+}
+
+// A record's checksum from its 32 bytes in whole words, at every alignment,
+// with bytes that carry between the lanes, and the kind byte it is taken with
+// in place of the frame's.
+TYPED_TEST(BothReadings, RecordChecksumWithAnyKind) {
+  uint8_t bytes[norvak_qel::kRecordSize + 3];
+  telemetry::Rng rng(14);
+  for (int trial = 0; trial < 200; ++trial) {
+    const size_t offset = static_cast<size_t>(trial) % 4;
+    uint8_t *frame = bytes + offset;
+    for (size_t i = 0; i < norvak_qel::kRecordSize; ++i) {
+      frame[i] = static_cast<uint8_t>(rng.below(2) == 0 ? 0xFF : rng.byte());
+    }
+    const uint8_t kind = rng.byte();
+    const uint8_t stored = frame[1];
+    frame[1] = kind;
+    const uint8_t sum = norvak_qel::additiveSum(frame, norvak_qel::kRecordSize - 1);
+    frame[1] = stored;
+    for (const uint8_t last :
+         {sum, static_cast<uint8_t>(sum + 1), static_cast<uint8_t>(sum + 128)}) {
+      frame[norvak_qel::kRecordSize - 1] = last;
+      EXPECT_EQ(norvak_qel::recordChecksumHolds<TypeParam::kReading>(frame, kind), last == sum)
+          << "trial " << trial;
     }
   }
 }

@@ -39,11 +39,11 @@ Delivered deliverRecords(norvak_qel::RecordMachine &decoder, const uint8_t *stat
                          const uint8_t *data, uint8_t len) {
   const norvak_qel::RecordKinds kinds = {takesState, takesTarget, stateSum, targetSum};
   Delivered got = {0, 0};
-  norvak_qel::RecordPosition<takesState, takesTarget> position = {decoder.filled, decoder.receiving,
-                                                                  decoder.buff};
+  norvak_qel::RecordPosition position = {decoder.filled, decoder.receiving, decoder.buff};
   size_t at = 0;
   for (;;) {
-    const Completion done = norvak_qel::scanRecords(position, kinds, data, len, at);
+    const Completion done =
+        norvak_qel::scanRecords<takesState, takesTarget>(position, kinds, data, len, at);
     if (done.outcome == Outcome::kEnd) {
       decoder.filled = position.filled;
       decoder.receiving = position.receiving;

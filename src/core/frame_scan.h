@@ -45,7 +45,13 @@ inline uint32_t load32(const uint8_t *at) {
 // in two 16-bit lanes, and the whole words' sum less `even` is what bytes 1
 // and 3 gather, shifted by 8. Byte 0 and byte 1 gather at most 255 per word
 // each in the low lane, so up to 128 words sum without a carry out of it; what
-// the top of each sum loses is a multiple of 256 there.
+// the top of each sum loses is a multiple of 256 there. foldLanes adds the
+// lanes up.
+inline uint8_t foldLanes(uint32_t all, uint32_t even) {
+  const uint32_t lanes = even + ((all - even) >> 8);
+  return static_cast<uint8_t>(lanes + (lanes >> 16));
+}
+
 inline uint8_t sumOfWords(const uint8_t *data, size_t words) {
   uint32_t all = 0;
   uint32_t even = 0;
@@ -63,8 +69,29 @@ inline uint8_t sumOfWords(const uint8_t *data, size_t words) {
     all += last;
     even += last & 0x00FF00FFU;
   }
-  const uint32_t lanes = even + ((all - even) >> 8);
-  return static_cast<uint8_t>(lanes + (lanes >> 16));
+  return foldLanes(all, even);
+}
+
+// The same for a count of words fixed when compiled, written out word by word:
+// a compiler that optimises for size keeps a loop over a constant count, whose
+// test and jump, and the call around it, cost as much again as the sum.
+template <size_t words>
+inline void gatherWords(const uint8_t *data, uint32_t &all, uint32_t &even) {
+  if constexpr (words != 0) {
+    const uint32_t word = load32(data);
+    all += word;
+    even += word & 0x00FF00FFU;
+    gatherWords<words - 1>(data + 4, all, even);
+  }
+}
+
+template <size_t words>
+inline uint8_t sumOfFixedWords(const uint8_t *data) {
+  static_assert(words <= 128, "the low lane of `even` carries out past 128 words");
+  uint32_t all = 0;
+  uint32_t even = 0;
+  gatherWords<words>(data, all, even);
+  return foldLanes(all, even);
 }
 
 // The checksum of a frame of `frameLen` bytes, `room` readable. With vectors,
@@ -95,10 +122,36 @@ inline bool checksumHoldsIn(const uint8_t *frame, size_t frameLen, size_t room) 
   return sum == frame[summed];
 }
 
+// Marks the zero bytes of `word`: a borrow can mark a byte only above a zero
+// byte, so the marks are 0 exactly when no byte is.
+constexpr uint32_t zeroBytes(uint32_t word) { return (word - 0x01010101U) & ~word & 0x80808080U; }
+
 // Offset of the first `byte` in data[at..len-1], at < len, or len if none. A
 // frame mostly follows another, so the first byte is worth a look first.
+// With vectors, memchr takes the rest. In words, eight bytes a turn from two
+// loads at any alignment: the C library of a small processor mostly searches
+// a word a turn after a byte-wise walk to alignment, and a search here runs
+// over a frame or two, too short for that walk to pay.
+template <Reading reading = kNativeReading>
 inline size_t findByte(const uint8_t *data, size_t at, size_t len, uint8_t byte) {
   if (data[at] == byte) {
+    return at;
+  }
+  if constexpr (reading == Reading::kWords) {
+    const uint32_t bytes = byte * 0x01010101U;
+    ++at;
+    while (len - at >= 8 &&
+           (zeroBytes(load32(data + at) ^ bytes) | zeroBytes(load32(data + at + 4) ^ bytes)) == 0) {
+      at += 8;
+    }
+    // The byte lies in the next 8, or the chunk ends within them: a word with
+    // no match is passed at once, and at most 4 bytes are then tried in turn.
+    if (len - at >= 4 && zeroBytes(load32(data + at) ^ bytes) == 0) {
+      at += 4;
+    }
+    while (at < len && data[at] != byte) {
+      ++at;
+    }
     return at;
   }
   const void *found = memchr(data + at, byte, len - at);
@@ -133,10 +186,6 @@ inline size_t backToTheRun(const uint8_t *data, size_t from, size_t at, uint8_t 
   }
   return at;
 }
-
-// Marks the zero bytes of `word`: a borrow can mark a byte only above a zero
-// byte, so the marks are 0 exactly when no byte is.
-constexpr uint32_t zeroBytes(uint32_t word) { return (word - 0x01010101U) & ~word & 0x80808080U; }
 
 // The pair search in 32-bit words: four places at a time from two
 // overlapping loads, with no call. A 32-bit processor tests a word in about the
@@ -175,7 +224,7 @@ inline size_t findPair(const uint8_t *data, size_t at, size_t len, uint8_t sync,
   }
   constexpr size_t kSpan = 32;
   const size_t from = at;
-  at = findByte(data, at, len, sync);
+  at = findByte<reading>(data, at, len, sync);
   while (len - at > kSpan) {
     uint8_t marks[kSpan];
     for (size_t i = 0; i < kSpan; ++i) {
@@ -236,6 +285,17 @@ inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
   memmove(record, frame, len);
 }
 
+// Copies 4 * `words` bytes between places apart, word by word with no loop:
+// a compiler that optimises for size copies a constant length in a loop.
+template <size_t words>
+inline void copyFixedWords(uint8_t *to, const uint8_t *from) {
+  if constexpr (words != 0) {
+    const uint32_t word = load32(from);
+    memcpy(to, &word, sizeof word);
+    copyFixedWords<words - 1>(to + 4, from + 4);
+  }
+}
+
 // The same for a length fixed when compiled: the whole frame is read before any
 // of it is written, as safe under overlap, in a few vector loads and stores.
 // In words that copy goes through memory, twice the loads and stores: a record
@@ -243,13 +303,14 @@ inline void deliverFrame(uint8_t *record, const uint8_t *frame, size_t len) {
 template <size_t len, Reading reading = kNativeReading>
 inline void deliverFixedFrame(uint8_t *record, const uint8_t *frame) {
   if constexpr (reading == Reading::kWords) {
+    static_assert(len % 4 == 0, "a fixed frame is copied in whole words");
     // Addresses as numbers, so that a record in another object compares too.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     const auto to = reinterpret_cast<uintptr_t>(record);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     const auto from = reinterpret_cast<uintptr_t>(frame);
     if (to - from >= len && from - to >= len) {
-      memcpy(record, frame, len);
+      copyFixedWords<len / 4>(record, frame);
       return;
     }
   }

@@ -47,10 +47,8 @@ struct RecordMachine {
   uint8_t buff[kRecordSize];
 };
 
-// A record machine's position, held in locals while a caller scans. One type
-// per set of kinds, so that each caller's scan is a function of its own with a
-// single caller, which compilers inline even where they optimise for size.
-template <bool takesState, bool takesTarget>
+// A record machine's position, copied to a local by a caller that writes
+// records between scans: the byte stores cannot alias a local.
 struct RecordPosition {
   size_t filled;
   uint8_t receiving;
@@ -101,11 +99,11 @@ inline Completion completed(bool valid, uint8_t kind, size_t length, const uint8
 // step: a sync byte found, or the byte after it taken or refused by
 // `startsFrame`. Any refused byte, a repeated sync included, is consumed.
 // Returns false when the chunk ended while hunting.
-template <class StartsFrame>
+template <Reading reading, class StartsFrame>
 inline bool huntStep(size_t &filled, const uint8_t *data, size_t len, size_t &at,
                      StartsFrame startsFrame) {
   if (filled == kHunting) {
-    at = findByte(data, at, len, kSync);
+    at = findByte<reading>(data, at, len, kSync);
     if (at == len) {
       return false;
     }
@@ -132,7 +130,7 @@ template <Reading reading>
 inline bool recordChecksumHolds(const uint8_t *frame, uint8_t kind) {
   uint8_t whole = 0;
   if constexpr (reading == Reading::kWords) {
-    whole = sumOfWords(frame, kRecordSize / 4);
+    whole = sumOfFixedWords<kRecordSize / 4>(frame);
   } else {
     whole = additiveSum(frame, kRecordSize);
   }
@@ -150,10 +148,16 @@ inline bool recordChecksumHolds(const uint8_t *frame, uint8_t kind) {
 // costs more than the scan of a short chunk.
 //
 // Every machine behaves exactly as a byte-at-a-time state machine would, but
-// hunts for the sync byte with memchr and checks a frame that lies whole in
+// hunts for the sync byte many bytes at a time and checks a frame that lies whole in
 // the chunk where it lies, without assembling it first. `reading` is how it
 // takes in many bytes at once; the build's own unless a test names the other.
-template <Reading reading = kNativeReading, class Machine>
+//
+// A scan compiled for one kind (`mayTakeState`, `mayTakeTarget`) takes that
+// kind; one compiled for both takes the kinds `kinds` names. Compiled for one
+// caller's kinds alone, a scan is a function of its own, whose tests of the
+// kind byte fold to its kind, with one caller to inline it into even where
+// compilers optimise for size; one compiled for both may serve every caller.
+template <bool mayTakeState, bool mayTakeTarget, Reading reading = kNativeReading, class Machine>
 inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const uint8_t *data,
                               size_t len, size_t &at) {
   // The position lives in a register during the scan; the buffer the loop
@@ -165,8 +169,12 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
     // The kinds are read, not branched on: each caller's scan takes a fixed
     // set, and a test of it would go one way only.
     const auto is = [byte](uint8_t kind) { return static_cast<unsigned>(byte == kind); };
-    const unsigned taken = (is(NORVAK_QEL_KIND_STATE) & static_cast<unsigned>(kinds.state)) |
-                           (is(NORVAK_QEL_KIND_TARGET) & static_cast<unsigned>(kinds.target));
+    const auto takes = [](bool compiled, bool named) {
+      constexpr bool readsKinds = mayTakeState && mayTakeTarget;
+      return static_cast<unsigned>(compiled) & static_cast<unsigned>(!readsKinds || named);
+    };
+    const unsigned taken = (is(NORVAK_QEL_KIND_STATE) & takes(mayTakeState, kinds.state)) |
+                           (is(NORVAK_QEL_KIND_TARGET) & takes(mayTakeTarget, kinds.target));
     if (taken != 0) {
       receiving = byte;
       return true;
@@ -175,7 +183,7 @@ inline Completion scanRecords(Machine &machine, const RecordKinds &kinds, const 
   };
   while (at < len) {
     if (filled < kFirstStored) {
-      if (!huntStep(filled, data, len, at, startsFrame)) {
+      if (!huntStep<reading>(filled, data, len, at, startsFrame)) {
         break;
       }
       continue;
@@ -218,7 +226,7 @@ inline Completion scanReplies(Machine &machine, const uint8_t *data, size_t len,
           (at = findPair<reading>(data, at, len, kSync, NORVAK_QEL_KIND_REPLY)) == len) {
         break;
       }
-      if (!huntStep(filled, data, len, at, isReply)) {
+      if (!huntStep<reading>(filled, data, len, at, isReply)) {
         break;
       }
       continue;
@@ -275,7 +283,7 @@ inline Completion scanHeader(Machine &machine, const uint8_t *header, size_t hea
       if (held == 0) {
         // A mismatch is dropped, never retried as the first header byte, so
         // everything up to the next first header byte can be skipped at once.
-        at = findByte(data, at, len, header[0]);
+        at = findByte<reading>(data, at, len, header[0]);
         if (at == len) {
           break;
         }

@@ -126,19 +126,30 @@ struct Stop {
   Completion done;
 };
 
+// Whether every record mode shares one scan compiled for both kinds, reading
+// its kinds as it runs. Where the build reads in vectors it inlines that scan
+// into each Feed with the kinds folded all the same, and its code there
+// measures a few percent faster than scans compiled per mode. Where it reads
+// in words, a compiler that optimises for size inlines a scan only into its
+// one caller and would test the kinds byte by byte: each mode has its own.
+constexpr bool kOneScan = norvak_qel::kNativeReading == norvak_qel::Reading::kVectors;
+
 // Each machine runs from `at` to its next valid frame or the end of the chunk
 // and counts what it dropped on the way. A record machine completes nothing
 // but valid and bad frames; the kinds it takes are template arguments, so
-// that each mode's hunt tests only its own kind bytes. Each Feed of its
+// that each mode's hunt tests only its own kind bytes (kOneScan says how
+// they reach the scan). Each Feed of its
 // kinds is compiled twice (below), and the scan is worth inlining into all
 // of them: it keeps the record machine in registers.
 template <bool takesState, bool takesTarget>
 inline Completion nextRecord(Stream &stream, const uint8_t *data, size_t len, size_t &at) {
   const norvak_qel::RecordKinds kinds = {takesState, takesTarget, &kStateKind, &kTargetKind};
+  constexpr bool mayTakeState = kOneScan || takesState;
+  constexpr bool mayTakeTarget = kOneScan || takesTarget;
   norvak_qel_counts &counts = stream.counts;
   for (;;) {
-    const Completion done =
-        norvak_qel::scanRecords(telemetryOf(stream).records, kinds, data, len, at);
+    const Completion done = norvak_qel::scanRecords<mayTakeState, mayTakeTarget>(
+        telemetryOf(stream).records, kinds, data, len, at);
     if (done.outcome != Outcome::kBad) {
       return done;
     }
