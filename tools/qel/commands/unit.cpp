@@ -236,12 +236,13 @@ void answerStatus(DatagramPort *port, const StandIn &unit, bool heard) {
 }
 
 std::string usage() {
-  return usageLines("unit", {"(--pty | --device DEV [--baud N] | --udp [ADDRESS:]PORT [--to "
-                             "HOST:PORT])\n[--from FILE] [--state-hz N] [--target-hz N] "
-                             "[--slew DEG/S]\n[--reply CODE=HEX]... [--no-replies] [--events "
-                             "FILE] [--check] [--seconds S]\n[--seed N] [--drop P] [--corrupt P] "
-                             "[--noise P] [--split]\n[--long-replies P] [--stall MS] [--hangup S] "
-                             "[--status [ADDRESS:]PORT] [--net-messages]"});
+  return usageLines("unit",
+                    {"(--pty | --device DEV [--baud N] | --udp [ADDRESS:]PORT [--to "
+                     "HOST:PORT])\n[--from FILE] [--state-hz N] [--target-hz N] "
+                     "[--slew DEG/S]\n[--reply CODE=HEX]... [--no-replies] [--net-messages]\n"
+                     "[--events FILE] [--check] [--seconds S] [--status [ADDRESS:]PORT]\n"
+                     "[--seed N] [--drop P] [--corrupt P] [--noise P] [--split]\n"
+                     "[--long-replies P] [--stall MS] [--hangup S]"});
 }
 
 void declare(CLI::App &app, Options &options) {
