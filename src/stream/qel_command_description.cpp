@@ -154,6 +154,126 @@ Reading readingOf(const uint8_t *frame) {
   }
 }
 
+// The text of a description, written up to a caller's size and measured in
+// full, so that a short buffer still learns the size it needs.
+class TextWriter {
+ public:
+  TextWriter(char *text, size_t size) : text_(text), room_(size == 0 ? 0 : size - 1) {}
+
+  void put(char c) {
+    if (length_ < room_) {
+      text_[length_] = c;
+    }
+    ++length_;
+  }
+
+  void put(const char *s) {
+    while (*s != '\0') {
+      put(*s++);
+    }
+  }
+
+  void putDecimal(int32_t value) {
+    // Through unsigned, as the lowest int32_t has no positive counterpart.
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) {
+      put('-');
+      magnitude = 0U - magnitude;
+    }
+    putDigits(magnitude, 10, 1);
+  }
+
+  // "0x33": two digits at least, as the codes of cmd are bytes.
+  void putHex(uint32_t value) {
+    put("0x");
+    putDigits(value, 16, 2);
+  }
+
+  size_t finish(size_t size) {
+    if (size != 0) {
+      text_[length_ < room_ ? length_ : room_] = '\0';
+    }
+    return length_;
+  }
+
+ private:
+  void putDigits(uint32_t value, uint32_t base, int least) {
+    char digits[10];  // enough for 2^32 - 1 in decimal
+    int count = 0;
+    do {
+      digits[count++] = "0123456789ABCDEF"[value % base];
+      value /= base;
+    } while (value != 0 || count < least);
+    while (count > 0) {
+      put(digits[--count]);
+    }
+  }
+
+  char *text_;
+  size_t room_;
+  size_t length_ = 0;
+};
+
+// An encoder's word, or a departure bit's text.
+struct Named {
+  uint32_t value;
+  const char *text;
+};
+#define NORVAK_QEL_NAMED(value, text) {value, text},
+constexpr Named kEncoderWords[] = {NORVAK_QEL_ENCODER_WORDS(NORVAK_QEL_NAMED)};
+constexpr Named kDepartureTexts[] = {NORVAK_QEL_DEPARTURE_TEXTS(NORVAK_QEL_NAMED)};
+#undef NORVAK_QEL_NAMED
+
+constexpr char hexDigit(unsigned value) {
+  return static_cast<char>(value < 10 ? '0' + value : 'A' + (value - 10));
+}
+
+// The sync departure's text names the sync pair the header defines.
+constexpr bool namesTheSyncPair(const char *text) {
+  return text[0] == 'n' && text[1] == 'o' && text[2] == 't' && text[3] == ' ' &&
+         text[4] == hexDigit(NORVAK_QEL_HOST_SYNC0 >> 4) &&
+         text[5] == hexDigit(NORVAK_QEL_HOST_SYNC0 & 0xFU) && text[6] == ' ' &&
+         text[7] == hexDigit(NORVAK_QEL_HOST_SYNC1 >> 4) &&
+         text[8] == hexDigit(NORVAK_QEL_HOST_SYNC1 & 0xFU) && text[9] == '\0';
+}
+static_assert(kDepartureTexts[0].value == NORVAK_QEL_DEPARTS_SYNC &&
+                  namesTheSyncPair(kDepartureTexts[0].text),
+              "the sync departure reads \"not\" and the host's sync pair in hex");
+
+const char *wordOf(uint8_t encoder) {
+  for (const auto &known : kEncoderWords) {
+    if (known.value == encoder) {
+      return known.text;
+    }
+  }
+  return nullptr;
+}
+
+// "byte 9", "bytes 3-4, 9, 12-14": each run of neighbouring offsets as its
+// first and last.
+void putStray(TextWriter &out, uint16_t stray) {
+  out.put((stray & (stray - 1U)) == 0 ? "byte" : "bytes");
+  const char *separator = " ";
+  for (int offset = 0; offset < NORVAK_QEL_FRAME_SIZE; ++offset) {
+    if (((stray >> offset) & 1U) == 0) {
+      continue;
+    }
+    int last = offset;
+    while (last + 1 < NORVAK_QEL_FRAME_SIZE && ((stray >> (last + 1)) & 1U) != 0) {
+      ++last;
+    }
+    out.put(separator);
+    out.putDecimal(offset);
+    if (last > offset) {
+      out.put('-');
+      out.putDecimal(last);
+    }
+    separator = ", ";
+    offset = last;
+  }
+  out.put(' ');
+}
+
 }  // namespace
 
 NORVAK_QEL_STREAM_API(int)
@@ -187,4 +307,38 @@ norvak_qelCommandDescribe(const uint8_t *frame, norvak_qel_command *command) {
   described.departures = departures;
   *command = described;
   return departures == 0 ? 1 : 0;
+}
+
+NORVAK_QEL_STREAM_API(size_t)
+norvak_qelCommandText(const norvak_qel_command *command, char *text, size_t size) {
+  TextWriter out(text, size);
+  const char *word = wordOf(command->encoder);
+  if (word == nullptr) {
+    // Whatever else the description says, cmd of byte 2 builds its code.
+    out.put("cmd ");
+    out.putHex(command->code);
+  } else {
+    out.put(word);
+    const int count = command->arg_count < 2 ? command->arg_count : 2;
+    for (int i = 0; i < count; ++i) {
+      out.put(' ');
+      if (command->encoder == NORVAK_QEL_ENCODER_CMD) {
+        out.putHex(static_cast<uint32_t>(command->args[i]));
+      } else {
+        out.putDecimal(command->args[i]);
+      }
+    }
+  }
+  for (const auto &departure : kDepartureTexts) {
+    if ((command->departures & departure.value) == 0) {
+      continue;
+    }
+    out.put(" (");
+    if (departure.value == NORVAK_QEL_DEPARTS_STRAY_BYTES) {
+      putStray(out, command->stray);
+    }
+    out.put(departure.text);
+    out.put(')');
+  }
+  return out.finish(size);
 }
