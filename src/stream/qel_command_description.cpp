@@ -5,38 +5,32 @@
 // library is described as the call that built it.
 #include <string.h>
 
+#include "command_frame.h"
+#include "frame_scan.h"
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
 
 namespace {
 
-#define NORVAK_QEL_CODE_OF(index, code) code,
-constexpr uint8_t kCommandCodes[] = {NORVAK_QEL_COMMAND_CODES(NORVAK_QEL_CODE_OF)};
-#undef NORVAK_QEL_CODE_OF
+using namespace norvak_qel::command_frame;
 
-constexpr uint8_t kTurnCode = 0x24;
-constexpr uint8_t kZoomCode = 0x25;
-constexpr uint8_t kSetAngleCode = 0x26;
-constexpr uint8_t kTrackPointCode = 0x0D;
-constexpr uint8_t kGyroDriftCode = 0x2C;
-constexpr uint8_t kHighestVideoChannel = 4;
-
-constexpr int kCodeOffset = 2;
-constexpr int kFirstParameter = 3;
-constexpr int kChecksumOffset = NORVAK_QEL_FRAME_SIZE - 1;
-constexpr int kSecondaryChannelOffset = 7;
-constexpr int kZoomSpeedOffset = 8;
+constexpr uint8_t kTurnCode = kCodes[kTurnIndex];
+constexpr uint8_t kZoomCode = kCodes[kZoomIndex];
+constexpr uint8_t kSetAngleCode = kCodes[kSetAngleIndex];
+constexpr uint8_t kTrackPointCode = kCodes[kTrackPointIndex];
+constexpr uint8_t kGyroDriftCode = kCodes[kGyroDriftIndex];
 
 // Bit masks of the parameter bytes each encoder writes, bit i for byte i.
 constexpr uint16_t kNoParameters = 0;
-constexpr uint16_t kFirstField = (1U << 3) | (1U << 4);
-constexpr uint16_t kBothFields = kFirstField | (1U << 5) | (1U << 6);
+constexpr uint16_t kFirstField = (1U << kFirstFieldOffset) | (1U << (kFirstFieldOffset + 1));
+constexpr uint16_t kBothFields =
+    kFirstField | (1U << kSecondFieldOffset) | (1U << (kSecondFieldOffset + 1));
 constexpr uint16_t kSecondaryChannel = 1U << kSecondaryChannelOffset;
 constexpr uint16_t kZoomSpeed = 1U << kZoomSpeedOffset;
 
 int32_t tableIndexOf(uint8_t code) {
   for (int32_t i = 0; i < NORVAK_QEL_COMMAND_COUNT; ++i) {
-    if (kCommandCodes[i] == code) {
+    if (kCodes[i] == code) {
       return i;
     }
   }
@@ -55,20 +49,12 @@ bool within(int32_t value, int32_t lowest, int32_t highest) {
 // The parameter bytes that are not 0, as a mask of their offsets.
 uint16_t parametersSet(const uint8_t *frame) {
   uint16_t set = 0;
-  for (int i = kFirstParameter; i < kChecksumOffset; ++i) {
+  for (int i = kFirstFieldOffset; i < kChecksumOffset; ++i) {
     if (frame[i] != 0) {
       set = static_cast<uint16_t>(set | (1U << i));
     }
   }
   return set;
-}
-
-uint8_t sumOf(const uint8_t *bytes, int len) {
-  unsigned sum = 0;
-  for (int i = 0; i < len; ++i) {
-    sum += bytes[i];
-  }
-  return static_cast<uint8_t>(sum);
 }
 
 struct Reading {
@@ -84,8 +70,8 @@ Reading twoFields(uint8_t encoder, const uint8_t *frame, bool firstThenSecond, i
                   int32_t firstHigh, int32_t secondLow, int32_t secondHigh) {
   // Turn and set angle take pitch first but write yaw first; track point
   // takes and writes x first.
-  const int16_t atFirstField = int16At(frame, 3);
-  const int16_t atSecondField = int16At(frame, 5);
+  const int16_t atFirstField = int16At(frame, kFirstFieldOffset);
+  const int16_t atSecondField = int16At(frame, kSecondFieldOffset);
   const int32_t first = firstThenSecond ? atFirstField : atSecondField;
   const int32_t second = firstThenSecond ? atSecondField : atFirstField;
   return {encoder,
@@ -141,7 +127,7 @@ Reading readingOf(const uint8_t *frame) {
       return twoFields(NORVAK_QEL_ENCODER_TRACK_POINT, frame, true, NORVAK_QEL_TRACK_X_MIN,
                        NORVAK_QEL_TRACK_X_MAX, NORVAK_QEL_TRACK_Y_MIN, NORVAK_QEL_TRACK_Y_MAX);
     case kGyroDriftCode: {
-      const int32_t drift = int16At(frame, 3);
+      const int32_t drift = int16At(frame, kFirstFieldOffset);
       return {NORVAK_QEL_ENCODER_GYRO_DRIFT,
               kFirstField,
               within(drift, NORVAK_QEL_DRIFT_MIN, NORVAK_QEL_DRIFT_MAX),
@@ -292,7 +278,7 @@ norvak_qelCommandDescribe(const uint8_t *frame, norvak_qel_command *command) {
   if (frame[0] != NORVAK_QEL_HOST_SYNC0 || frame[1] != NORVAK_QEL_HOST_SYNC1) {
     departures |= NORVAK_QEL_DEPARTS_SYNC;
   }
-  if (frame[kChecksumOffset] != sumOf(frame, kChecksumOffset)) {
+  if (frame[kChecksumOffset] != norvak_qel::additiveSum(frame, kChecksumOffset)) {
     departures |= NORVAK_QEL_DEPARTS_CHECKSUM;
   }
   if (described.stray != 0) {
