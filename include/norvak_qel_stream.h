@@ -166,15 +166,15 @@ typedef struct norvak_qel_pending {
 /** How a command frame departs from every frame its encoder can build
  * (bits of norvak_qel_command.departures). */
 /** Bytes 0 and 1 are not the host's sync pair. */
-#define NORVAK_QEL_DEPARTS_SYNC 0x01u
+#define NORVAK_QEL_DEPARTS_SYNC 0x01U
 /** Byte 15 is not the sum of bytes 0 to 14. */
-#define NORVAK_QEL_DEPARTS_CHECKSUM 0x02u
+#define NORVAK_QEL_DEPARTS_CHECKSUM 0x02U
 /** Parameter bytes that the encoder leaves 0 are not 0 (see `stray`). */
-#define NORVAK_QEL_DEPARTS_STRAY_BYTES 0x04u
+#define NORVAK_QEL_DEPARTS_STRAY_BYTES 0x04U
 /** An argument lies outside what the encoder accepts or writes. */
-#define NORVAK_QEL_DEPARTS_RANGE 0x08u
+#define NORVAK_QEL_DEPARTS_RANGE 0x08U
 /** The code is in no entry of the command code table. */
-#define NORVAK_QEL_DEPARTS_CODE 0x10u
+#define NORVAK_QEL_DEPARTS_CODE 0x10U
 /** Each departure in words, as X(bit, text), in the order of the bits. The
  * stray bytes' text follows their offsets: "bytes 3-4, 9 not zero". */
 #define NORVAK_QEL_DEPARTURE_TEXTS(X)                  \

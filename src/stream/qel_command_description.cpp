@@ -227,9 +227,9 @@ static_assert(kDepartureTexts[0].value == NORVAK_QEL_DEPARTS_SYNC &&
               "the sync departure reads \"not\" and the host's sync pair in hex");
 
 const char *wordOf(uint8_t encoder) {
-  for (const auto &known : kEncoderWords) {
-    if (known.value == encoder) {
-      return known.text;
+  for (size_t i = 0; i < sizeof kEncoderWords / sizeof kEncoderWords[0]; ++i) {
+    if (kEncoderWords[i].value == encoder) {
+      return kEncoderWords[i].text;
     }
   }
   return nullptr;
