@@ -301,7 +301,8 @@ norvak_qelCommandText(const norvak_qel_command *command, char *text, size_t size
   const char *word = wordOf(command->encoder);
   if (word == nullptr) {
     // Whatever else the description says, cmd of byte 2 builds its code.
-    out.put("cmd ");
+    out.put(wordOf(NORVAK_QEL_ENCODER_CMD));
+    out.put(' ');
     out.putHex(command->code);
   } else {
     out.put(word);
