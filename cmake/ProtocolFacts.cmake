@@ -13,11 +13,17 @@
 #   NORVAK_QEL_<name>            each one's value, in decimal;
 #   NORVAK_QEL_COMMAND_CODES     the command code table (NORVAK_QEL_COMMAND_CODES
 #                                (X)) in index order, in decimal, a CMake list;
-#   NORVAK_QEL_COMMAND_CODE_LIST the same joined by ", ", for an array literal.
+#   NORVAK_QEL_COMMAND_CODE_LIST the same joined by ", ", for an array literal;
+#   NORVAK_QEL_PROTOCOL_TEXTS    the names of the facts that a list of the
+#                                headers words, X(NORVAK_QEL_<name>, "text")
+#                                (ENCODER_SET_ANGLE, DEPARTS_CHECKSUM, ...);
+#   NORVAK_QEL_<name>_TEXT       each one's text ("set-angle", "bad checksum").
 # and defines:
 #   norvak_qel_format_protocol_facts(<variable> <pattern>)
 #     sets <variable> to <pattern> once per fact, {name} and {value} replaced,
 #     for a template's block of constants;
+#   norvak_qel_format_protocol_texts(<variable> <pattern>)
+#     the same once per worded fact, {name} and {text} replaced;
 #   norvak_qel_configure_protocol_file(<input> <output>)
 #     configure_file(@ONLY) that refuses a template naming a variable that is
 #     not set, and reconfigures when a header changes.
@@ -28,6 +34,7 @@ set(NORVAK_QEL_PROTOCOL_HEADERS ${norvak_qel_include}/norvak_qel_common.h
                                 ${norvak_qel_include}/norvak_qel_stream.h)
 set(NORVAK_QEL_PROTOCOL_FACTS "")
 set(NORVAK_QEL_COMMAND_CODES "")
+set(NORVAK_QEL_PROTOCOL_TEXTS "")
 
 # An integer literal as C writes one: decimal or hex, perhaps negative and in
 # parentheses, perhaps with an unsigned suffix.
@@ -63,6 +70,16 @@ foreach(header IN LISTS NORVAK_QEL_PROTOCOL_HEADERS)
       math(EXPR index "${index} + 1")
     endforeach()
   endif()
+  # The words of the encoders and departures: X(NORVAK_QEL_<name>, "text").
+  string(REGEX MATCHALL "X\\(NORVAK_QEL_[A-Z0-9_]+, *\"[^\"]*\"\\)" entries "${text}")
+  foreach(entry IN LISTS entries)
+    string(REGEX MATCH "X\\(NORVAK_QEL_([A-Z0-9_]+), *\"([^\"]*)\"\\)" entry "${entry}")
+    if(NOT DEFINED NORVAK_QEL_${CMAKE_MATCH_1})
+      message(FATAL_ERROR "${header} words NORVAK_QEL_${CMAKE_MATCH_1}, which it does not define")
+    endif()
+    list(APPEND NORVAK_QEL_PROTOCOL_TEXTS ${CMAKE_MATCH_1})
+    set(NORVAK_QEL_${CMAKE_MATCH_1}_TEXT "${CMAKE_MATCH_2}")
+  endforeach()
 endforeach()
 list(LENGTH NORVAK_QEL_COMMAND_CODES norvak_qel_codes)
 if(NOT norvak_qel_codes EQUAL NORVAK_QEL_COMMAND_COUNT)
@@ -74,13 +91,25 @@ unset(norvak_qel_include)
 unset(norvak_qel_integer)
 unset(norvak_qel_codes)
 
-function(norvak_qel_format_protocol_facts variable pattern)
+# <pattern> once per name of the list <names>, {name} replaced and {<field>}
+# by NORVAK_QEL_<name><suffix>.
+function(norvak_qel_format_each variable pattern names field suffix)
   set(text "")
-  foreach(name IN LISTS NORVAK_QEL_PROTOCOL_FACTS)
+  foreach(name IN LISTS ${names})
     string(REPLACE "{name}" "${name}" line "${pattern}")
-    string(REPLACE "{value}" "${NORVAK_QEL_${name}}" line "${line}")
+    string(REPLACE "{${field}}" "${NORVAK_QEL_${name}${suffix}}" line "${line}")
     string(APPEND text "${line}")
   endforeach()
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(norvak_qel_format_protocol_facts variable pattern)
+  norvak_qel_format_each(text "${pattern}" NORVAK_QEL_PROTOCOL_FACTS value "")
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(norvak_qel_format_protocol_texts variable pattern)
+  norvak_qel_format_each(text "${pattern}" NORVAK_QEL_PROTOCOL_TEXTS text _TEXT)
   set(${variable} "${text}" PARENT_SCOPE)
 endfunction()
 

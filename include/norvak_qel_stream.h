@@ -149,19 +149,40 @@ typedef struct norvak_qel_pending {
 #define NORVAK_QEL_ENCODER_TRACK_POINT 8
 #define NORVAK_QEL_ENCODER_GYRO_DRIFT 9
 #define NORVAK_QEL_ENCODER_SWITCH_VIDEO 10
+/** The `qel encode` word of each encoder, as X(encoder, word): the one list
+ * norvak_qelCommandText and every binding's facts take the words from. */
+#define NORVAK_QEL_ENCODER_WORDS(X)                \
+  X(NORVAK_QEL_ENCODER_CMD, "cmd")                 \
+  X(NORVAK_QEL_ENCODER_ZOOM_UP, "zoom-up")         \
+  X(NORVAK_QEL_ENCODER_ZOOM_DOWN, "zoom-down")     \
+  X(NORVAK_QEL_ENCODER_ZOOM_STOP, "zoom-stop")     \
+  X(NORVAK_QEL_ENCODER_TURN_STOP, "turn-stop")     \
+  X(NORVAK_QEL_ENCODER_TURN, "turn")               \
+  X(NORVAK_QEL_ENCODER_SET_ANGLE, "set-angle")     \
+  X(NORVAK_QEL_ENCODER_TRACK_POINT, "track-point") \
+  X(NORVAK_QEL_ENCODER_GYRO_DRIFT, "gyro-drift")   \
+  X(NORVAK_QEL_ENCODER_SWITCH_VIDEO, "switch-video")
 
 /** How a command frame departs from every frame its encoder can build
  * (bits of norvak_qel_command.departures). */
 /** Bytes 0 and 1 are not the host's sync pair. */
-#define NORVAK_QEL_DEPARTS_SYNC 0x01u
+#define NORVAK_QEL_DEPARTS_SYNC 0x01U
 /** Byte 15 is not the sum of bytes 0 to 14. */
-#define NORVAK_QEL_DEPARTS_CHECKSUM 0x02u
+#define NORVAK_QEL_DEPARTS_CHECKSUM 0x02U
 /** Parameter bytes that the encoder leaves 0 are not 0 (see `stray`). */
-#define NORVAK_QEL_DEPARTS_STRAY_BYTES 0x04u
+#define NORVAK_QEL_DEPARTS_STRAY_BYTES 0x04U
 /** An argument lies outside what the encoder accepts or writes. */
-#define NORVAK_QEL_DEPARTS_RANGE 0x08u
+#define NORVAK_QEL_DEPARTS_RANGE 0x08U
 /** The code is in no entry of the command code table. */
-#define NORVAK_QEL_DEPARTS_CODE 0x10u
+#define NORVAK_QEL_DEPARTS_CODE 0x10U
+/** Each departure in words, as X(bit, text), in the order of the bits. The
+ * stray bytes' text follows their offsets: "bytes 3-4, 9 not zero". */
+#define NORVAK_QEL_DEPARTURE_TEXTS(X)                  \
+  X(NORVAK_QEL_DEPARTS_SYNC, "not EB 90")              \
+  X(NORVAK_QEL_DEPARTS_CHECKSUM, "bad checksum")       \
+  X(NORVAK_QEL_DEPARTS_STRAY_BYTES, "not zero")        \
+  X(NORVAK_QEL_DEPARTS_RANGE, "argument out of range") \
+  X(NORVAK_QEL_DEPARTS_CODE, "code in no table entry")
 
 /** What one 16-byte command frame says: the encoder call that builds it, as
  * `qel encode` names it, and every way the frame departs from that call. */
@@ -286,6 +307,18 @@ NORVAK_QEL_STREAM_API(void) norvak_qelStreamReset(norvak_qel_stream *s);
  * exactly 16 bytes and writes only `*command`. */
 NORVAK_QEL_STREAM_API(int)
 norvak_qelCommandDescribe(const uint8_t *frame, norvak_qel_command *command);
+
+/** Bytes that hold the text of any description, its NUL included. */
+#define NORVAK_QEL_COMMAND_TEXT_SIZE 161
+
+/** Writes `*command` as `qel` prints a command frame: the `qel encode` words
+ * of the encoder call, codes of cmd in hex ("set-angle 9000 -18000",
+ * "cmd 0x33"), then each departure in parentheses ("(bad checksum)
+ * (bytes 9-14 not zero)"). Writes at most `size` bytes, NUL-terminated when
+ * `size` is not 0, and returns the text's length without its NUL: `size` or
+ * more when the text was cut. An encoder not listed reads as cmd of `code`. */
+NORVAK_QEL_STREAM_API(size_t)
+norvak_qelCommandText(const norvak_qel_command *command, char *text, size_t size);
 
 #ifdef __cplusplus
 }

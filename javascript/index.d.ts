@@ -212,6 +212,8 @@ export class CommandDescription {
   readonly stray: readonly number[];
   /** Whether the call builds exactly these bytes. */
   readonly valid: boolean;
+  /** The words, then the departures: the line qel prints. */
+  readonly text: string;
   /** The `qel encode` command line: "set-angle 9000 -18000", "cmd 0x33". */
   readonly words: string;
   /** Each departure in words: "bad checksum", "bytes 9-14 not zero", ... */

@@ -676,48 +676,9 @@ export const Departure = Object.freeze({
   CODE: protocol.DEPARTS_CODE,
 });
 
-// The `qel encode` word of each encoder the library names.
-const ENCODER_WORDS = {
-  [protocol.ENCODER_CMD]: "cmd",
-  [protocol.ENCODER_ZOOM_UP]: "zoom-up",
-  [protocol.ENCODER_ZOOM_DOWN]: "zoom-down",
-  [protocol.ENCODER_ZOOM_STOP]: "zoom-stop",
-  [protocol.ENCODER_TURN_STOP]: "turn-stop",
-  [protocol.ENCODER_TURN]: "turn",
-  [protocol.ENCODER_SET_ANGLE]: "set-angle",
-  [protocol.ENCODER_TRACK_POINT]: "track-point",
-  [protocol.ENCODER_GYRO_DRIFT]: "gyro-drift",
-  [protocol.ENCODER_SWITCH_VIDEO]: "switch-video",
-};
-
-const hex2 = (n) => n.toString(16).toUpperCase().padStart(2, "0");
-
-// Each departure as printed, in the order of its bit; the stray bytes name
-// their offsets.
-const FAULTS = [
-  [Departure.SYNC, () => `not ${hex2(protocol.HOST_SYNC0)} ${hex2(protocol.HOST_SYNC1)}`],
-  [Departure.CHECKSUM, () => "bad checksum"],
-  [Departure.STRAY_BYTES, (stray) => strayText(stray)],
-  [Departure.RANGE, () => "argument out of range"],
-  [Departure.CODE, () => "code in no table entry"],
-];
-
-/** "byte 9", "bytes 9-14", "bytes 3-4, 9, 12-14": each run of neighbouring
- * offsets as its first and last. */
-function strayText(offsets) {
-  const runs = [];
-  for (const offset of offsets) {
-    const last = runs[runs.length - 1];
-    if (last && last[1] === offset - 1) last[1] = offset;
-    else runs.push([offset, offset]);
-  }
-  const shown = runs.map(([a, b]) => (a === b ? `${a}` : `${a}-${b}`)).join(", ");
-  return `${offsets.length === 1 ? "byte" : "bytes"} ${shown} not zero`;
-}
-
 /** What one 16-byte command frame says (describeCommand). */
 export class CommandDescription {
-  constructor(encoder, args, code, index, departures, stray, valid) {
+  constructor(encoder, args, code, index, departures, stray, valid, text) {
     /** The encoder call that builds it, as `qel encode` names it. */
     this.encoder = encoder;
     /** The encoder's arguments in the order it takes them. */
@@ -733,30 +694,34 @@ export class CommandDescription {
     this.stray = Object.freeze(stray);
     /** Whether the call builds exactly these bytes. */
     this.valid = valid;
+    /** The library's line: the words, then " (departure)" for each; no word
+     * holds a parenthesis. */
+    this.text = text;
     Object.freeze(this);
   }
 
   /** The `qel encode` command line of the call, codes of `cmd` in hex:
    * "set-angle 9000 -18000", "cmd 0x33". */
   get words() {
-    const shown = this.encoder === "cmd" ? this.args.map((a) => `0x${hex2(a)}`) : this.args.map(String);
-    return [this.encoder, ...shown].join(" ");
+    const at = this.text.indexOf(" (");
+    return at < 0 ? this.text : this.text.slice(0, at);
   }
 
   /** Each departure in words, in the order of its bit. */
   get faults() {
-    return FAULTS.filter(([bit]) => this.departures & bit).map(([, text]) => text(this.stray));
+    const shown = this.departureText;
+    return shown ? shown.slice(1, -1).split(") (") : [];
   }
 
   /** The departures as `qel` prints them after the words, each in
    * parentheses; "" when valid. */
   get departureText() {
-    return this.faults.map((fault) => `(${fault})`).join(" ");
+    return this.text.slice(this.words.length + 1);
   }
 
   /** The words, then the departures: as `qel` prints a command. */
   toString() {
-    return [this.words, this.departureText].filter(Boolean).join(" ");
+    return this.text;
   }
 }
 
@@ -779,13 +744,19 @@ export function describeCommand(frame) {
   const strayBits = words.getUint16(at + COMMAND.stray, true);
   const stray = [];
   for (let i = 0; i < FRAME_SIZE; i++) if ((strayBits >> i) & 1) stray.push(i);
+  // The library words the description, so that every binding prints it alike.
+  const textArea = scratch + 256;
+  const length = fx.norvak_qelCommandText(commandArea, textArea, protocol.COMMAND_TEXT_SIZE);
+  fresh();
+  const text = String.fromCharCode(...heap.subarray(textArea, textArea + length));
   return new CommandDescription(
-    ENCODER_WORDS[heap[at + COMMAND.encoder]],
+    text.split(" ", 1)[0],
     args,
     heap[at + COMMAND.code],
     index >= 0 ? index : null,
     words.getUint32(at + COMMAND.departures, true),
     stray,
     exact === 1,
+    text,
   );
 }

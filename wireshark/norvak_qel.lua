@@ -61,9 +61,10 @@ local function load_facts()
     end
     file:close()
     local loaded = assert(loadfile(path))()
-    return loaded.facts, loaded.command_codes
+    return loaded.facts, loaded.command_codes, loaded.texts
 end
-local FACTS, CODE_TABLE = load_facts()
+-- TEXT: the headers' words of each encoder and departure, by fact name.
+local FACTS, CODE_TABLE, TEXT = load_facts()
 
 local HOST_SYNC = { FACTS.HOST_SYNC0, FACTS.HOST_SYNC1 }
 local UNIT_SYNC = FACTS.UNIT_SYNC
@@ -368,7 +369,8 @@ local function check_unused(tree, s, offset, used)
     if count == 0 then
         return nil
     end
-    return (count == 1 and "byte " or "bytes ") .. table.concat(runs, ", ") .. " not zero"
+    return (count == 1 and "byte " or "bytes ") .. table.concat(runs, ", ") .. " " ..
+        TEXT.DEPARTS_STRAY_BYTES
 end
 
 local function offsets(...)
@@ -397,28 +399,28 @@ local function dissect_parameters(tree, tvb, s, offset)
         local yaw, yaw_ok = add_int16(tree, f.yaw, tvb, s, at(3), "yaw", RANGE.yaw, degrees)
         local pitch, pitch_ok = add_int16(tree, f.pitch, tvb, s, at(5), "pitch", RANGE.pitch,
             degrees)
-        tree:add(f.command, "set-angle"):set_generated()
-        return format("set-angle %d %d", pitch, yaw), TWO_PARAMETERS, yaw_ok and pitch_ok
+        tree:add(f.command, TEXT.ENCODER_SET_ANGLE):set_generated()
+        return format("%s %d %d", TEXT.ENCODER_SET_ANGLE, pitch, yaw), TWO_PARAMETERS, yaw_ok and pitch_ok
     elseif code == CODE_TURN then
         local yaw, yaw_ok = add_int16(tree, f.yaw_rate, tvb, s, at(3), "yaw rate", RANGE.rate)
         local pitch, pitch_ok = add_int16(tree, f.pitch_rate, tvb, s, at(5), "pitch rate",
             RANGE.rate)
         -- Turn stop is turn at rate 0, 0: the same frame.
         if yaw == 0 and pitch == 0 then
-            tree:add(f.command, "turn-stop"):set_generated()
-            return "turn-stop", TWO_PARAMETERS, true
+            tree:add(f.command, TEXT.ENCODER_TURN_STOP):set_generated()
+            return TEXT.ENCODER_TURN_STOP, TWO_PARAMETERS, true
         end
-        tree:add(f.command, "turn"):set_generated()
-        return format("turn %d %d", pitch, yaw), TWO_PARAMETERS, yaw_ok and pitch_ok
+        tree:add(f.command, TEXT.ENCODER_TURN):set_generated()
+        return format("%s %d %d", TEXT.ENCODER_TURN, pitch, yaw), TWO_PARAMETERS, yaw_ok and pitch_ok
     elseif code == CODE_TRACK_POINT then
         local x, x_ok = add_int16(tree, f.x, tvb, s, at(3), "x", RANGE.x)
         local y, y_ok = add_int16(tree, f.y, tvb, s, at(5), "y", RANGE.y)
-        tree:add(f.command, "track-point"):set_generated()
-        return format("track-point %d %d", x, y), TWO_PARAMETERS, x_ok and y_ok
+        tree:add(f.command, TEXT.ENCODER_TRACK_POINT):set_generated()
+        return format("%s %d %d", TEXT.ENCODER_TRACK_POINT, x, y), TWO_PARAMETERS, x_ok and y_ok
     elseif code == CODE_GYRO_DRIFT then
         local drift, ok = add_int16(tree, f.drift, tvb, s, at(3), "drift", RANGE.drift)
-        tree:add(f.command, "gyro-drift"):set_generated()
-        return format("gyro-drift %d", drift), ONE_PARAMETER, ok
+        tree:add(f.command, TEXT.ENCODER_GYRO_DRIFT):set_generated()
+        return format("%s %d", TEXT.ENCODER_GYRO_DRIFT, drift), ONE_PARAMETER, ok
     elseif code == CODE_ZOOM then
         local speed = u8(s, at(8))
         if speed >= 128 then
@@ -428,14 +430,14 @@ local function dissect_parameters(tree, tvb, s, offset)
         local ok = check_range(item, "zoom speed", speed, RANGE.zoom)
         local words
         if speed > 0 then
-            words = format("zoom-up %d", speed)
-            tree:add(f.command, "zoom-up"):set_generated()
+            words = format("%s %d", TEXT.ENCODER_ZOOM_UP, speed)
+            tree:add(f.command, TEXT.ENCODER_ZOOM_UP):set_generated()
         elseif speed < 0 then
             -- Zoom down takes the speed's magnitude and writes it negated.
-            words = format("zoom-down %d", -speed)
-            tree:add(f.command, "zoom-down"):set_generated()
+            words = format("%s %d", TEXT.ENCODER_ZOOM_DOWN, -speed)
+            tree:add(f.command, TEXT.ENCODER_ZOOM_DOWN):set_generated()
         else
-            words = "zoom-stop"
+            words = TEXT.ENCODER_ZOOM_STOP
             tree:add(f.command, words):set_generated()
         end
         return words, ZOOM_SPEED, ok
@@ -446,7 +448,7 @@ local function dissect_parameters(tree, tvb, s, offset)
         -- and the video switch writes primary channel N here with its
         -- secondary channel at byte 7; the switch is the one meant.
         local secondary = u8(s, at(7))
-        tree:add(f.command, "switch-video"):set_generated()
+        tree:add(f.command, TEXT.ENCODER_SWITCH_VIDEO):set_generated()
         tree:add(f.video_primary, tvb(at(2), 1))
         local item = tree:add(f.video_secondary, tvb(at(7), 1))
         local ok = secondary <= VIDEO_CHANNEL_MAX and (secondary == 0 or secondary ~= code)
@@ -455,10 +457,10 @@ local function dissect_parameters(tree, tvb, s, offset)
                 "secondary channel %d: the library sends 0 (none) above %d or equal to the primary",
                 secondary, VIDEO_CHANNEL_MAX))
         end
-        return format("switch-video %d %d", code, secondary), SECONDARY_CHANNEL, ok
+        return format("%s %d %d", TEXT.ENCODER_SWITCH_VIDEO, code, secondary), SECONDARY_CHANNEL, ok
     end
     tree:add(f.params, tvb(at(3), COMMAND_FRAME_SIZE - 4))
-    return format("cmd 0x%02X", code), NO_PARAMETER, true
+    return format("%s 0x%02X", TEXT.ENCODER_CMD, code), NO_PARAMETER, true
 end
 
 -- The ways a command frame can depart from what its encoder call builds, in
@@ -474,9 +476,9 @@ local DEPARTURE_BIT = {
 }
 table.sort(DEPARTURES, function(a, b) return DEPARTURE_BIT[a] < DEPARTURE_BIT[b] end)
 local DEPARTURE_TEXT = {
-    checksum = "(bad checksum)",
-    range = "(argument out of range)",
-    code = "(code in no table entry)",
+    checksum = "(" .. TEXT.DEPARTS_CHECKSUM .. ")",
+    range = "(" .. TEXT.DEPARTS_RANGE .. ")",
+    code = "(" .. TEXT.DEPARTS_CODE .. ")",
 }
 
 local function add_length_mismatch(tree, item, text)

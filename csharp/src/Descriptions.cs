@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Command frames read back. The rule is the stream library's
-// (norvak_qelCommandDescribe); this file only names its answer, in the words
-// qel prints a command as.
+// Command frames read back. The rule and its words are the stream library's
+// (norvak_qelCommandDescribe, norvak_qelCommandText); this file only splits
+// the words as qel prints them.
 using System;
 using System.Collections.Generic;
 using System.Collections.ObjectModel;
 using System.Linq;
+using System.Text;
 
 namespace Norvak.Qel
 {
@@ -35,51 +36,29 @@ namespace Norvak.Qel
     /// </summary>
     public sealed class CommandDescription
     {
-        // The qel encode word of each encoder the library names.
-        internal static readonly IDictionary<int, string> EncoderWords = new Dictionary<int, string> {
-            { Protocol.ENCODER_CMD, "cmd" },
-            { Protocol.ENCODER_ZOOM_UP, "zoom-up" },
-            { Protocol.ENCODER_ZOOM_DOWN, "zoom-down" },
-            { Protocol.ENCODER_ZOOM_STOP, "zoom-stop" },
-            { Protocol.ENCODER_TURN_STOP, "turn-stop" },
-            { Protocol.ENCODER_TURN, "turn" },
-            { Protocol.ENCODER_SET_ANGLE, "set-angle" },
-            { Protocol.ENCODER_TRACK_POINT, "track-point" },
-            { Protocol.ENCODER_GYRO_DRIFT, "gyro-drift" },
-            { Protocol.ENCODER_SWITCH_VIDEO, "switch-video" },
-        };
-
-        // Each departure as printed, in the order of its bit, but the stray
-        // bytes, which name their offsets.
-        internal static readonly KeyValuePair<Departures, string>[] FaultTexts = {
-            new KeyValuePair<Departures, string>(
-                Departures.Sync, string.Format("not {0:X2} {1:X2}", Protocol.HOST_SYNC0, Protocol.HOST_SYNC1)),
-            new KeyValuePair<Departures, string>(Departures.Checksum, "bad checksum"),
-            new KeyValuePair<Departures, string>(Departures.StrayBytes, null),
-            new KeyValuePair<Departures, string>(Departures.Range, "argument out of range"),
-            new KeyValuePair<Departures, string>(Departures.Code, "code in no table entry"),
-        };
-
-        internal CommandDescription(string encoder, int[] args, byte code, int? index, Departures departures,
-                                    int[] stray, bool valid)
+        internal CommandDescription(int[] args, byte code, int? index, Departures departures, int[] stray,
+                                    bool valid, string text)
         {
-            Encoder = encoder;
             Args = new ReadOnlyCollection<int>(args);
             Code = code;
             Index = index;
             Departures = departures;
             Stray = new ReadOnlyCollection<int>(stray);
             Valid = valid;
-            var shown = args.Select(a => encoder == EncoderWords[Protocol.ENCODER_CMD]
-                                             ? string.Format("0x{0:X2}", a)
-                                             : a.ToString(System.Globalization.CultureInfo.InvariantCulture));
-            Words = string.Join(" ", new[] { encoder }.Concat(shown));
+            // The library's line: the words, then " (departure)" for each; no
+            // word holds a parenthesis.
+            int words = text.IndexOf(" (", StringComparison.Ordinal);
+            Words = words < 0 ? text : text.Substring(0, words);
+            Encoder = Words.Split(' ')[0];
+            DepartureText = words < 0 ? "" : text.Substring(words + 1);
             Faults = new ReadOnlyCollection<string>(
-                FaultTexts.Where(f => (departures & f.Key) != 0)
-                    .Select(f => f.Key == Departures.StrayBytes ? StrayText(stray) : f.Value)
-                    .ToArray());
-            DepartureText = string.Join(" ", Faults.Select(f => "(" + f + ")"));
+                words < 0 ? new string[0]
+                          : DepartureText.Substring(1, DepartureText.Length - 2)
+                                .Split(new[] { ") (" }, StringSplitOptions.None));
+            text_ = text;
         }
+
+        private readonly string text_;
 
         /// <summary>
         /// The encoder call that builds the frame, as <c>qel encode</c> names it
@@ -120,22 +99,9 @@ namespace Norvak.Qel
         /// <summary>The words and then the departures, as qel prints the command.</summary>
         public override string ToString()
         {
-            return DepartureText.Length == 0 ? Words : Words + " " + DepartureText;
+            return text_;
         }
 
-        // "byte 9", "bytes 9-14", "bytes 3-4, 9, 12-14": each run of
-        // neighbouring offsets as its first and last.
-        private static string StrayText(int[] offsets)
-        {
-            var runs = new List<string>();
-            for (int i = 0; i < offsets.Length; ++i)
-            {
-                int first = offsets[i];
-                while (i + 1 < offsets.Length && offsets[i + 1] == offsets[i] + 1) ++i;
-                runs.Add(offsets[i] == first ? first.ToString() : first + "-" + offsets[i]);
-            }
-            return (offsets.Length == 1 ? "byte " : "bytes ") + string.Join(", ", runs) + " not zero";
-        }
     }
 
     public static unsafe partial class Commands
@@ -160,9 +126,13 @@ namespace Norvak.Qel
             var args = new int[described.ArgCount];
             for (int i = 0; i < args.Length; ++i) args[i] = described.Args[i];
             var stray = Enumerable.Range(0, Limits.FrameSize).Where(i => ((described.Stray >> i) & 1) != 0).ToArray();
-            return new CommandDescription(CommandDescription.EncoderWords[described.Encoder], args, described.Code,
-                                          described.Index >= 0 ? described.Index : (int?)null,
-                                          (Departures)described.Departures, stray, exact == 1);
+            // The library words the description, so that every binding prints it alike.
+            var text = new byte[Protocol.COMMAND_TEXT_SIZE];
+            UIntPtr length;
+            fixed (byte* t = text) length = Native.Library.CommandText(ref described, t, (UIntPtr)text.Length);
+            return new CommandDescription(args, described.Code, described.Index >= 0 ? described.Index : (int?)null,
+                                          (Departures)described.Departures, stray, exact == 1,
+                                          Encoding.ASCII.GetString(text, 0, (int)length));
         }
     }
 }

@@ -33,6 +33,7 @@ namespace Norvak.Qel
         void StreamHostCounts(StreamHandle s, out NativeHostCounts counts);
         void StreamReset(StreamHandle s);
         int CommandDescribe(byte* frame, out NativeCommand command);
+        UIntPtr CommandText(ref NativeCommand command, byte* text, UIntPtr size);
     }
 
     internal static class Native

@@ -6,6 +6,7 @@ using System;
 using System.Globalization;
 using System.Linq;
 using System.Reflection;
+using System.Text;
 using NUnit.Framework;
 
 namespace Norvak.Qel.Tests
@@ -103,18 +104,34 @@ namespace Norvak.Qel.Tests
             Assert.AreEqual("frame", Assert.Throws<ArgumentNullException>(() => Commands.Describe(null)).ParamName);
         }
 
-        // Every encoder and departure the header names has its words here.
+        // The library's text of a cmd description of code 0x33 with this
+        // encoder and these departures.
+        private static unsafe string TextOf(byte encoder, uint departures)
+        {
+            var command = new NativeCommand { Encoder = encoder, Code = 0x33, ArgCount = 1, Departures = departures };
+            command.Args[0] = 0x33;
+            var text = new byte[Protocol.COMMAND_TEXT_SIZE];
+            UIntPtr length;
+            fixed (byte* t = text) length = Native.Library.CommandText(ref command, t, (UIntPtr)text.Length);
+            return Encoding.ASCII.GetString(text, 0, (int)length);
+        }
+
+        // The library words every encoder and departure the header names: an
+        // encoder it does not word reads as cmd of its code, as ENCODER_CMD of
+        // that code does, so each one words its own.
         [Test]
         public void EveryEncoderAndDepartureOfTheHeaderHasItsWords()
         {
             var facts = typeof(Limits).Assembly.GetType("Norvak.Qel.Protocol")
                             .GetFields(BindingFlags.Static | BindingFlags.NonPublic | BindingFlags.Public);
             var encoders = facts.Where(f => f.Name.StartsWith("ENCODER_", StringComparison.Ordinal))
-                               .Select(f => (int)f.GetValue(null));
-            CollectionAssert.AreEquivalent(encoders, CommandDescription.EncoderWords.Keys);
+                               .Select(f => (int)f.GetValue(null)).ToArray();
+            Assert.AreEqual(encoders.Length, encoders.Select(e => TextOf((byte)e, 0)).Distinct().Count());
             var departures = facts.Where(f => f.Name.StartsWith("DEPARTS_", StringComparison.Ordinal))
-                                 .Select(f => (uint)(int)f.GetValue(null));
-            CollectionAssert.AreEquivalent(departures, CommandDescription.FaultTexts.Select(f => (uint)f.Key));
+                                 .Select(f => (uint)(int)f.GetValue(null)).ToArray();
+            var texts = departures.Select(d => TextOf(Protocol.ENCODER_CMD, d)).Distinct().ToArray();
+            Assert.AreEqual(departures.Length, texts.Length);
+            Assert.That(texts, Has.All.Matches<string>(t => t.Split('(').Length == 2));
             CollectionAssert.AreEquivalent(departures, Enum.GetValues(typeof(Departures)).Cast<uint>().Where(d => d != 0));
         }
     }

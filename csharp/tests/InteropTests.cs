@@ -33,8 +33,8 @@ namespace Norvak.Qel.Tests
         public void EveryImportIsCdecl()
         {
             var imports = Imports().ToList();
-            // 13 functions of norvak_qel_common and 8 of norvak_qel_stream, for each bitness.
-            Assert.AreEqual(2 * 21, imports.Count);
+            // 13 functions of norvak_qel_common and 9 of norvak_qel_stream, for each bitness.
+            Assert.AreEqual(2 * 22, imports.Count);
             foreach (var method in imports)
             {
                 Assert.AreEqual(CallingConvention.Cdecl, Import(method).CallingConvention, method.DeclaringType + "." + method.Name);

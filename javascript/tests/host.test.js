@@ -47,7 +47,16 @@ test("a description's fields", () => {
   const angle = qel.describeCommand(qel.setAngle(9000, -18000));
   assert.deepEqual(
     { ...angle },
-    { encoder: "set-angle", args: [9000, -18000], code: 0x26, index: 26, departures: 0, stray: [], valid: true },
+    {
+      encoder: "set-angle",
+      args: [9000, -18000],
+      code: 0x26,
+      index: 26,
+      departures: 0,
+      stray: [],
+      valid: true,
+      text: "set-angle 9000 -18000",
+    },
   );
   const stray = qel.cmd(0x99);
   stray.fill(1, 9, 15);

@@ -16,6 +16,7 @@ import sys
 from ctypes import (
     POINTER,
     Structure,
+    c_char_p,
     c_int,
     c_int16,
     c_int32,
@@ -173,6 +174,7 @@ STREAM_PROTOTYPES: Mapping[str, Tuple[object, Sequence[object]]] = {
     "norvak_qelStreamPending": (None, (_streamp, POINTER(StreamPending))),
     "norvak_qelStreamReset": (None, (_streamp,)),
     "norvak_qelCommandDescribe": (c_int, (_u8p, POINTER(Command))),
+    "norvak_qelCommandText": (c_size_t, (POINTER(Command), c_char_p, c_size_t)),
     "norvak_qelStreamHostCounts": (None, (_streamp, POINTER(StreamHostCounts))),
 }
 

@@ -3,16 +3,16 @@
 each way the bytes depart from what that call builds, as the stream
 library's norvak_qelCommandDescribe says.
 
-The rule is the library's; this module only names its answer, in the words
-`qel` prints a command as: the `qel encode` command line that names the call
-(`set-angle 9000 -18000`, `cmd 0x33`), then each departure in parentheses
-(`(bytes 9-14 not zero)`).
+The rule and its words are the library's (norvak_qelCommandText): the
+`qel encode` command line that names the call (`set-angle 9000 -18000`,
+`cmd 0x33`), then each departure in parentheses (`(bytes 9-14 not zero)`),
+as `qel` prints a command.
 """
 from __future__ import annotations
 
 import ctypes
 import enum
-from typing import Iterable, NamedTuple, Optional, Tuple
+from typing import NamedTuple, Optional, Tuple
 
 from ._facts import FACTS
 from ._library import Command
@@ -36,42 +36,6 @@ class Departure(enum.IntFlag):
     """The code is in no entry of the command code table."""
 
 
-# The `qel encode` word of each encoder the library names.
-_WORDS = {
-    FACTS["ENCODER_CMD"]: "cmd",
-    FACTS["ENCODER_ZOOM_UP"]: "zoom-up",
-    FACTS["ENCODER_ZOOM_DOWN"]: "zoom-down",
-    FACTS["ENCODER_ZOOM_STOP"]: "zoom-stop",
-    FACTS["ENCODER_TURN_STOP"]: "turn-stop",
-    FACTS["ENCODER_TURN"]: "turn",
-    FACTS["ENCODER_SET_ANGLE"]: "set-angle",
-    FACTS["ENCODER_TRACK_POINT"]: "track-point",
-    FACTS["ENCODER_GYRO_DRIFT"]: "gyro-drift",
-    FACTS["ENCODER_SWITCH_VIDEO"]: "switch-video",
-}
-
-# Each departure as printed, but the stray bytes, which name their offsets.
-_FAULTS = {
-    Departure.SYNC: f"not {FACTS['HOST_SYNC0']:02X} {FACTS['HOST_SYNC1']:02X}",
-    Departure.CHECKSUM: "bad checksum",
-    Departure.RANGE: "argument out of range",
-    Departure.CODE: "code in no table entry",
-}
-
-
-def _stray_text(offsets: Tuple[int, ...]) -> str:
-    """"byte 9", "bytes 9-14", "bytes 3-4, 9, 12-14": each run of
-    neighbouring offsets as its first and last."""
-    runs = []
-    for offset in offsets:
-        if runs and runs[-1][1] == offset - 1:
-            runs[-1][1] = offset
-        else:
-            runs.append([offset, offset])
-    shown = ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
-    return f"{'byte' if len(offsets) == 1 else 'bytes'} {shown} not zero"
-
-
 class CommandDescription(NamedTuple):
     """What one 16-byte command frame says (describe_command)."""
 
@@ -93,37 +57,32 @@ class CommandDescription(NamedTuple):
     the encoder leaves them 0."""
     valid: bool
     """True when the call builds exactly these bytes."""
+    text: str = ""
+    """The frame as `qel` prints it: the words, then the departure text."""
 
     @property
     def words(self) -> str:
         """The `qel encode` command line of the call: "set-angle 9000
         -18000", codes of `cmd` in hex ("cmd 0x33"). For a valid frame, it
         rebuilds exactly the frame's 16 bytes."""
-        if self.encoder == _WORDS[FACTS["ENCODER_CMD"]]:
-            shown: Iterable[str] = (f"0x{arg:02X}" for arg in self.args)
-        else:
-            shown = (str(arg) for arg in self.args)
-        return " ".join((self.encoder, *shown))
+        return self.text.partition(" (")[0]
 
     @property
     def faults(self) -> Tuple[str, ...]:
         """Each departure in words, in the order of its bit: "not EB 90",
         "bad checksum", "bytes 9-14 not zero", "argument out of range",
         "code in no table entry"."""
-        return tuple(
-            _stray_text(self.stray) if departure is Departure.STRAY_BYTES else _FAULTS[departure]
-            for departure in Departure
-            if departure in self.departures
-        )
+        shown = self.departure_text
+        return tuple(shown[1:-1].split(") (")) if shown else ()
 
     @property
     def departure_text(self) -> str:
         """The departures as `qel` prints them after the words, each in
         parentheses: "(bad checksum) (bytes 9-14 not zero)"; "" when valid."""
-        return " ".join(f"({fault})" for fault in self.faults)
+        return self.text[len(self.words) + 1 :]
 
     def __str__(self) -> str:
-        return " ".join(filter(None, (self.words, self.departure_text)))
+        return self.text
 
 
 def describe_command(frame: BytesLike) -> CommandDescription:
@@ -137,12 +96,17 @@ def describe_command(frame: BytesLike) -> CommandDescription:
     buffer = (ctypes.c_uint8 * FRAME_SIZE).from_buffer_copy(data)
     described = Command()
     exact = stream_lib.norvak_qelCommandDescribe(buffer, ctypes.byref(described))
+    # The library words the description, so that every binding prints it alike.
+    text = ctypes.create_string_buffer(FACTS["COMMAND_TEXT_SIZE"])
+    stream_lib.norvak_qelCommandText(ctypes.byref(described), text, len(text))
+    line = text.value.decode("ascii")
     return CommandDescription(
-        encoder=_WORDS[described.encoder],
+        encoder=line.partition(" ")[0],
         args=tuple(described.args[: described.arg_count]),
         code=described.code,
         index=described.index if described.index >= 0 else None,
         departures=Departure(described.departures),
         stray=tuple(i for i in range(FRAME_SIZE) if described.stray >> i & 1),
         valid=exact == 1,
+        text=line,
     )

@@ -4,14 +4,16 @@ command frame rebuilt from its words, the fields of a description, and the
 frames describe_command refuses."""
 from __future__ import annotations
 
+import ctypes
 from typing import Optional
 
 import pytest
 
 import golden
 import norvak_qel as qel
-from norvak_qel import descriptions
 from norvak_qel._facts import FACTS
+from norvak_qel._library import Command
+from norvak_qel._native import stream_lib
 from norvak_qel.descriptions import Departure
 
 DESCRIPTIONS = golden.descriptions()
@@ -60,13 +62,21 @@ FIELDS = [
     (
         "set angle",
         CLEAN,
-        qel.CommandDescription("set-angle", (9000, -18000), 0x26, 26, Departure(0), (), True),
+        qel.CommandDescription(
+            "set-angle", (9000, -18000), 0x26, 26, Departure(0), (), True, "set-angle 9000 -18000"
+        ),
     ),
-    ("turn stop", qel.turn(0, 0), qel.CommandDescription("turn-stop", (), 0x24, 22, Departure(0), (), True)),
+    (
+        "turn stop",
+        qel.turn(0, 0),
+        qel.CommandDescription("turn-stop", (), 0x24, 22, Departure(0), (), True, "turn-stop"),
+    ),
     (
         "video switch",
         qel.switch_video(2, 3),
-        qel.CommandDescription("switch-video", (2, 3), 2, 2, Departure(0), (), True),
+        qel.CommandDescription(
+            "switch-video", (2, 3), 2, 2, Departure(0), (), True, "switch-video 2 3"
+        ),
     ),
     (
         "stray bytes",
@@ -79,6 +89,7 @@ FIELDS = [
             Departure.CHECKSUM | Departure.STRAY_BYTES | Departure.CODE,
             (9, 10, 11, 12, 13, 14),
             False,
+            "cmd 0x99 (bad checksum) (bytes 9-14 not zero) (code in no table entry)",
         ),
     ),
 ]
@@ -118,9 +129,23 @@ def test_a_frame_that_is_not_bytes_raises_type_error(frame: object) -> None:
         qel.describe_command(frame)  # type: ignore[arg-type]
 
 
+def _text(**fields: object) -> str:
+    """The library's text of a description with these fields, the rest 0."""
+    text = ctypes.create_string_buffer(FACTS["COMMAND_TEXT_SIZE"])
+    stream_lib.norvak_qelCommandText(ctypes.byref(Command(**fields)), text, len(text))
+    return text.value.decode("ascii")
+
+
 def test_every_encoder_and_departure_of_the_header_has_its_words() -> None:
+    # An encoder the library does not word reads as cmd of its code, as
+    # ENCODER_CMD of that code does: each one words its own.
     encoders = {value for name, value in FACTS.items() if name.startswith("ENCODER_")}
-    assert set(descriptions._WORDS) == encoders
+    words = {_text(encoder=e, code=0x33, arg_count=1, args=(0x33, 0)) for e in encoders}
+    assert len(words) == len(encoders)
     departures = {value for name, value in FACTS.items() if name.startswith("DEPARTS_")}
     assert {int(d) for d in Departure} == departures
-    assert set(descriptions._FAULTS) | {Departure.STRAY_BYTES} == set(Departure)
+    faults = {
+        qel.CommandDescription("", (), 0, None, Departure(d), (), False, _text(departures=d)).faults
+        for d in departures
+    }
+    assert len(faults) == len(departures) and all(len(f) == 1 for f in faults)

@@ -41,6 +41,8 @@ C_TYPES = {
     "norvak_qel_frame *": ctypes.POINTER(_library.StreamFrame),
     "norvak_qel_counts *": ctypes.POINTER(_library.StreamCounts),
     "norvak_qel_command *": ctypes.POINTER(_library.Command),
+    "const norvak_qel_command *": ctypes.POINTER(_library.Command),
+    "char *": ctypes.c_char_p,
     "norvak_qel_host_counts *": ctypes.POINTER(_library.StreamHostCounts),
     "norvak_qel_pending *": ctypes.POINTER(_library.StreamPending),
 }
@@ -48,7 +50,7 @@ C_TYPES = {
 HEADERS = [
     # header, its declaration macro, the package's prototypes, the library, functions
     ("norvak_qel_common.h", "NORVAK_QEL_API", _library.PROTOTYPES, lib, 19),
-    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 10),
+    ("norvak_qel_stream.h", "NORVAK_QEL_STREAM_API", _library.STREAM_PROTOTYPES, stream_lib, 11),
 ]
 
 

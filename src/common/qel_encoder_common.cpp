@@ -4,50 +4,18 @@
 // are written byte by byte, so every frame is the same on any host.
 #include <string.h>
 
+#include "command_frame.h"
 #include "norvak_qel_common.h"
 
 namespace {
 
-#define NORVAK_QEL_CODE_OF(index, code) code,
-constexpr uint8_t kCommandCodes[] = {NORVAK_QEL_COMMAND_CODES(NORVAK_QEL_CODE_OF)};
-#undef NORVAK_QEL_CODE_OF
-
-// The header lists each entry with its index, so that a reader sees it; the
-// table is only right if those indexes run 0, 1, 2, ... to the last.
-#define NORVAK_QEL_INDEX_OF(index, code) index,
-constexpr int kListedIndexes[] = {NORVAK_QEL_COMMAND_CODES(NORVAK_QEL_INDEX_OF)};
-#undef NORVAK_QEL_INDEX_OF
-
-constexpr bool indexesRunInOrder() {
-  for (int i = 0; i < NORVAK_QEL_COMMAND_COUNT; ++i) {
-    if (kListedIndexes[i] != i) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(sizeof kCommandCodes == NORVAK_QEL_COMMAND_COUNT, "one code per table index");
-static_assert(indexesRunInOrder(), "the table lists its entries in index order");
-
-constexpr int kTrackPointIndex = 12;
-constexpr int kTurnIndex = 22;
-constexpr int kZoomIndex = 23;
-constexpr int kSetAngleIndex = 26;
-constexpr int kGyroDriftIndex = 41;
+using namespace norvak_qel::command_frame;
 
 constexpr uint8_t kSync0 = NORVAK_QEL_HOST_SYNC0;
 constexpr uint8_t kSync1 = NORVAK_QEL_HOST_SYNC1;
 constexpr uint8_t kMaxZoomSpeed = NORVAK_QEL_ZOOM_SPEED_MAX;
-constexpr uint8_t kHighestVideoChannel = 4;
 constexpr uint8_t kFallbackPrimaryChannel = 1;
 constexpr uint8_t kNoSecondaryChannel = 0;
-
-constexpr int kCodeOffset = 2;
-constexpr int kFirstFieldOffset = 3;
-constexpr int kSecondFieldOffset = 5;
-constexpr int kSecondaryChannelOffset = 7;
-constexpr int kZoomSpeedOffset = 8;
-constexpr int kChecksumOffset = NORVAK_QEL_FRAME_SIZE - 1;
 
 // An index with no table entry reads as the table's empty code, so a bad
 // index can never read outside the table nor name a code the table lacks.
@@ -55,7 +23,7 @@ uint8_t norvak_getCmdCode(int index) {
   if (index < 0 || index >= NORVAK_QEL_COMMAND_COUNT) {
     return 0x00;
   }
-  return kCommandCodes[index];
+  return kCodes[index];
 }
 
 void norvak_qelSendPre(uint8_t *frame) {

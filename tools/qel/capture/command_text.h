@@ -2,8 +2,8 @@
 // A frame of the host's direction as every qel subcommand prints it: the
 // qel encode words that name the encoder call (for a valid frame, the words
 // that rebuild exactly its bytes), then each way the bytes depart from what
-// that call builds. The rule is the stream library's description; this only
-// words it.
+// that call builds. The rule and its words are the stream library's
+// (norvak_qelCommandDescribe, norvak_qelCommandText); this only splits them.
 #ifndef QEL_CAPTURE_COMMAND_TEXT_H
 #define QEL_CAPTURE_COMMAND_TEXT_H
 
