@@ -43,8 +43,6 @@ using Clock = std::chrono::steady_clock;
 // most kReadWaitMs, so that Ctrl-C is seen.
 constexpr Micros kShortestWait = 10 * kMicrosPerMs;
 constexpr Micros kStatusEvery = kMicrosPerSecond;
-// The full-screen view is redrawn this often, so that counts move smoothly.
-constexpr Micros kRedrawEvery = 200 * kMicrosPerMs;
 // A lost device is tried again after this long at first, twice as long
 // after each failure, up to the most.
 constexpr Micros kReopenFirst = 100 * kMicrosPerMs;
@@ -284,6 +282,9 @@ void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *
 }
 
 #if defined(QEL_HAVE_CURSES)
+// The full-screen view is redrawn this often, so that counts move smoothly.
+constexpr Micros kRedrawEvery = 200 * kMicrosPerMs;
+
 // Routes with the full-screen view on the terminal of standard error; false,
 // having done nothing, when curses cannot drive it.
 bool routeOnScreen(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *record) {

@@ -2,7 +2,6 @@
 // qel router's full-screen view in-process: the rows a router in a known
 // state gives, and those rows drawn by the monitor's screen code on a
 // pseudo-terminal of the test's own, read back from the screen curses keeps.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <stdlib.h>
