@@ -331,10 +331,13 @@ Commands commandsIn(const Bytes &bytes) {
 }
 
 // The counts the router logs for a client, from "client ADDRESS...: F
-// frames out in D datagrams, L lost".
+// frames out in D datagrams, L lost (N frames); I datagrams in: C commands
+// passed".
 struct Logged {
   unsigned long framesOut = 0;
   unsigned long lost = 0;
+  unsigned long datagramsIn = 0;
+  unsigned long commandsIn = 0;
 };
 // Each client's logged counts, by port, in the order of the log.
 std::map<int, std::vector<Logged>> loggedCounts(const std::string &log) {
@@ -350,8 +353,9 @@ std::map<int, std::vector<Logged>> loggedCounts(const std::string &log) {
     const size_t left = line.find(" left: ");
     const size_t at = left != std::string::npos ? line.find("; ") : line.find(": ", client.size());
     Logged l;
-    if (at != std::string::npos && sscanf(line.c_str() + at + 2, "%lu %*s out in %*u %*s %lu lost",
-                                          &l.framesOut, &l.lost) == 2) {
+    if (at != std::string::npos &&
+        sscanf(line.c_str() + at + 2, "%lu %*s out in %*u %*s %lu lost (%*u %*s %lu %*s in: %lu",
+               &l.framesOut, &l.lost, &l.datagramsIn, &l.commandsIn) == 4) {
       out[port].push_back(l);
     }
   }
@@ -530,8 +534,10 @@ TEST(RouterFlood, MalformedDatagramsNeverReachTheUnitNorHoldUpAGoodClient) {
   EXPECT_EQ(router.stop(), 0);
   EXPECT_GT(flooded.load(), 1000u);
   // The flood shares the router's socket with the good client, and the
-  // system drops what overflows its queue whoever sent it; what reaches the
-  // unit is whole and in order, and nearly all of it.
+  // system drops what overflows its queue whoever sent it, the more the
+  // busier the machine is. What reaches the unit is whole and in order, and
+  // every datagram of the good client that the router read: none refused,
+  // none dropped, none held up until the router stopped.
   size_t next = 0;
   for (const Bytes &frame : got.frames) {
     while (next < sent.size() && sent[next] != frame) {
@@ -539,7 +545,12 @@ TEST(RouterFlood, MalformedDatagramsNeverReachTheUnitNorHoldUpAGoodClient) {
     }
     ASSERT_LT(next++, sent.size()) << "a command out of order, or not the good client's";
   }
-  EXPECT_GE(got.frames.size(), sent.size() * 9 / 10);
+  const std::map<int, std::vector<Logged>> logged = loggedCounts(router.log());
+  const auto counts = logged.find(good.port());
+  ASSERT_TRUE(counts != logged.end() && counts->second.size() == 1) << router.log();
+  EXPECT_EQ(counts->second[0].commandsIn, counts->second[0].datagramsIn);
+  EXPECT_EQ(got.frames.size(), counts->second[0].commandsIn);
+  EXPECT_GE(got.frames.size(), sent.size() / 2);
   EXPECT_EQ(router.log().find(" 0 dropped", router.log().find("stopped:")), std::string::npos)
       << "the flood was not counted: " << router.log().substr(router.log().find("stopped:"));
 }
