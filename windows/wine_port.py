@@ -30,7 +30,8 @@ Interface:
       unit.write(data)
       unit.speed()          the speed (a termios B constant) the program set
   child = wine_port.start(wine, prefix, [program, args...])
-  wine_port.read_lines(child, n, timeout)  n lines of its output, \\r dropped
+  wine_port.read_lines(child, n, timeout[, child.stderr])
+                                           n lines of its output, \\r dropped
   wine_port.finish(child, timeout)         (status, rest of output, stderr)
   wine_port.check(condition, message)      fails the test with message
 
@@ -158,11 +159,12 @@ def _text(data):
     return data.decode("ascii", "replace").replace("\r", "")
 
 
-def read_lines(child, count, timeout):
-    """Reads the child's output until it holds count lines (or more)."""
+def read_lines(child, count, timeout, stream=None):
+    """Reads the child's output (or stream, its stderr say) until it holds
+    count lines (or more)."""
     data = b""
     deadline = time.monotonic() + timeout
-    fd = child.stdout.fileno()
+    fd = (stream or child.stdout).fileno()
     while data.count(b"\n") < count:
         left = deadline - time.monotonic()
         ready, _, _ = select.select([fd], [], [], max(left, 0))

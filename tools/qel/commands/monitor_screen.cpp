@@ -11,6 +11,18 @@ namespace qel {
 
 MonitorScreen::MonitorScreen() {
   initscr();
+  setUp();
+}
+
+MonitorScreen::MonitorScreen(FILE *out, FILE *in) {
+  screen_ = newterm(nullptr, out, in);
+  ok_ = screen_ != nullptr;
+  if (ok_) {
+    setUp();
+  }
+}
+
+void MonitorScreen::setUp() {
   // cbreak, not raw: Ctrl-C stays a signal, which ends the monitor as it
   // ends every other command.
   cbreak();
@@ -20,7 +32,14 @@ MonitorScreen::MonitorScreen() {
   curs_set(0);
 }
 
-MonitorScreen::~MonitorScreen() { endwin(); }
+MonitorScreen::~MonitorScreen() {
+  if (ok_) {
+    endwin();
+  }
+  if (screen_ != nullptr) {
+    delscreen(screen_);
+  }
+}
 
 bool MonitorScreen::quitPressed() {
   int key;
@@ -71,6 +90,19 @@ void MonitorScreen::frame(const KindView &kind) {
   if (!kind.last.empty()) {
     ++row_;
   }
+}
+
+void MonitorScreen::drawRows(const std::string &title, const std::vector<std::string> &rows) {
+  erase();
+  row_ = 0;
+  attron(A_BOLD);
+  line("%s", title.c_str());
+  attroff(A_BOLD);
+  ++row_;
+  for (const std::string &row : rows) {
+    line("%s", row.c_str());
+  }
+  refresh();
 }
 
 void MonitorScreen::draw(const MonitorView &view) {

@@ -4,7 +4,8 @@
 // frames both ways, one owner of motion, and the deadman's stops. One
 // thread waits on the link and the clients' port together, so that the
 // unit's bytes and the clients' commands are handled in the order they came
-// and a frame written to the unit is never cut by another.
+// and a frame written to the unit is never cut by another. Its status goes
+// to standard error: a line a second, or on a terminal a full-screen view.
 #include "router/router.h"
 
 #include <stdio.h>
@@ -12,17 +13,25 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "capture/pcapng.h"
 #include "cli/arguments.h"
+#include "cli/console.h"
 #include "cli/errors.h"
 #include "cli/output.h"
 #include "command.h"
 #include "link/datagram_port.h"
 #include "link/serial_port.h"
 #include "link/udp_endpoint.h"
+#include "router_view.h"
+
+#if defined(QEL_HAVE_CURSES)
+#include "monitor_screen.h"
+#endif
 
 namespace qel {
 namespace {
@@ -54,10 +63,35 @@ std::string seconds(Micros micros) {
   return text;
 }
 
-void say(const std::string &line) {
-  fprintf(stderr, "router: %s\n", line.c_str());
-  fflush(stderr);
+// The log: lines on standard error, or while the full-screen view holds
+// the terminal, its latest lines kept for the view to show.
+class Log {
+ public:
+  void say(const std::string &line) {
+    if (!held_) {
+      fprintf(stderr, "router: %s\n", line.c_str());
+      fflush(stderr);
+      return;
+    }
+    recent_.push_back(line);
+    if (recent_.size() > kRouterViewLogLines) {
+      recent_.pop_front();
+    }
+  }
+  void hold(bool held) { held_ = held; }
+  const std::deque<std::string> &recent() const { return recent_; }
+
+ private:
+  bool held_ = false;
+  std::deque<std::string> recent_;
+};
+
+Log &theLog() {
+  static Log log;
+  return log;
 }
+
+void say(const std::string &line) { theLog().say(line); }
 
 // The unit's link: a serial device, reopened with backoff when it goes
 // away, or a UDP port whose commands go back to where the unit's datagrams
@@ -192,10 +226,19 @@ RouterSettings settingsOf(const Options &options) {
   return settings;
 }
 
+// Shows the status line, `every` so often.
+struct StatusShow {
+  Micros every;
+  std::function<void(const std::string &status, Micros now)> show;
+};
+
 // Routes until Ctrl-C or SIGTERM.
-void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *record) {
+void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *record,
+           const StatusShow &status) {
+  // Once this line is out, clients may send.
+  say("routing " + link.name() + " for clients at " + clients.name());
   std::vector<uint8_t> buffer(kReadBuffer);
-  Micros nextStatus = steadyMicros() + kStatusEvery;
+  Micros nextStatus = steadyMicros() + status.every;
   router.setLinkState(link.name() + ": up");
   bool linkWasUp = true;
   while (!interrupted()) {
@@ -232,11 +275,37 @@ void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *
     }
     router.tick(now);
     if (now >= nextStatus) {
-      nextStatus = std::max(nextStatus + kStatusEvery, now);
-      say(router.status(now) + (link.up() ? "" : "; " + link.name() + " is away"));
+      nextStatus = std::max(nextStatus + status.every, now);
+      status.show(router.status(now) + (link.up() ? "" : "; " + link.name() + " is away"), now);
     }
   }
 }
+
+#if defined(QEL_HAVE_CURSES)
+// The full-screen view is redrawn this often, so that counts move smoothly.
+constexpr Micros kRedrawEvery = 200 * kMicrosPerMs;
+
+// Routes with the full-screen view on the terminal of standard error; false,
+// having done nothing, when curses cannot drive it.
+bool routeOnScreen(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *record) {
+  MonitorScreen screen(stderr, stdin);
+  if (!screen.ok()) {
+    return false;
+  }
+  const std::string title = "qel router  " + link.name() + " for clients at " + clients.name();
+  const Micros started = steadyMicros();
+  theLog().hold(true);
+  route(link, clients, router, record,
+        {kRedrawEvery, [&](const std::string &status, Micros now) {
+           char elapsed[48];
+           snprintf(elapsed, sizeof elapsed, "  %.1f s   (Ctrl-C stops)",
+                    static_cast<double>(now - started) / kMicrosPerSecond);
+           screen.drawRows(title + elapsed, routerViewRows(router, now, status, theLog().recent()));
+         }});
+  theLog().hold(false);
+  return true;
+}
+#endif
 
 std::string usage() {
   return usageLines("router", {"(--device DEV [--baud N] | --udp [ADDRESS:]PORT)\n"
@@ -305,9 +374,15 @@ int run(CLI::App &, Options &options, const Given &given) {
   Outlet outlet(clients, link, record.get());
   Router router(settings, outlet);
   catchInterrupts();
-  // Once this line is out, clients may send.
-  say("routing " + link.name() + " for clients at " + clients.name());
-  route(link, clients, router, record.get());
+#if defined(QEL_HAVE_CURSES)
+  const bool onScreen = isTerminal(stderr) && routeOnScreen(link, clients, router, record.get());
+#else
+  const bool onScreen = false;
+#endif
+  if (!onScreen) {
+    route(link, clients, router, record.get(),
+          {kStatusEvery, [](const std::string &status, Micros) { say(status); }});
+  }
   router.stop();
   for (const Client &client : router.clients()) {
     say("client " + client.peer.text() + ": " + countsText(client.counts));
@@ -317,6 +392,25 @@ int run(CLI::App &, Options &options, const Given &given) {
 }
 
 }  // namespace
+
+std::vector<std::string> routerViewRows(const Router &router, Micros now, const std::string &status,
+                                        const std::deque<std::string> &log) {
+  std::vector<std::string> rows = {status, ""};
+  const Client *holder = router.owner(now);
+  rows.push_back(router.clients().empty() ? "no clients" : "clients:");
+  for (const Client &client : router.clients()) {
+    rows.push_back("  " + client.peer.text() + (&client == holder ? " (owns motion)" : "") + ": " +
+                   countsText(client.counts));
+  }
+  if (!log.empty()) {
+    rows.push_back("");
+    rows.push_back("log:");
+  }
+  for (const std::string &line : log) {
+    rows.push_back("  " + line);
+  }
+  return rows;
+}
 
 const Subcommand kRouter{"router",
                          "share the unit's link with many clients over UDP, one owning motion, "

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
-// qel router run as a user runs it, on a pseudo-terminal standing in for
-// the unit's serial device and loopback clients: clients joining and
-// leaving under load, a client flooding malformed datagrams, a client dying
-// mid-turn, SIGTERM mid-turn, the device vanishing and returning, the
+// qel router run as a user runs it, with loopback clients: clients joining
+// and leaving under load, a client flooding malformed datagrams, a client
+// dying mid-turn, SIGTERM mid-turn, the device vanishing and returning, the
 // recording, and the errors of its command line.
+//
+// The faults run on the stand-in turret, qel unit --pty, whose hang-ups take
+// the device away as a real one goes, and whose events file says what reached
+// the unit and when. The load, flood, recording and monitor tests keep a
+// pseudo-terminal of their own: they write numbered frames at a pace of the
+// test's choosing and hold every byte both ways to what was written, which
+// the stand-in's own telemetry would not let them do.
 //
 // NORVAK_QEL_ROUTER_LOAD_SECONDS sets how long the load test runs (3 by
 // default, to keep the suite quick; the same checks hold over any length).
@@ -30,6 +36,7 @@
 
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
+#include "stream_feed.h"
 #include "subprocess.h"
 #include "telemetry_stream.h"
 #include "test_support.h"
@@ -218,9 +225,9 @@ class Client {
 // own, so that a router logging more than a pipe holds never blocks on it.
 class Router {
  public:
-  Router(const Unit &unit, int port, std::vector<std::string> extra = {}) : port_(port) {
-    std::vector<std::string> args = {"router", "--device", unit.device(),       "--baud",
-                                     "921600", "--listen", std::to_string(port)};
+  Router(const std::string &device, int port, std::vector<std::string> extra = {}) : port_(port) {
+    std::vector<std::string> args = {"router",   "--device",          device, "--baud", "921600",
+                                     "--listen", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
     child_ = subprocess::start(qelPath, args);
     close(child_.in);
@@ -314,14 +321,9 @@ Commands commandsIn(const Bytes &bytes) {
   Commands out;
   norvak_qel_stream s;
   norvak_qelStreamInit(&s, NORVAK_QEL_STREAM_COMMAND);
-  norvak_qel_frame f;
-  size_t at = 0;
-  do {
-    at += norvak_qelStreamFeed(&s, bytes.data() + at, bytes.size() - at, &f);
-    if (f.length != 0) {
-      out.frames.emplace_back(f.data, f.data + f.length);
-    }
-  } while (f.length != 0);
+  for (const Found &f : feedChunk(s, bytes.data(), bytes.size())) {
+    out.frames.push_back(f.data);
+  }
   norvak_qel_host_counts counts;
   norvak_qelStreamHostCounts(&s, &counts);
   out.other = counts.unframed + counts.bad_commands;
@@ -329,10 +331,13 @@ Commands commandsIn(const Bytes &bytes) {
 }
 
 // The counts the router logs for a client, from "client ADDRESS...: F
-// frames out in D datagrams, L lost".
+// frames out in D datagrams, L lost (N frames); I datagrams in: C commands
+// passed".
 struct Logged {
   unsigned long framesOut = 0;
   unsigned long lost = 0;
+  unsigned long datagramsIn = 0;
+  unsigned long commandsIn = 0;
 };
 // Each client's logged counts, by port, in the order of the log.
 std::map<int, std::vector<Logged>> loggedCounts(const std::string &log) {
@@ -348,8 +353,9 @@ std::map<int, std::vector<Logged>> loggedCounts(const std::string &log) {
     const size_t left = line.find(" left: ");
     const size_t at = left != std::string::npos ? line.find("; ") : line.find(": ", client.size());
     Logged l;
-    if (at != std::string::npos && sscanf(line.c_str() + at + 2, "%lu %*s out in %*u %*s %lu lost",
-                                          &l.framesOut, &l.lost) == 2) {
+    if (at != std::string::npos &&
+        sscanf(line.c_str() + at + 2, "%lu %*s out in %*u %*s %lu lost (%*u %*s %lu %*s in: %lu",
+               &l.framesOut, &l.lost, &l.datagramsIn, &l.commandsIn) == 4) {
       out[port].push_back(l);
     }
   }
@@ -371,7 +377,7 @@ TEST(RouterLoad, EveryJoinedClientGetsEveryFrameInOrderAndTheCountsAddUp) {
   constexpr int kClients = 32;
   constexpr int kIdleMs = 300;
   Unit unit("load_unit");
-  Router router(unit, freePort(), {"--idle", "0.3"});
+  Router router(unit.device(), freePort(), {"--idle", "0.3"});
   std::atomic<uint32_t> written{0};
   std::atomic<bool> done{false};
   std::mutex lock;
@@ -471,7 +477,7 @@ TEST(RouterLoad, EveryJoinedClientGetsEveryFrameInOrderAndTheCountsAddUp) {
 
 TEST(RouterFlood, MalformedDatagramsNeverReachTheUnitNorHoldUpAGoodClient) {
   Unit unit("flood_unit");
-  Router router(unit, freePort());
+  Router router(unit.device(), freePort());
   std::atomic<bool> done{false};
   std::atomic<uint64_t> flooded{0};
   std::thread flooder([&] {
@@ -528,8 +534,10 @@ TEST(RouterFlood, MalformedDatagramsNeverReachTheUnitNorHoldUpAGoodClient) {
   EXPECT_EQ(router.stop(), 0);
   EXPECT_GT(flooded.load(), 1000u);
   // The flood shares the router's socket with the good client, and the
-  // system drops what overflows its queue whoever sent it; what reaches the
-  // unit is whole and in order, and nearly all of it.
+  // system drops what overflows its queue whoever sent it, the more the
+  // busier the machine is. What reaches the unit is whole and in order, and
+  // every datagram of the good client that the router read: none refused,
+  // none dropped, none held up until the router stopped.
   size_t next = 0;
   for (const Bytes &frame : got.frames) {
     while (next < sent.size() && sent[next] != frame) {
@@ -537,16 +545,159 @@ TEST(RouterFlood, MalformedDatagramsNeverReachTheUnitNorHoldUpAGoodClient) {
     }
     ASSERT_LT(next++, sent.size()) << "a command out of order, or not the good client's";
   }
-  EXPECT_GE(got.frames.size(), sent.size() * 9 / 10);
+  const std::map<int, std::vector<Logged>> logged = loggedCounts(router.log());
+  const auto counts = logged.find(good.port());
+  ASSERT_TRUE(counts != logged.end() && counts->second.size() == 1) << router.log();
+  EXPECT_EQ(counts->second[0].commandsIn, counts->second[0].datagramsIn);
+  EXPECT_EQ(got.frames.size(), counts->second[0].commandsIn);
+  EXPECT_GE(got.frames.size(), sent.size() / 2);
   EXPECT_EQ(router.log().find(" 0 dropped", router.log().find("stopped:")), std::string::npos)
       << "the flood was not counted: " << router.log().substr(router.log().find("stopped:"));
 }
 
-// --- faults ---
+// --- faults, on the stand-in unit ---
+
+// One frame the stand-in read from the router, as its events file gives it:
+// when (seconds since the unit started), its bytes and its words.
+struct HostEvent {
+  double time = 0;
+  Bytes bytes;
+  std::string command;
+  std::vector<std::string> args;
+};
+
+// The text of a JSON string field `key` in an event line; empty when the
+// field is absent or null.
+std::string stringField(const std::string &line, const std::string &key) {
+  const std::string opening = "\"" + key + "\":\"";
+  const size_t at = line.find(opening);
+  if (at == std::string::npos) {
+    return "";
+  }
+  const size_t from = at + opening.size();
+  return line.substr(from, line.find('"', from) - from);
+}
+
+HostEvent eventOf(const std::string &line) {
+  HostEvent e;
+  const size_t time = line.find("\"time\":");
+  EXPECT_NE(time, std::string::npos) << line;
+  if (time != std::string::npos) {
+    e.time = atof(line.c_str() + time + 7);
+  }
+  const std::string hex = stringField(line, "bytes");
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    e.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  e.command = stringField(line, "command");
+  const size_t args = line.find("\"args\":[");
+  if (args != std::string::npos) {
+    std::string list = line.substr(args + 8, line.find(']', args) - args - 8);
+    for (size_t quote; (quote = list.find('"')) != std::string::npos;) {
+      const size_t close = list.find('"', quote + 1);
+      e.args.push_back(list.substr(quote + 1, close - quote - 1));
+      list.erase(0, close + 1);
+    }
+  }
+  return e;
+}
+
+std::vector<Bytes> framesOf(const std::vector<HostEvent> &events) {
+  std::vector<Bytes> out;
+  for (const HostEvent &e : events) {
+    out.push_back(e.bytes);
+  }
+  return out;
+}
+
+// The stand-in turret, qel unit --pty, as the router's device: it sends
+// telemetry of its own, and its events file says what each frame the
+// router wrote to it was and when the unit read it.
+class StandInUnit {
+ public:
+  explicit StandInUnit(const std::string &name, std::vector<std::string> extra = {})
+      : events_(workDir + "/" + name + ".jsonl") {
+    unlink(events_.c_str());
+    std::vector<std::string> args = {"unit", "--pty", "--events", events_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child_ = subprocess::start(qelPath, args);
+    close(child_.in);
+    // Its first line is the link to its terminal, which stays through a
+    // hang-up.
+    const std::string line = subprocess::readLines(child_, 1, 5000);
+    EXPECT_FALSE(line.empty()) << "qel unit printed no link";
+    device_ = line.empty() ? workDir + "/no_unit" : line.substr(0, line.size() - 1);
+  }
+  ~StandInUnit() {
+    if (!finished_) {
+      stop();
+    }
+  }
+  StandInUnit(const StandInUnit &) = delete;
+  StandInUnit &operator=(const StandInUnit &) = delete;
+
+  const std::string &device() const { return device_; }
+
+  // The host frames it has read so far, in order.
+  std::vector<HostEvent> events() const {
+    std::vector<HostEvent> out;
+    std::ifstream in(events_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("{\"time\":", 0) == 0) {
+        out.push_back(eventOf(line));
+      }
+    }
+    return out;
+  }
+  // Waits until it has read `count` host frames; what it read by then.
+  std::vector<HostEvent> waitForEvents(size_t count, int timeoutMs) const {
+    const Clock::time_point start = Clock::now();
+    std::vector<HostEvent> got = events();
+    while (got.size() < count && since(start) * 1000 < timeoutMs) {
+      std::this_thread::sleep_for(milliseconds(10));
+      got = events();
+    }
+    return got;
+  }
+  // Stops it as Ctrl-C does; its summary line.
+  std::string stop() {
+    kill(child_.pid, SIGINT);
+    const subprocess::Result result = subprocess::finish(child_);
+    finished_ = true;
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::ifstream in(events_);
+    std::string summary;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("{\"summary\":", 0) == 0) {
+        summary = line;
+      }
+    }
+    return summary;
+  }
+
+ private:
+  std::string events_;
+  std::string device_;
+  subprocess::Child child_;
+  bool finished_ = false;
+};
+
+// Whether a datagram holds whole valid frames of the unit and nothing else.
+bool wholeUnitFrames(const Bytes &d) {
+  norvak_qel_stream s;
+  norvak_qelStreamInit(
+      &s, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY);
+  const size_t frames = feedChunk(s, d.data(), d.size()).size();
+  norvak_qel_counts counts;
+  norvak_qelStreamCounts(&s, &counts);
+  norvak_qel_pending pending;
+  norvak_qelStreamPending(&s, &pending);
+  return frames > 0 && counts.unframed == 0 && pending.held == 0;
+}
 
 TEST(RouterFaults, AClientDyingMidTurnIsStoppedByTheDeadman) {
-  Unit unit("deadman_unit");
-  Router router(unit, freePort(), {"--deadman", "300"});
+  StandInUnit unit("deadman_unit");
+  Router router(unit.device(), freePort(), {"--deadman", "300"});
   const Clock::time_point start = Clock::now();
   {
     Client client(router.port());
@@ -554,52 +705,70 @@ TEST(RouterFaults, AClientDyingMidTurnIsStoppedByTheDeadman) {
   }
   ASSERT_TRUE(router.waitForLine("sent turn-stop: its owner", 3000)) << router.log();
   EXPECT_GE(since(start), 0.3);
-  const Commands got = commandsIn(unit.waitFor(32, 2000));
-  EXPECT_EQ(got.frames, (std::vector<Bytes>{turn(200, -300), fixed(norvak_qelTurnStop)}));
+  const std::vector<HostEvent> got = unit.waitForEvents(2, 2000);
+  ASSERT_EQ(framesOf(got), (std::vector<Bytes>{turn(200, -300), fixed(norvak_qelTurnStop)}));
+  EXPECT_EQ(got[0].command, "turn");
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"200", "-300"}));
+  EXPECT_EQ(got[1].command, "turn-stop");
+  EXPECT_TRUE(got[1].args.empty());
+  // The unit read the stop a deadman's time after the client's last
+  // datagram; each read comes within the unit's tick of a millisecond, and
+  // the margin is for the scheduling of two processes.
+  EXPECT_GE(got[1].time - got[0].time, 0.29);
   EXPECT_EQ(router.stop(), 0);
+  unit.stop();
+  // The turn stopped, the stopping router owed no other stop.
+  EXPECT_EQ(unit.events().size(), 2u);
 }
 
 TEST(RouterFaults, SigtermMidTurnSendsTheStopsBeforeExiting) {
-  Unit unit("sigterm_unit");
-  Router router(unit, freePort());
+  StandInUnit unit("sigterm_unit");
+  Router router(unit.device(), freePort());
   Client client(router.port());
   Bytes zoom(16);
   norvak_qelZoomUp(zoom.data(), 40);
   client.send(turn(0, 500));
   client.send(zoom);
-  unit.waitFor(32, 2000);
+  ASSERT_EQ(unit.waitForEvents(2, 2000).size(), 2u);
   EXPECT_EQ(router.stop(SIGTERM), 0);
   EXPECT_NE(router.log().find("sent turn-stop and zoom-stop: the router is stopping"),
             std::string::npos)
       << router.log();
-  const Commands got = commandsIn(unit.waitFor(64, 2000));
-  EXPECT_EQ(got.frames, (std::vector<Bytes>{turn(0, 500), zoom, fixed(norvak_qelTurnStop),
-                                            fixed(norvak_qelZoomStop)}));
+  const std::vector<HostEvent> got = unit.waitForEvents(4, 2000);
+  EXPECT_EQ(framesOf(got), (std::vector<Bytes>{turn(0, 500), zoom, fixed(norvak_qelTurnStop),
+                                               fixed(norvak_qelZoomStop)}));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2].command, "turn-stop");
+  EXPECT_EQ(got[3].command, "zoom-stop");
+  EXPECT_TRUE(got[2].args.empty() && got[3].args.empty());
+  unit.stop();
+  EXPECT_EQ(unit.events().size(), 4u);
 }
 
+// The unit's faults come from its seed: with 49 it first hangs up 1.1 s
+// in, for the 0.4 s asked, and not again for more than 5 s after that.
 TEST(RouterFaults, TheDeviceVanishesAndReturnsWhileTheClientsStay) {
-  Unit unit("vanish_unit");
-  Router router(unit, freePort(), {"--idle", "5"});
+  StandInUnit unit("vanish_unit", {"--hangup", "0.4", "--seed", "49", "--state-hz", "50"});
+  Router router(unit.device(), freePort(), {"--idle", "10"});
   Client client(router.port());
   client.send({0});
   router.waitForLine("joined", 2000);
-  unit.write(numbered(1));
-  std::vector<uint32_t> numbers;
   const Bytes before = client.receive(2000);
-  ASSERT_TRUE(numbersIn(before.data(), before.size(), numbers));
-  unit.vanish();
-  ASSERT_TRUE(router.waitForLine("the device was lost", 2000)) << router.log();
-  std::this_thread::sleep_for(milliseconds(400));
-  unit.open();
+  EXPECT_TRUE(wholeUnitFrames(before)) << before.size() << " bytes";
+  ASSERT_TRUE(router.waitForLine("the device was lost", 4000)) << router.log();
+  // What the unit sent before it went is all out by now.
+  while (!client.receive(0).empty()) {
+  }
   ASSERT_TRUE(router.waitForLine("reopened after", 5000)) << router.log();
-  unit.write(numbered(2));
   const Bytes after = client.receive(2000);
-  ASSERT_TRUE(numbersIn(after.data(), after.size(), numbers));
-  EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(wholeUnitFrames(after)) << after.size() << " bytes";
   client.send(raw(0x33));
-  EXPECT_EQ(commandsIn(unit.waitFor(16, 2000)).frames, std::vector<Bytes>{raw(0x33)});
+  EXPECT_EQ(framesOf(unit.waitForEvents(1, 2000)), std::vector<Bytes>{raw(0x33)});
   EXPECT_EQ(router.stop(), 0);
   EXPECT_EQ(router.log().find("left"), std::string::npos) << "the client was let go";
+  const std::string summary = unit.stop();
+  EXPECT_NE(summary.find("\"hangup\":1}"), std::string::npos) << summary;
+  EXPECT_EQ(unit.events().size(), 1u);
 }
 
 // --- the recording ---
@@ -652,7 +821,7 @@ std::vector<Epb> packetsOf(const std::string &file) {
 TEST(RouterRecord, RecordsBothDirectionsEachCommandWithItsClient) {
   Unit unit("record_unit");
   const std::string path = workDir + "/routed.pcapng";
-  Router router(unit, freePort(), {"--record", path, "--deadman", "200"});
+  Router router(unit.device(), freePort(), {"--record", path, "--deadman", "200"});
   Client client(router.port());
   client.send(turn(10, 10));
   unit.waitFor(16, 2000);
@@ -686,7 +855,7 @@ TEST(RouterRecord, RecordsBothDirectionsEachCommandWithItsClient) {
 
 TEST(RouterMonitor, ShowsTheUnitsFramesTheOwnerAndEachClient) {
   Unit unit("monitor_unit");
-  Router router(unit, freePort());
+  Router router(unit.device(), freePort());
   Client client(router.port());
   client.send(turn(5, 5));
   subprocess::Child monitor = subprocess::start(

@@ -10,12 +10,15 @@ CASE decode: frames print as they arrive, then the unit goes away: exit 1,
   \\\\.\\COMn, the form Windows needs from COM10 on.
 CASE record: the bytes the unit sends land in the file.
 CASE replay: the capture reaches the unit whole, at the rate asked for.
+CASE router: qel.exe router shares the port with a client over loopback UDP:
+  the client's command reaches the line, the unit's frames reach the client.
 
 Frames are built here from their layout: EE kind, 29 data bytes, then the
 sum of the bytes before it, modulo 256.
 """
 
 import os
+import socket
 import sys
 import termios
 import time
@@ -103,8 +106,46 @@ def replay_case(wine, qel, prefix, port, link, work):
     check(0.9 < ratio < 1.3, "played in %.2f s, %.2f times the time asked for" % (seconds, ratio))
 
 
+def router_case(wine, qel, prefix, port, link, work):
+    command = bytes.fromhex("EB900DBF031B02000000000000000067")
+    frames = [frame(0x16, 5), frame(0x18, 6), frame(0x16, 7)]
+    client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    client.bind(("127.0.0.1", 0))
+    # A port free now, for the router to listen at.
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.bind(("127.0.0.1", 0))
+    listen = probe.getsockname()[1]
+    probe.close()
+    with wine_port.Port(prefix, port, link) as unit:
+        child = wine_port.start(wine, prefix, [qel, "router", "--device", port, "--listen",
+                                               "127.0.0.1:%d" % listen])
+        try:
+            said = wine_port.read_lines(child, 1, 60, child.stderr)
+            check(said.startswith("router: routing %s for clients at udp 127.0.0.1:%d"
+                                  % (port, listen)), "the router said: %s" % said)
+            client.sendto(command, ("127.0.0.1", listen))
+            sent = unit.read(len(command), 30)
+            check(sent == command, "the line got %s, not %s" % (sent.hex(), command.hex()))
+            unit.write(b"".join(frames))
+            got = b""
+            client.settimeout(30)
+            while len(got) < 32 * len(frames):
+                datagram, origin = client.recvfrom(65536)
+                check(origin == ("127.0.0.1", listen), "a datagram from %s" % (origin,))
+                check(len(datagram) % 32 == 0, "a datagram of %d bytes, not whole frames"
+                      % len(datagram))
+                got += datagram
+            check(got == b"".join(frames), "the client got %s" % got.hex())
+        except socket.timeout:
+            raise wine_port.Failure("the client got no datagram within 30 s")
+        finally:
+            child.kill()
+            wine_port.finish(child, 60)
+            client.close()
+
+
 CASES = {"encode": encode_case, "decode": decode_case, "record": record_case,
-         "replay": replay_case}
+         "replay": replay_case, "router": router_case}
 
 if __name__ == "__main__":
     if len(sys.argv) != 8 or sys.argv[7] not in CASES:
