@@ -661,7 +661,7 @@ class StandInUnit {
   }
   // Stops it as Ctrl-C does; its summary line.
   std::string stop() {
-    kill(child_.pid, SIGINT);
+    subprocess::sendSignal(child_, SIGINT);
     const subprocess::Result result = subprocess::finish(child_);
     finished_ = true;
     EXPECT_EQ(result.status, 0) << result.err;
