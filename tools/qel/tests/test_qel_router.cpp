@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "command_frames.h"
 #include "norvak_qel_common.h"
 #include "router/router.h"
 #include "telemetry_stream.h"
@@ -37,46 +38,6 @@ Peer peer(const char *text) {
 const Peer kA = peer("127.0.0.1:40001");
 const Peer kB = peer("127.0.0.1:40002");
 
-Bytes turn(int16_t pitch, int16_t yaw) {
-  Bytes f(16);
-  EXPECT_EQ(norvak_qelTurn(f.data(), pitch, yaw), 1);
-  return f;
-}
-Bytes turnStop() {
-  Bytes f(16);
-  norvak_qelTurnStop(f.data());
-  return f;
-}
-Bytes zoomUp(uint8_t speed) {
-  Bytes f(16);
-  norvak_qelZoomUp(f.data(), speed);
-  return f;
-}
-Bytes zoomStop() {
-  Bytes f(16);
-  norvak_qelZoomStop(f.data());
-  return f;
-}
-Bytes setAngle(int16_t pitch, int16_t yaw) {
-  Bytes f(16);
-  EXPECT_EQ(norvak_qelSetAngle(f.data(), pitch, yaw), 1);
-  return f;
-}
-Bytes video(int primary, int secondary) {
-  Bytes f(16);
-  norvak_qelSwitchVideo(f.data(), primary, secondary);
-  return f;
-}
-Bytes raw(uint8_t code) {
-  Bytes f(16);
-  norvak_qelCmd(f.data(), code);
-  return f;
-}
-Bytes message(const Bytes &payload) {
-  Bytes m(payload.size() + 4);
-  qel_msgNetSendPre(m.data(), payload.data(), static_cast<uint8_t>(payload.size()));
-  return m;
-}
 // A frame with a parameter byte that its encoder leaves 0, sum kept right.
 Bytes offStandard(Bytes f) {
   f[12] = 0x5A;
@@ -86,17 +47,6 @@ Bytes offStandard(Bytes f) {
 Bytes cut(Bytes f, size_t keep) {
   f.resize(keep);
   return f;
-}
-Bytes badSum(Bytes f) {
-  f.back() ^= 0x01;
-  return f;
-}
-Bytes join(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes &p : parts) {
-    all.insert(all.end(), p.begin(), p.end());
-  }
-  return all;
 }
 
 struct Written {
@@ -239,16 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"empty", {}, {}, 0, 0, false, {}},
         DatagramCase{"one_command", turn(10, 20), {16}, 0, 0, false, {true}},
         DatagramCase{"three_commands",
-                     join({turn(1, 2), zoomUp(5), video(2, 3)}),
+                     concat({turn(1, 2), zoomUp(5), video(2, 3)}),
                      {16, 16, 16},
                      0,
                      0,
                      false,
                      {true, true, true}},
-        DatagramCase{
-            "bad_sum_dropped", join({badSum(turn(1, 2)), zoomStop()}), {16}, 1, 16, false, {true}},
+        DatagramCase{"bad_sum_dropped",
+                     concat({badSum(turn(1, 2)), zoomStop()}),
+                     {16},
+                     1,
+                     16,
+                     false,
+                     {true}},
         DatagramCase{"stray_between",
-                     join({turnStop(), Bytes{1, 2, 3}, zoomStop()}),
+                     concat({turnStop(), Bytes{1, 2, 3}, zoomStop()}),
                      {16, 16},
                      0,
                      3,
@@ -257,8 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramCase{"cut_frame", cut(turn(1, 2), 10), {}, 0, 10, false, {}},
         DatagramCase{"off_standard", offStandard(turn(1, 2)), {16}, 0, 0, false, {false}},
         DatagramCase{"noise", Bytes{0xEB, 0xEB, 0x90, 7, 8}, {}, 0, 5, false, {}},
-        DatagramCase{
-            "messages", join({message({1, 2, 3}), message({})}), {7, 4}, 0, 0, true, {true, true}},
+        DatagramCase{"messages",
+                     concat({message({1, 2, 3}), message({})}),
+                     {7, 4},
+                     0,
+                     0,
+                     true,
+                     {true, true}},
         DatagramCase{"message_of_a_command", message(turn(3, 4)), {20}, 0, 0, true, {true}},
         DatagramCase{"message_of_an_odd_command",
                      message(offStandard(turn(3, 4))),
@@ -282,11 +242,11 @@ TEST(HostDatagram, DescribesAWrappedCommandAsItsOwn) {
 
 TEST(Router, WritesEachValidFrameWholeInOrderAndNothingElse) {
   Fixture f;
-  f.send(kA, join({turn(1, 2), Bytes{9, 9}, badSum(zoomUp(3)), raw(0x33)}), 0);
+  f.send(kA, concat({turn(1, 2), Bytes{9, 9}, badSum(zoomUp(3)), raw(0x33)}), 0);
   f.send(kB, raw(0x34), 1);
   // A datagram is read as commands or as messages, never both.
   f.send(kB, message({5, 6}), 1);
-  f.send(kB, join({raw(0x35), message({7})}), 1);
+  f.send(kB, concat({raw(0x35), message({7})}), 1);
   f.send(kA, video(1, 2), 2);
   EXPECT_EQ(f.outlet.unitBytes(), (std::vector<Bytes>{turn(1, 2), raw(0x33), raw(0x34),
                                                       message({5, 6}), raw(0x35), video(1, 2)}));
@@ -304,7 +264,7 @@ TEST(Router, StrictRefusesWhatNoEncoderBuilds) {
     qel::RouterSettings settings;
     settings.strict = strict;
     Fixture f(settings);
-    f.send(kA, join({offStandard(raw(0x33)), raw(0x33)}), 0);
+    f.send(kA, concat({offStandard(raw(0x33)), raw(0x33)}), 0);
     EXPECT_EQ(f.outlet.unit.size(), strict ? 1u : 2u);
     EXPECT_EQ(f.client(kA).counts.refused, strict ? 1u : 0u);
   }
@@ -313,7 +273,7 @@ TEST(Router, StrictRefusesWhatNoEncoderBuilds) {
 TEST(Router, FramesThatFindTheLinkDownAreDroppedAndCounted) {
   Fixture f;
   f.outlet.linkDown = true;
-  f.send(kA, join({raw(0x33), raw(0x34)}), 0);
+  f.send(kA, concat({raw(0x33), raw(0x34)}), 0);
   EXPECT_EQ(f.client(kA).counts.dropped, 2u);
   EXPECT_EQ(f.client(kA).counts.commandsIn, 0u);
 }
@@ -640,7 +600,7 @@ TEST(Status, AnswersTheAskerAloneWithTheLinkTheOwnerAndEachClient) {
   Fixture f;
   f.router.setLinkState("/dev/ttyUSB0: up");
   f.send(kA, turn(1, 1), 0);
-  f.send(kB, join({raw(0x33), badSum(raw(0x34))}), 100 * kMs);
+  f.send(kB, concat({raw(0x33), badSum(raw(0x34))}), 100 * kMs);
   const std::string ask = qel::kStatusRequest;
   f.send(kB, Bytes(ask.begin(), ask.end()), 1500 * kMs);
   ASSERT_EQ(f.outlet.sent.size(), 1u);
@@ -667,7 +627,7 @@ TEST(Status, NamesTheClientsCommandsRefusedOrNot) {
   Fixture f;
   f.send(kA, turn(5, 0), 0);
   f.send(kB, turn(0, 5), 10 * kMs);
-  f.send(kB, join({message({0xEB, 0x01}), badSum(message({0x02}))}), 20 * kMs);
+  f.send(kB, concat({message({0xEB, 0x01}), badSum(message({0x02}))}), 20 * kMs);
   f.send(kA, offStandard(setAngle(100, -200)), 30 * kMs);
   ASSERT_EQ(f.client(kB).counts.refused, 1u);
   const std::string ask = qel::kStatusRequest;

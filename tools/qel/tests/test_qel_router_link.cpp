@@ -34,6 +34,7 @@
 #include <sstream>
 #include <thread>
 
+#include "command_frames.h"
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
 #include "stream_feed.h"
@@ -296,22 +297,6 @@ class Router {
   bool finished_ = false;
 };
 
-Bytes turn(int16_t pitch, int16_t yaw) {
-  Bytes f(16);
-  EXPECT_EQ(norvak_qelTurn(f.data(), pitch, yaw), 1);
-  return f;
-}
-Bytes fixed(void (*encoder)(uint8_t *)) {
-  Bytes f(16);
-  encoder(f.data());
-  return f;
-}
-Bytes raw(uint8_t code) {
-  Bytes f(16);
-  norvak_qelCmd(f.data(), code);
-  return f;
-}
-
 // The command frames in the unit's bytes, and whether anything else was.
 struct Commands {
   std::vector<Bytes> frames;
@@ -523,7 +508,7 @@ TEST(RouterFlood, MalformedDatagramsNeverReachTheUnitNorHoldUpAGoodClient) {
   Client good(router.port());
   std::vector<Bytes> sent;
   for (int i = 0; i < 50; ++i) {
-    sent.push_back(i % 2 == 0 ? raw(0x33) : fixed(norvak_qelZoomStop));
+    sent.push_back(i % 2 == 0 ? raw(0x33) : zoomStop());
     good.send(sent.back());
     std::this_thread::sleep_for(milliseconds(20));
   }
@@ -706,7 +691,7 @@ TEST(RouterFaults, AClientDyingMidTurnIsStoppedByTheDeadman) {
   ASSERT_TRUE(router.waitForLine("sent turn-stop: its owner", 3000)) << router.log();
   EXPECT_GE(since(start), 0.3);
   const std::vector<HostEvent> got = unit.waitForEvents(2, 2000);
-  ASSERT_EQ(framesOf(got), (std::vector<Bytes>{turn(200, -300), fixed(norvak_qelTurnStop)}));
+  ASSERT_EQ(framesOf(got), (std::vector<Bytes>{turn(200, -300), turnStop()}));
   EXPECT_EQ(got[0].command, "turn");
   EXPECT_EQ(got[0].args, (std::vector<std::string>{"200", "-300"}));
   EXPECT_EQ(got[1].command, "turn-stop");
@@ -735,8 +720,7 @@ TEST(RouterFaults, SigtermMidTurnSendsTheStopsBeforeExiting) {
             std::string::npos)
       << router.log();
   const std::vector<HostEvent> got = unit.waitForEvents(4, 2000);
-  EXPECT_EQ(framesOf(got), (std::vector<Bytes>{turn(0, 500), zoom, fixed(norvak_qelTurnStop),
-                                               fixed(norvak_qelZoomStop)}));
+  EXPECT_EQ(framesOf(got), (std::vector<Bytes>{turn(0, 500), zoom, turnStop(), zoomStop()}));
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[2].command, "turn-stop");
   EXPECT_EQ(got[3].command, "zoom-stop");
@@ -846,7 +830,7 @@ TEST(RouterRecord, RecordsBothDirectionsEachCommandWithItsClient) {
   ASSERT_EQ(outbound.size(), 2u);
   EXPECT_EQ(outbound[0].first, turn(10, 10));
   EXPECT_EQ(outbound[0].second, "127.0.0.1:" + std::to_string(client.port()));
-  EXPECT_EQ(outbound[1].first, fixed(norvak_qelTurnStop));
+  EXPECT_EQ(outbound[1].first, turnStop());
   EXPECT_EQ(outbound[1].second.rfind("router: its owner", 0), 0u) << outbound[1].second;
   EXPECT_EQ(inbound, numbered(5));
 }

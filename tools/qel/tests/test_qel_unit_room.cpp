@@ -10,6 +10,7 @@
 
 #include "capture/command_text.h"
 #include "cli/errors.h"
+#include "command_frames.h"
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
 #include "test_support.h"
@@ -23,12 +24,6 @@
 namespace {
 
 constexpr int64_t kSecond = 1000000000;
-
-Bytes built(const std::function<void(uint8_t *)> &encode) {
-  Bytes frame(NORVAK_QEL_FRAME_SIZE);
-  encode(frame.data());
-  return frame;
-}
 
 Bytes withSum(Bytes frame) {
   unsigned sum = 0;
@@ -131,19 +126,6 @@ qel::TurretState kept(int32_t primary, int32_t secondary, int32_t x, int32_t y, 
   state.trackY = y;
   state.drift = drift;
   return state;
-}
-
-Bytes turn(int16_t pitch, int16_t yaw) {
-  return built([=](uint8_t *f) { norvak_qelTurn(f, pitch, yaw); });
-}
-Bytes setAngle(int16_t pitch, int16_t yaw) {
-  return built([=](uint8_t *f) { norvak_qelSetAngle(f, pitch, yaw); });
-}
-Bytes zoomUp(uint8_t speed) {
-  return built([=](uint8_t *f) { norvak_qelZoomUp(f, speed); });
-}
-Bytes zoomDown(uint8_t speed) {
-  return built([=](uint8_t *f) { norvak_qelZoomDown(f, speed); });
 }
 
 class Model : public ::testing::TestWithParam<ModelCase> {};
@@ -718,17 +700,6 @@ TEST(StandIn, NextDueIsTheNextThingTickDoes) {
 }
 
 // --- Network messages from the host ---------------------------------------------
-
-Bytes message(const Bytes &payload) {
-  Bytes m(payload.size() + 4);
-  qel_msgNetSendPre(m.data(), payload.data(), static_cast<uint8_t>(payload.size()));
-  return m;
-}
-
-Bytes badSum(Bytes frame) {
-  frame.back() ^= 1;
-  return frame;
-}
 
 struct MessageCase {
   const char *name;
