@@ -4,7 +4,6 @@
 // words, and the whole stand-in driven on a clock of the test's own.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
