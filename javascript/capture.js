@@ -386,7 +386,8 @@ export function rates(records) {
     stream.close();
   }
   if (counted.length === 0) return [];
-  const start = Math.min(...counted.map((row) => row.timestamp));
+  // A fold, not a spread: a capture's records are more than a call's arguments may be.
+  const start = counted.reduce((least, row) => Math.min(least, row.timestamp), Infinity);
   const rows = new Map();
   for (const { timestamp, ...frames } of counted) {
     const second = Math.trunc(timestamp - start);
@@ -394,7 +395,7 @@ export function rates(records) {
     const row = rows.get(second);
     for (const kind of ["state", "target", "reply", "damaged"]) row[kind] += frames[kind];
   }
-  const last = Math.max(...rows.keys());
+  const last = [...rows.keys()].reduce((most, second) => Math.max(most, second), 0);
   const seconds = [];
   for (let s = 0; s <= last; s++) seconds.push(rows.get(s) ?? { second: s, state: 0, target: 0, reply: 0, damaged: 0 });
   return seconds;

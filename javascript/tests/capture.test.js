@@ -160,3 +160,9 @@ test("CaptureReader fed in pieces gives read()'s records and errors, at the file
   }
   assert.deepEqual(inPieces(new Uint8Array(0), 1), { records: [] });
 });
+
+test("rates() takes a capture of more records than a call takes arguments", () => {
+  const many = Array.from({ length: 300000 }, (_, i) => ({ timestamp: 1000 + i / 1e6, direction: "inbound", data: "" }));
+  many.push({ timestamp: 999.5, direction: "inbound", data: frame("state_zero_data") });
+  assert.deepEqual(capture.rates(asRecords(many)), [{ second: 0, state: 1, target: 0, reply: 0, damaged: 0 }]);
+});
