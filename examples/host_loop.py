@@ -302,5 +302,6 @@ def main(argv: Optional[List[str]] = None) -> int:
     )
     return 0 if options.frames is None or received >= options.frames else 1
 
+
 if __name__ == "__main__":
     sys.exit(main())

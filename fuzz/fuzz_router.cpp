@@ -6,20 +6,11 @@
 // datagram order (all of them with --shared, the standard ones with
 // --strict), never reading beyond the datagram.
 #include "fuzz_support.h"
+#include "norvak_qel_common.h"
 #include "router/router.h"
+#include "telemetry_stream.h"
 
 namespace {
-
-constexpr uint8_t kSync0 = 0xEB;
-constexpr uint8_t kSync1 = 0x90;
-
-uint8_t sum(const uint8_t *bytes, size_t len) {
-  unsigned total = 0;
-  for (size_t i = 0; i < len; ++i) {
-    total += bytes[i];
-  }
-  return static_cast<uint8_t>(total);
-}
 
 struct Unit : qel::RouterOutlet {
   std::vector<std::vector<uint8_t>> written;
@@ -42,12 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const qel::DatagramFrame &f : d.frames) {
     require(f.offset >= end && f.offset + f.length <= size, "frames overlap or leave the datagram");
     const uint8_t *frame = block.data() + f.offset;
-    require(f.length >= 4 && frame[0] == kSync0 && frame[1] == kSync1, "a frame lacks its sync");
+    require(f.length >= 4 && frame[0] == NORVAK_QEL_HOST_SYNC0 && frame[1] == NORVAK_QEL_HOST_SYNC1,
+            "a frame lacks its sync");
     if (f.message) {
       require(frame[2] + 4u == f.length, "a message's length byte does not match");
-      require(sum(frame + 3, frame[2]) == frame[f.length - 1], "a message's sum is wrong");
+      require(telemetry::sum8(frame + 3, frame[2]) == frame[f.length - 1],
+              "a message's sum is wrong");
     } else {
-      require(f.length == 16 && sum(frame, 15) == frame[15], "a command's sum is wrong");
+      require(
+          f.length == NORVAK_QEL_FRAME_SIZE &&
+              telemetry::sum8(frame, NORVAK_QEL_FRAME_SIZE - 1) == frame[NORVAK_QEL_FRAME_SIZE - 1],
+          "a command's sum is wrong");
     }
     require(f.message == d.frames.front().message, "a datagram mixes commands and messages");
     end = f.offset + f.length;

@@ -115,7 +115,6 @@ const Host &hostOf(const Stream &stream) {
 }
 
 bool isHostMode(uint8_t kinds) { return kinds == kCommandMode || kinds == kNetMessageMode; }
-bool isCommandMode(uint8_t kinds) { return kinds == kCommandMode; }
 
 bool intact(const Stream &stream) { return stream.intact == kIntact; }
 
@@ -314,6 +313,12 @@ size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame
   return at;
 }
 
+// The bytes of the other machine's frames handed out that lie in the frame a
+// machine holds, if it begins at `from`.
+uint64_t sharedFrom(const Lane &lane, uint64_t from) {
+  return lane.sharedFrom == from ? lane.shared : 0;
+}
+
 // Counts the bytes of a frame of `length` bytes ending at `end`, just handed
 // out from the lane `own` of a stream of two machines, that frames of the
 // other machine handed out before it do not cover already. If the other
@@ -322,7 +327,7 @@ size_t feedOne(Stream &stream, const uint8_t *data, size_t len, norvak_qel_frame
 void share(Stream &stream, const Lane &own, Lane &other, const Stop &later, size_t filled,
            uint64_t end, uint8_t length, uint64_t taken) {
   const uint64_t start = end - length;
-  stream.covered += length - (start == own.sharedFrom ? own.shared : 0);
+  stream.covered += length - sharedFrom(own, start);
   const uint64_t held = later.framed ? later.done.length : filled;
   if (later.at < taken + held) {
     const uint64_t from = end + (later.at - taken) - held;
@@ -506,12 +511,6 @@ uint64_t undecidedFrom(const Stream &stream, const Lane &lane, size_t filled) {
   return reached - held;
 }
 
-// The bytes of the other machine's frames handed out that lie in the frame a
-// machine holds, if it begins at `from`.
-uint64_t sharedFrom(const Lane &lane, uint64_t from) {
-  return lane.sharedFrom == from ? lane.shared : 0;
-}
-
 void clear(Stream &stream, uint8_t kinds) {
   memset(&stream, 0, sizeof stream);
   stream.intact = kIntact;
@@ -656,13 +655,11 @@ norvak_qelStreamPending(const norvak_qel_stream *s, norvak_qel_pending *pending)
     const norvak_qel::HostMachine &m = hostOf(stream).machine;
     const auto held = static_cast<size_t>(m.total - m.start);
     const bool paired = held >= 2;
-    const auto kind = isCommandMode(stream.kinds) ? norvak_qel::HostKind::kCommand
-                                                  : norvak_qel::HostKind::kNetMessage;
+    const bool command = stream.kinds == kCommandMode;
+    const auto kind = command ? norvak_qel::HostKind::kCommand : norvak_qel::HostKind::kNetMessage;
     pending->offset = stream.counts.bytes - held;
     pending->held = static_cast<uint16_t>(held);
-    pending->kind = !paired                                  ? 0
-                    : kind == norvak_qel::HostKind::kCommand ? NORVAK_QEL_KIND_COMMAND
-                                                             : NORVAK_QEL_KIND_NET_MESSAGE;
+    pending->kind = !paired ? 0 : command ? NORVAK_QEL_KIND_COMMAND : NORVAK_QEL_KIND_NET_MESSAGE;
     pending->length = static_cast<uint16_t>(
         paired ? norvak_qel::candidateLength(kind, m.buff + m.start, held) : 0);
     return;

@@ -3,12 +3,14 @@
 
 #include <utility>
 
+#include "norvak_qel_common.h"
+
 namespace qel {
 namespace {
 
-constexpr size_t kCommandBytes = 16;
+constexpr size_t kCommandBytes = NORVAK_QEL_FRAME_SIZE;
 // Sync pair, length byte and sum around a network message's payload.
-constexpr size_t kMessageFraming = 4;
+constexpr size_t kMessageFraming = NORVAK_QEL_NET_MESSAGE_SIZE(0);
 
 struct Reading {
   HostDatagram datagram;

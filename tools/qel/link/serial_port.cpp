@@ -297,8 +297,8 @@ std::optional<size_t> SerialPort::readSome(uint8_t *buffer, size_t size, int wai
     return static_cast<size_t>(got);
   }
   // Nothing waiting, or poll reported a line readable that has nothing to
-  // read after all (seen under qemu-user): the port is non-blocking, so read
-  // says EAGAIN.
+  // read after all, as an emulated system may: the port is non-blocking, so
+  // read says EAGAIN.
   if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
     return 0;
   }

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "command_frames.h"
 #include "norvak_qel_stream.h"
 #include "subprocess.h"
 #include "telemetry_stream.h"
@@ -30,18 +31,6 @@ namespace {
 
 std::string qelPath;
 std::string workDir;
-
-Bytes frameOf(void (*encode)(uint8_t *)) {
-  Bytes frame(NORVAK_QEL_FRAME_SIZE);
-  encode(frame.data());
-  return frame;
-}
-
-Bytes setAngle(int16_t pitch, int16_t yaw) {
-  Bytes frame(NORVAK_QEL_FRAME_SIZE);
-  norvak_qelSetAngle(frame.data(), pitch, yaw);
-  return frame;
-}
 
 std::string readFile(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
@@ -165,7 +154,7 @@ TEST(Unit, HostOnThePtyGetsTelemetryAndRepliesAndTheEventsSayWhatItSent) {
   const std::string events = workDir + "/pty.jsonl";
   Bytes bad = setAngle(1, 1);
   bad[15] ^= 0x40;
-  const Bytes host = concat({setAngle(100, -200), bad, frameOf(norvak_qelZoomStop)});
+  const Bytes host = concat({setAngle(100, -200), bad, built(norvak_qelZoomStop)});
   const PtyRun run({"--seconds", "1.5", "--events", events, "--reply", "0x26=0102"}, host);
   EXPECT_EQ(run.result.status, 0) << run.result.err;
   const norvak_qel_counts counts = run.decoded.counts();
@@ -376,15 +365,11 @@ TEST(Unit, MonitorShowsTheModelAndCountsOfARunningUnit) {
   const int host = openRaw(line.substr(0, line.size() - 1));
   ASSERT_GE(host, 0);
   ASSERT_EQ(fcntl(host, F_SETFL, O_NONBLOCK), 0);
-  Bytes track(NORVAK_QEL_FRAME_SIZE);
-  norvak_qelTrackPoint(track.data(), 10, -20);
-  Bytes drift(NORVAK_QEL_FRAME_SIZE);
-  norvak_qelGyroDriftCtrl(drift.data(), 3);
-  Bytes video(NORVAK_QEL_FRAME_SIZE);
-  norvak_qelSwitchVideo(video.data(), 2, 1);
+  const Bytes track = built([](uint8_t *f) { norvak_qelTrackPoint(f, 10, -20); });
+  const Bytes drift = built([](uint8_t *f) { norvak_qelGyroDriftCtrl(f, 3); });
   Bytes bad = setAngle(1, 1);
   bad[15] ^= 0x40;
-  const Bytes commands = concat({setAngle(100, -200), bad, track, drift, video});
+  const Bytes commands = concat({setAngle(100, -200), bad, track, drift, video(2, 1)});
   ASSERT_EQ(write(host, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
   const std::string model =
       "\n  model: yaw -2.00 deg  pitch 1.00 deg  zoom 0%  video 2/1  track 10,-20  drift 3\n";
