@@ -93,10 +93,16 @@ def setup(wine, prefix, port, link):
         subprocess.run(command + ["reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", port,
                                   "/t", "REG_SZ", "/d", link, "/f"],
                        env=env, check=True, stdout=subprocess.DEVNULL)
-        # The mapping takes effect when wine next starts in the prefix.
+        # The mapping takes effect when wine next starts in the prefix, made
+        # by a device service that may outlive the program started: wait for
+        # the prefix to go idle, and start wine again if it was not yet made.
         subprocess.run(wineserver + ["-w"], env=env, check=True)
-        subprocess.run(command + ["cmd", "/c", "exit"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(5):
+            subprocess.run(command + ["cmd", "/c", "exit"], env=env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(wineserver + ["-w"], env=env, check=True)
+            if os.path.islink(device) and os.readlink(device) == link:
+                break
     check(os.path.islink(device) and os.readlink(device) == link,
           "wine did not map %s to %s" % (port, link))
 
