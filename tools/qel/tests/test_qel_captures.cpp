@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "capture_tests.h"
