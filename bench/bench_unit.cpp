@@ -34,6 +34,7 @@
 #include "bench_process.h"
 #include "norvak_qel_common.h"
 #include "norvak_qel_stream.h"
+#include "unit/telemetry.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStateHz = 100;
 constexpr int kTargetHz = 10;
 constexpr int kCommandHz = 50;
-// The pattern's frame number: data bytes 27 and 28, frame bytes 29 and 30.
-constexpr size_t kNumberAt = 29;
+// The pattern's frame number: its last two data bytes, which begin at
+// frame byte 2.
+constexpr size_t kNumberAt = 2 + qel::kTelemetryDataSize - 2;
 
 int64_t nanosSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
@@ -91,22 +93,23 @@ struct Run {
 void placeOnSchedule(const std::vector<Arrival> &arrivals, uint8_t kind, int hz,
                      std::vector<double> &out) {
   int64_t origin = INT64_MAX;
-  const auto due = [hz](uint16_t k) { return static_cast<int64_t>(k) * 1000000000 / hz; };
+  const qel::Schedule schedule(static_cast<unsigned>(hz));
   for (const Arrival &a : arrivals) {
     if (a.kind == kind) {
-      origin = std::min(origin, a.at - due(a.number));
+      origin = std::min(origin, a.at - schedule.dueAt(a.number));
     }
   }
   for (const Arrival &a : arrivals) {
     if (a.kind == kind) {
-      out.push_back(static_cast<double>(a.at - due(a.number) - origin) / 1000.0);
+      out.push_back(static_cast<double>(a.at - schedule.dueAt(a.number) - origin) / 1000.0);
     }
   }
 }
 
 // The reference: the least a sender can do, a process that sleeps to each
 // frame's due time on the monotonic clock and writes it, and reads and drops
-// what the host sends. It runs until it is killed.
+// what the host sends. Its schedule and frames are the stand-in's own. It
+// runs until it is killed.
 [[noreturn]] void referenceSender(const std::string &path) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
   if (fd < 0) {
@@ -122,22 +125,18 @@ void placeOnSchedule(const std::vector<Arrival> &arrivals, uint8_t kind, int hz,
   clock_gettime(CLOCK_MONOTONIC, &start);
   const int64_t origin = static_cast<int64_t>(start.tv_sec) * 1000000000 + start.tv_nsec;
   uint64_t k[2] = {0, 0};
-  const int hz[2] = {kStateHz, kTargetHz};
+  const qel::Schedule schedules[2] = {qel::Schedule(kStateHz), qel::Schedule(kTargetHz)};
+  const uint8_t kinds[2] = {NORVAK_QEL_KIND_STATE, NORVAK_QEL_KIND_TARGET};
+  const qel::TelemetryData pattern;
   for (;;) {
-    const int64_t due[2] = {static_cast<int64_t>(k[0]) * 1000000000 / hz[0],
-                            static_cast<int64_t>(k[1]) * 1000000000 / hz[1]};
+    const int64_t due[2] = {schedules[0].dueAt(k[0]), schedules[1].dueAt(k[1])};
     const size_t kind = due[0] <= due[1] ? 0 : 1;
     const int64_t at = origin + due[kind];
     const timespec wake = {static_cast<time_t>(at / 1000000000),
                            static_cast<long>(at % 1000000000)};
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-    uint8_t frame[NORVAK_QEL_RECORD_SIZE] = {};
-    frame[0] = NORVAK_QEL_UNIT_SYNC;
-    frame[1] = kind == 0 ? NORVAK_QEL_KIND_STATE : NORVAK_QEL_KIND_TARGET;
-    frame[kNumberAt] = static_cast<uint8_t>(k[kind] & 0xFF);
-    frame[kNumberAt + 1] = static_cast<uint8_t>((k[kind] >> 8) & 0xFF);
-    frame[NORVAK_QEL_RECORD_SIZE - 1] = norvak_ADD8(frame, NORVAK_QEL_RECORD_SIZE - 1);
-    if (write(fd, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+    const qel::FrameBytes frame = pattern.frame(kinds[kind], k[kind]);
+    if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
       _exit(1);
     }
     ++k[kind];

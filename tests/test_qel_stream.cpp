@@ -243,10 +243,6 @@ TEST_P(StreamDifferential, FindsWhatTheExportsAndTheModelFind) {
   }
 }
 
-const unsigned kState = NORVAK_QEL_STREAM_STATE;
-const unsigned kTarget = NORVAK_QEL_STREAM_TARGET;
-const unsigned kReply = NORVAK_QEL_STREAM_REPLY;
-
 // Built field by field: GCC 12's -Wmaybe-uninitialized misreads a braced
 // temporary holding an empty vector at -O3.
 DifferentialCase headerCase(const std::string &name, const Bytes &header, uint8_t msgLen,
@@ -293,11 +289,12 @@ std::string reported(const norvak_qel_stream &s) {
   norvak_qelStreamCounts(&s, &c);
   norvak_qel_pending p;
   norvak_qelStreamPending(&s, &p);
-  const uint64_t fields[] = {c.bytes,     c.state,      c.target,    c.reply,      c.header,
-                             c.bad_state, c.bad_target, c.bad_reply, c.bad_header, c.long_replies,
-                             c.unframed,  p.offset,     p.held,      p.kind,       p.length};
-  std::string text;
-  for (uint64_t field : fields) {
+  std::string text = std::to_string(c.bytes) + " ";
+  for (uint64_t field : frameCounts(c)) {
+    text += std::to_string(field) + " ";
+  }
+  const uint64_t rest[] = {c.unframed, p.offset, p.held, p.kind, p.length};
+  for (uint64_t field : rest) {
     text += std::to_string(field) + " ";
   }
   return text;
@@ -524,7 +521,7 @@ TEST_P(StreamPending, NamesThePartialFrame) {
 }
 
 std::vector<PendingCase> pendingCases() {
-  const unsigned all = NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY;
+  const unsigned all = kState | kTarget | kReply;
   Bytes twenty = {0xEE, NORVAK_QEL_KIND_TARGET};
   twenty.resize(20, 0x01);
   // A reply starts inside a state frame, which stays the longer.

@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr unsigned kState = NORVAK_QEL_STREAM_STATE;
-constexpr unsigned kTarget = NORVAK_QEL_STREAM_TARGET;
-constexpr unsigned kReply = NORVAK_QEL_STREAM_REPLY;
 constexpr uint8_t kStateKind = NORVAK_QEL_KIND_STATE;
 constexpr uint8_t kTargetKind = NORVAK_QEL_KIND_TARGET;
 constexpr uint8_t kReplyKind = NORVAK_QEL_KIND_REPLY;
@@ -49,22 +46,9 @@ Bytes badRecord(uint8_t kind) {
   return frame;
 }
 
-// Counts other than `bytes` and `unframed`, which each call checks.
-struct Tally {
-  uint64_t state, target, reply, header;
-  uint64_t bad_state, bad_target, bad_reply, bad_header;
-  uint64_t long_replies;
-};
-
-std::array<uint64_t, 9> fields(const Tally &t) {
-  return {t.state,      t.target,    t.reply,      t.header,      t.bad_state,
-          t.bad_target, t.bad_reply, t.bad_header, t.long_replies};
-}
-
-Tally tallyOf(const norvak_qel_counts &c) {
-  return {c.state,      c.target,    c.reply,      c.header,      c.bad_state,
-          c.bad_target, c.bad_reply, c.bad_header, c.long_replies};
-}
+// Counts other than `bytes` and `unframed`, which each call checks, in the
+// order frameCounts lists them.
+using Tally = std::array<uint64_t, 9>;
 
 // What a Feed call is given: bytes from where the previous calls stopped.
 constexpr size_t kRest = ~size_t{0};  // all bytes of the stream not yet consumed
@@ -125,7 +109,7 @@ TEST_P(StreamScript, EachCallConsumesHandsOutAndCountsWhatTheHeaderSays) {
   }
   norvak_qel_counts counts;
   norvak_qelStreamCounts(&s, &counts);
-  EXPECT_EQ(fields(tallyOf(counts)), fields(c.tally));
+  EXPECT_EQ(frameCounts(counts), c.tally);
 }
 
 Mode kinds(unsigned k) { return {k, {}, 0}; }

@@ -124,24 +124,19 @@ namespace Norvak.Qel
     /// A decoder of one byte stream, with its own native state: any number may
     /// be alive at once, each fed from one thread at a time, in stream order.
     /// Dispose frees the state; the finaliser frees it when Dispose was never
-    /// called.
+    /// called. The unit's streams derive from <see cref="FrameStream"/> and the
+    /// host's from <see cref="HostStream"/>, each with the counts of its own
+    /// direction.
     /// </summary>
-    public abstract class FrameStream : IDisposable
+    public abstract class ByteStream : IDisposable
     {
-        private const uint KindState = Protocol.STREAM_STATE, KindTarget = Protocol.STREAM_TARGET,
-                           KindReply = Protocol.STREAM_REPLY;
         // Frames taken from the library per call: a chunk holding more takes
         // further calls.
         private const int Batch = 16;
 
         private readonly StreamHandle handle;
 
-        internal static uint Kinds(bool records, bool replies)
-        {
-            return (records ? KindState | KindTarget : 0) | (replies ? KindReply : 0);
-        }
-
-        internal unsafe FrameStream(uint kinds, byte[] header, int length)
+        internal unsafe ByteStream(uint kinds, byte[] header, int length)
         {
             handle = StreamHandle.Allocate();
             int initialised;
@@ -201,18 +196,6 @@ namespace Norvak.Qel
             return frames;
         }
 
-        /// <summary>The counts since the stream began or was reset.</summary>
-        public Counts Counts
-        {
-            get
-            {
-                ThrowIfDisposed();
-                NativeCounts counts;
-                Native.Library.StreamCounts(handle, out counts);
-                return new Counts(counts);
-            }
-        }
-
         /// <summary>Drops any partial frame uncounted and starts offsets and counts at 0 again.</summary>
         public void Reset()
         {
@@ -230,9 +213,40 @@ namespace Norvak.Qel
             get { return handle; }
         }
 
-        internal void ThrowIfDisposed()
+        internal delegate void CountsReader<T>(StreamHandle s, out T counts);
+
+        // The native counts that `read` gives, of a stream not yet disposed.
+        internal T NativeCountsOf<T>(CountsReader<T> read)
+        {
+            ThrowIfDisposed();
+            T counts;
+            read(handle, out counts);
+            return counts;
+        }
+
+        private void ThrowIfDisposed()
         {
             if (handle.IsClosed) throw new ObjectDisposedException(GetType().Name);
+        }
+    }
+
+    /// <summary>A stream of the unit's direction: state, target and reply frames, or frames of a header.</summary>
+    public abstract class FrameStream : ByteStream
+    {
+        private const uint KindState = Protocol.STREAM_STATE, KindTarget = Protocol.STREAM_TARGET,
+                           KindReply = Protocol.STREAM_REPLY;
+
+        internal static uint Kinds(bool records, bool replies)
+        {
+            return (records ? KindState | KindTarget : 0) | (replies ? KindReply : 0);
+        }
+
+        internal FrameStream(uint kinds, byte[] header, int length) : base(kinds, header, length) { }
+
+        /// <summary>The counts since the stream began or was reset.</summary>
+        public Counts Counts
+        {
+            get { return new Counts(NativeCountsOf<NativeCounts>(Native.Library.StreamCounts)); }
         }
     }
 
@@ -282,20 +296,14 @@ namespace Norvak.Qel
     /// the next EB 90 after its first byte, so EB EB 90 and a frame right
     /// behind a damaged one are found.
     /// </summary>
-    public abstract class HostStream : FrameStream
+    public abstract class HostStream : ByteStream
     {
         internal HostStream(uint kind) : base(kind, null, 0) { }
 
         /// <summary>The host's counts since the stream began or was reset.</summary>
-        public new HostCounts Counts
+        public HostCounts Counts
         {
-            get
-            {
-                ThrowIfDisposed();
-                NativeHostCounts counts;
-                Native.Library.StreamHostCounts(Handle, out counts);
-                return new HostCounts(counts);
-            }
+            get { return new HostCounts(NativeCountsOf<NativeHostCounts>(Native.Library.StreamHostCounts)); }
         }
     }
 

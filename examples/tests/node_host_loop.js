@@ -96,7 +96,7 @@ export function run(program, args, { node = true, cwd } = {}) {
   return { child, done };
 }
 
-export const QEL = process.env.NORVAK_QEL_QEL;
+const QEL = process.env.NORVAK_QEL_QEL;
 // Bytes that begin a frame from the unit. Where none stands in the data and
 // checksums of what qel unit sends, each fault costs the example exactly
 // the frame it was put in (test_host_loop_unit.py says why).

@@ -5,7 +5,8 @@ the unit's summary says it sent less what it spoiled, and the unit must have
 heard the host's two commands, valid and nothing else.
 
 The same tests run the C example (its own test here), the Python example,
-and, through test_csharp_host_loop.py, the C# one."""
+and, through test_csharp_host_loop.py and test_node_host_loop_unit.py, the
+C# and Node ones."""
 from __future__ import annotations
 
 import json

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// What the stream library's tests share: a stream's mode, the loop the header
-// documents for one chunk, the byte-wise union of the frames found, and small
-// frames built by hand.
+// What the stream library's tests share: the kinds a stream takes, a stream's
+// mode, the loop the header documents for one chunk, its counts as a list, the
+// byte-wise union of the frames found, and small frames built by hand.
 #ifndef NORVAK_QEL_STREAM_FEED_H
 #define NORVAK_QEL_STREAM_FEED_H
 
@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <vector>
 
 #include "norvak_qel_common.h"
@@ -18,6 +19,10 @@
 #include "test_support.h"
 
 using Found = model::StreamFrame;
+
+constexpr unsigned kState = NORVAK_QEL_STREAM_STATE;
+constexpr unsigned kTarget = NORVAK_QEL_STREAM_TARGET;
+constexpr unsigned kReply = NORVAK_QEL_STREAM_REPLY;
 
 struct Mode {
   unsigned kinds;  // 0: header-matched
@@ -50,6 +55,13 @@ inline std::vector<Found> feedChunk(norvak_qel_stream &s, const uint8_t *data, s
   } while (f.length != 0);
   EXPECT_EQ(at, len);
   return frames;
+}
+
+// The counts of frames found and refused, every field but `bytes` and
+// `unframed`, in the header's order.
+inline std::array<uint64_t, 9> frameCounts(const norvak_qel_counts &c) {
+  return {c.state,      c.target,    c.reply,      c.header,      c.bad_state,
+          c.bad_target, c.bad_reply, c.bad_header, c.long_replies};
 }
 
 // The bytes of a stream that valid frames cover, each marked once however

@@ -86,9 +86,13 @@ void CaptureDecoder::print(const norvak_qel_frame &frame) {
   // message's two a byte.
   const bool command = frame.kind == NORVAK_QEL_KIND_COMMAND;
   const bool message = frame.kind == NORVAK_QEL_KIND_NET_MESSAGE;
-  const std::string words = command   ? " = " + commandText(frame.data).line()
-                            : message ? " = " + netMessageWords(frame.data + 3, frame.data[2])
-                                      : std::string();
+  std::string words;
+  if (command) {
+    words = " = " + commandText(frame.data).line();
+  } else if (message) {
+    const MessagePayload payload = messagePayload(frame.data, frame.length);
+    words = " = " + netMessageWords(payload.data, payload.length);
+  }
   char *line = reserveOut(64 + 3 * NORVAK_QEL_STREAM_FRAME_MAX + words.size());
   char *out = line;
   char digits[24];

@@ -9,8 +9,10 @@ namespace qel {
 namespace {
 
 constexpr size_t kCommandBytes = NORVAK_QEL_FRAME_SIZE;
-// Sync pair, length byte and sum around a network message's payload.
+// Sync pair, length byte and sum around a network message's payload; all
+// but the one sum byte come before it.
 constexpr size_t kMessageFraming = NORVAK_QEL_NET_MESSAGE_SIZE(0);
+constexpr size_t kPayloadAt = kMessageFraming - 1;
 
 struct Reading {
   HostDatagram datagram;
@@ -53,13 +55,21 @@ Reading readAs(unsigned kind, const uint8_t *bytes, size_t len) {
 
 }  // namespace
 
+MessagePayload messagePayload(const uint8_t *message, size_t length) {
+  MessagePayload payload;
+  payload.data = message + kPayloadAt;
+  payload.length = length - kMessageFraming;
+  return payload;
+}
+
 const uint8_t *carriedCommand(const uint8_t *message, size_t length) {
   if (length != kCommandBytes + kMessageFraming) {
     return nullptr;
   }
+  const uint8_t *const carried = messagePayload(message, length).data;
   norvak_qel_command command;
-  norvak_qelCommandDescribe(message + 3, &command);
-  return (command.departures & kUnframed) == 0 ? message + 3 : nullptr;
+  norvak_qelCommandDescribe(carried, &command);
+  return (command.departures & kUnframed) == 0 ? carried : nullptr;
 }
 
 HostDatagram readHostDatagram(const uint8_t *bytes, size_t len) {

@@ -50,6 +50,14 @@ struct HostDatagram {
 // stands alone; a frame is never completed from the next one.
 HostDatagram readHostDatagram(const uint8_t *bytes, size_t len);
 
+// The payload of a valid network message of `length` bytes: what lies
+// between its sync pair and length byte and its sum.
+struct MessagePayload {
+  const uint8_t *data = nullptr;
+  size_t length = 0;
+};
+MessagePayload messagePayload(const uint8_t *message, size_t length);
+
 // The command frame that a valid network message of `length` bytes carries
 // as its whole payload, with its sync and sum right; nullptr when the payload
 // is anything else, which is the message's own business.

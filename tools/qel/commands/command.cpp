@@ -28,6 +28,18 @@ std::string usageLines(const char *name, std::initializer_list<const char *> for
   return text;
 }
 
+CLI::Option *addFileArgument(CLI::App &app, Options &options, const std::string &what) {
+  return app.add_option("FILE", options.input, what)->type_name("");
+}
+
+void addDeviceOption(CLI::App &app, Options &options, const std::string &what) {
+  app.add_option("--device", options.device, what)->type_name("DEV");
+}
+
+void addUdpOption(CLI::App &app, Options &options, const std::string &what) {
+  app.add_option("--udp", options.udp, what)->type_name("[ADDRESS:]PORT");
+}
+
 void addBaudOption(CLI::App &app, Options &options, const std::string &what) {
   app.add_option("--baud", options.baud, what + baudRatesText())
       ->type_name("N")

@@ -112,8 +112,14 @@ extern const Subcommand kRouter;
 // '\n', line up under its first.
 std::string usageLines(const char *name, std::initializer_list<const char *> forms);
 
+// FILE, the capture or file a subcommand names, described as `what`.
+CLI::Option *addFileArgument(CLI::App &app, Options &options, const std::string &what);
+// --device DEV, described as `what`.
+void addDeviceOption(CLI::App &app, Options &options, const std::string &what);
 // --baud, described as `what` followed by the rates.
 void addBaudOption(CLI::App &app, Options &options, const std::string &what);
+// --udp [ADDRESS:]PORT, described as `what`.
+void addUdpOption(CLI::App &app, Options &options, const std::string &what);
 // An integer option whose value, `valueName` in the help, is within `range`,
 // decimal or 0x hex; a bad one is refused with parseNumber's message.
 CLI::Option *addNumberOption(CLI::App &app, const std::string &name, long long &value,

@@ -117,17 +117,14 @@ std::string usage() {
 }
 
 void declare(CLI::App &app, Options &options) {
-  app.add_option("FILE", options.input, "capture to read; - for standard input")
-      ->type_name("")
-      ->capture_default_str();
+  addFileArgument(app, options, "capture to read; - for standard input")->capture_default_str();
   app.add_flag("--hex", options.hex,
                "the capture is hex text: od -An -v -tx1 output (-v: od must not fold "
                "repeated lines into *)");
-  app.add_option("--device", options.device, "read live from this serial device")->type_name("DEV");
-  app.add_option("--udp", options.udp,
-                 "read live the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless "
-                 "given; names and [IPv6] too)")
-      ->type_name("[ADDRESS:]PORT");
+  addDeviceOption(app, options, "read live from this serial device");
+  addUdpOption(app, options,
+               "read live the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless "
+               "given; names and [IPv6] too)");
   app.add_flag("--time", options.time,
                "start each frame's line with its time, seconds since the epoch: that of its "
                "pcapng packet, or of its read from the device or port");

@@ -43,13 +43,11 @@ void declare(CLI::App &app, Options &options) {
   app.require_subcommand(0, 1);
   app.allow_extras();
   app.add_flag("--raw", options.raw, "write the frame's bytes instead of hex text");
-  app.add_option("--device", options.device, "also write the frame to this serial device")
-      ->type_name("DEV");
+  addDeviceOption(app, options, "also write the frame to this serial device");
   addBaudOption(app, options, "serial speed: ");
-  app.add_option("--udp", options.udp,
-                 "also send the frame as one datagram to [ADDRESS:]PORT (address 127.0.0.1 "
-                 "unless given)")
-      ->type_name("[ADDRESS:]PORT");
+  addUdpOption(app, options,
+               "also send the frame as one datagram to [ADDRESS:]PORT (address 127.0.0.1 "
+               "unless given)");
   for (const EncodeCommand &command : encodeCommands()) {
     std::string arguments;
     for (const char *argument : command.arguments) {

@@ -232,15 +232,13 @@ std::string usage() {
 }
 
 void declare(CLI::App &app, Options &options) {
-  app.add_option(
-         "FILE", options.input,
-         "capture to play at its recorded pace (raw: at --baud), a pcapng's host commands too")
-      ->type_name("");
-  app.add_option("--device", options.device, "watch this serial device")->type_name("DEV");
+  addFileArgument(
+      app, options,
+      "capture to play at its recorded pace (raw: at --baud), a pcapng's host commands too");
+  addDeviceOption(app, options, "watch this serial device");
   addBaudOption(app, options, "serial speed, and the pace of a raw FILE: ");
-  app.add_option("--udp", options.udp,
-                 "watch the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given)")
-      ->type_name("[ADDRESS:]PORT");
+  addUdpOption(app, options,
+               "watch the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given)");
   app.add_option("--router", options.router,
                  "watch through the qel router at [ADDRESS:]PORT, as one of its clients, with "
                  "its status: the link, who owns motion, each client's counts, the clients' "

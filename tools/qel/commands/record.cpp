@@ -264,20 +264,18 @@ std::string usage() {
 }
 
 void declare(CLI::App &app, Options &options) {
-  app.add_option("FILE", options.input,
-                 "file to write to: pcapng if it ends in .pcapng, else the raw bytes")
-      ->type_name("")
+  addFileArgument(app, options,
+                  "file to write to: pcapng if it ends in .pcapng, else the raw bytes")
       ->required();
-  app.add_option("--device", options.device, "read from this serial device")->type_name("DEV");
+  addDeviceOption(app, options, "read from this serial device");
   addBaudOption(app, options, "serial speed: ");
   app.add_option("--to-unit", options.toUnit,
                  "also read this serial device, a tap on the host's transmit line, as "
                  "outbound packets (FILE.pcapng only)")
       ->type_name("TO_UNIT");
-  app.add_option("--udp", options.udp,
-                 "read the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given; "
-                 "names and [IPv6] too)")
-      ->type_name("[ADDRESS:]PORT");
+  addUdpOption(app, options,
+               "read the datagrams sent to [ADDRESS:]PORT (address 127.0.0.1 unless given; "
+               "names and [IPv6] too)");
   addNumberOption(app, "--bytes", options.bytes, {1, 1LL << 50}, "N",
                   "stop after N bytes; with --udp the datagram that reaches N is kept whole "
                   "and the recording stops after it, so it may hold a few more");

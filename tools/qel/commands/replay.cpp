@@ -263,19 +263,16 @@ std::string usage() {
 }
 
 void declare(CLI::App &app, Options &options) {
-  app.add_option("FILE", options.input, "capture to play; - for standard input")
-      ->type_name("")
-      ->required();
-  app.add_option("--device", options.device, "write to this serial device")->type_name("DEV");
+  addFileArgument(app, options, "capture to play; - for standard input")->required();
+  addDeviceOption(app, options, "write to this serial device");
   app.add_flag("--pty", options.pty,
                std::string("create a pseudo-terminal, print its path as the first line and "
                            "play to the program that opens it") +
                    kPseudoTerminalNote);
   addBaudOption(app, options, "line speed, which paces the bytes at 10 bits each: ");
-  app.add_option("--udp", options.udp,
-                 "send the capture as datagrams to [ADDRESS:]PORT (address 127.0.0.1 unless "
-                 "given): a pcapng's packets, a raw file's bytes in --chunk pieces")
-      ->type_name("[ADDRESS:]PORT");
+  addUdpOption(app, options,
+               "send the capture as datagrams to [ADDRESS:]PORT (address 127.0.0.1 unless "
+               "given): a pcapng's packets, a raw file's bytes in --chunk pieces");
   addNumberOption(app, "--chunk", options.chunk, {1, kMaxDatagram}, "CHUNK",
                   "bytes a datagram of a raw capture, 1..65507")
       ->capture_default_str();

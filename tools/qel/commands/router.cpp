@@ -315,14 +315,12 @@ std::string usage() {
 }
 
 void declare(CLI::App &app, Options &options) {
-  app.add_option("--device", options.device,
-                 "the unit's serial device, reopened with backoff when it goes away")
-      ->type_name("DEV");
+  addDeviceOption(app, options,
+                  "the unit's serial device, reopened with backoff when it goes away");
   addBaudOption(app, options, "serial speed: ");
-  app.add_option("--udp", options.udp,
-                 "the unit's datagrams arrive at [ADDRESS:]PORT; commands go back to where "
-                 "they came from")
-      ->type_name("[ADDRESS:]PORT");
+  addUdpOption(app, options,
+               "the unit's datagrams arrive at [ADDRESS:]PORT; commands go back to where "
+               "they came from");
   app.add_option("--listen", options.listen,
                  "clients talk to the router at [ADDRESS:]PORT (address 127.0.0.1 unless given)")
       ->type_name("[ADDRESS:]PORT")

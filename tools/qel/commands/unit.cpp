@@ -250,12 +250,11 @@ void declare(CLI::App &app, Options &options) {
                std::string("serve a new pseudo-terminal; the first line printed is a link to it "
                            "that stays through --hangup") +
                    kPseudoTerminalNote);
-  app.add_option("--device", options.device, "serve this serial device")->type_name("DEV");
+  addDeviceOption(app, options, "serve this serial device");
   addBaudOption(app, options, "serial speed: ");
-  app.add_option("--udp", options.udp,
-                 "serve this UDP port (address 127.0.0.1 unless given), answering the peer "
-                 "whose datagram came last")
-      ->type_name("[ADDRESS:]PORT");
+  addUdpOption(app, options,
+               "serve this UDP port (address 127.0.0.1 unless given), answering the peer "
+               "whose datagram came last");
   app.add_option("--to", options.to, "send every datagram to HOST:PORT instead")
       ->type_name("HOST:PORT");
   app.add_option("--from", options.from,

@@ -154,35 +154,12 @@ DatagramPort::DatagramPort(const Endpoint &at)
 std::optional<size_t> DatagramPort::receive(uint8_t *buffer, size_t size, Peer &from) {
   sockaddr_storage address{};
   Length length = sizeof address;
-#if defined(_WIN32)
-  const int got =
-      recvfrom(static_cast<SOCKET>(socket_.handle()), reinterpret_cast<char *>(buffer),
-               static_cast<int>(size), 0, reinterpret_cast<sockaddr *>(&address), &length);
-  if (got == SOCKET_ERROR) {
-    const int error = WSAGetLastError();
-    // A send to a peer that went away comes back as WSAECONNRESET on a later
-    // read; it says nothing about this datagram.
-    if (error == WSAEWOULDBLOCK || error == WSAECONNRESET) {
-      return std::nullopt;
-    }
-    if (error != WSAEMSGSIZE) {
-      throw socketError(name(), "cannot read");
-    }
+  const std::optional<size_t> got =
+      receiveWaiting(socket_, buffer, size, reinterpret_cast<sockaddr *>(&address), &length);
+  if (got) {
     from = peerOf(address);
-    return size;
   }
-#else
-  const ssize_t got = recvfrom(socket_.handle(), buffer, size, MSG_TRUNC,
-                               reinterpret_cast<sockaddr *>(&address), &length);
-  if (got < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNREFUSED) {
-      return std::nullopt;
-    }
-    throw socketError(name(), "cannot read");
-  }
-#endif
-  from = peerOf(address);
-  return std::min(size, static_cast<size_t>(got));
+  return got;
 }
 
 bool DatagramPort::sendTo(const Peer &to, const uint8_t *bytes, size_t len) {

@@ -7,6 +7,7 @@
 
 #include <errno.h>
 
+#include <optional>
 #include <string>
 
 #include "system_error.h"
@@ -51,10 +52,15 @@ inline void closeSocket(int s) { close(s); }
 inline bool validSocket(int s) { return s >= 0; }
 #endif
 
-// The next datagram on `socket` within `waitMs`, at most `size` bytes (a
-// longer one arrives cut), its sender written to `from` unless that is null:
-// 0 when none came, or when a datagram sent earlier came back refused, which
+// The datagram waiting on `socket`, at most `size` bytes (a longer one
+// arrives cut), its sender written to `from` unless that is null: nullopt
+// when none waits, or when a datagram sent earlier came back refused, which
 // the next read may get past. Other failures throw IoError.
+std::optional<size_t> receiveWaiting(const UdpSocket &socket, uint8_t *buffer, size_t size,
+                                     sockaddr *from, socklen_t *fromLength);
+
+// receiveWaiting once the next datagram on `socket` came within `waitMs`:
+// 0 when none came, or none could be read.
 size_t receiveWithin(const UdpSocket &socket, uint8_t *buffer, size_t size, int waitMs,
                      sockaddr *from, socklen_t *fromLength);
 

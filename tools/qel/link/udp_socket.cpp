@@ -79,28 +79,17 @@ std::optional<size_t> UdpSender::writeSome(const uint8_t *bytes, size_t len) {
   return len;
 }
 
-size_t receiveWithin(const UdpSocket &socket, uint8_t *buffer, size_t size, int waitMs,
-                     sockaddr *from, socklen_t *fromLength) {
-  waitMs = readWaitWithin(waitMs);
+std::optional<size_t> receiveWaiting(const UdpSocket &socket, uint8_t *buffer, size_t size,
+                                     sockaddr *from, socklen_t *fromLength) {
 #if defined(_WIN32)
-  const auto s = static_cast<SOCKET>(socket.handle());
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval wait = {0, waitMs * 1000};
-  const int ready = select(0, &readable, nullptr, nullptr, &wait);
-  if (ready == SOCKET_ERROR) {
-    throw socketError(socket.name(), "cannot read");
-  }
-  if (ready == 0) {
-    return 0;
-  }
-  const int got =
-      recvfrom(s, reinterpret_cast<char *>(buffer), static_cast<int>(size), 0, from, fromLength);
+  const int got = recvfrom(static_cast<SOCKET>(socket.handle()), reinterpret_cast<char *>(buffer),
+                           static_cast<int>(size), 0, from, fromLength);
   if (got == SOCKET_ERROR) {
     const int error = WSAGetLastError();
-    if (error == WSAECONNRESET) {
-      return 0;
+    // A send to a peer that went away comes back as WSAECONNRESET on a later
+    // read; it says nothing about this datagram.
+    if (error == WSAEWOULDBLOCK || error == WSAECONNRESET) {
+      return std::nullopt;
     }
     // A datagram longer than the buffer arrives cut; the callers' buffers
     // take the largest whole.
@@ -109,25 +98,41 @@ size_t receiveWithin(const UdpSocket &socket, uint8_t *buffer, size_t size, int 
     }
     return size;
   }
+#else
+  const ssize_t got = recvfrom(socket.handle(), buffer, size, 0, from, fromLength);
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNREFUSED) {
+      return std::nullopt;
+    }
+    throw socketError(socket.name(), "cannot read");
+  }
+#endif
   return static_cast<size_t>(got);
+}
+
+size_t receiveWithin(const UdpSocket &socket, uint8_t *buffer, size_t size, int waitMs,
+                     sockaddr *from, socklen_t *fromLength) {
+  waitMs = readWaitWithin(waitMs);
+#if defined(_WIN32)
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(static_cast<SOCKET>(socket.handle()), &readable);
+  timeval wait = {0, waitMs * 1000};
+  const int ready = select(0, &readable, nullptr, nullptr, &wait);
+  if (ready == SOCKET_ERROR) {
+    throw socketError(socket.name(), "cannot read");
+  }
 #else
   pollfd p = {socket.handle(), POLLIN, 0};
   const int ready = poll(&p, 1, waitMs);
   if (ready < 0 && errno != EINTR) {
     throw socketError(socket.name(), "cannot read");
   }
+#endif
   if (ready <= 0) {
     return 0;
   }
-  const ssize_t got = recvfrom(socket.handle(), buffer, size, 0, from, fromLength);
-  if (got < 0) {
-    if (errno == EINTR || errno == ECONNREFUSED) {
-      return 0;
-    }
-    throw socketError(socket.name(), "cannot read");
-  }
-  return static_cast<size_t>(got);
-#endif
+  return receiveWaiting(socket, buffer, size, from, fromLength).value_or(0);
 }
 
 }  // namespace qel

@@ -112,8 +112,8 @@ void Router::fromClient(const Peer &peer, const uint8_t *bytes, size_t len, Micr
   commands_.damaged(datagram.bad);
   for (const DatagramFrame &found : datagram.frames) {
     if (found.message) {
-      // EB 90, the length, the payload, its sum.
-      commands_.message(bytes + found.offset + 3, found.length - 4);
+      const MessagePayload payload = messagePayload(bytes + found.offset, found.length);
+      commands_.message(payload.data, payload.length);
     } else {
       commands_.command(bytes + found.offset);
     }

@@ -1,44 +1,22 @@
 // SPDX-License-Identifier: MIT
-// What the tests of qel's captures and monitor share: qel run as a
-// subprocess, files in the test's directory, generated telemetry, pcapng
-// blocks and qel replay --pty.
+// What the tests of qel's captures and monitor share beyond the tool's
+// tests: generated telemetry, pcapng blocks and qel replay --pty.
 #ifndef QEL_CAPTURE_TESTS_H
 #define QEL_CAPTURE_TESTS_H
 
 #include <stdint.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "subprocess.h"
 #include "telemetry_stream.h"
+#include "tool_tests.h"
 
-namespace qeltest {
+namespace qeltool {
 
-using subprocess::Child;
-using subprocess::Result;
-
-inline std::string qelPath;
-inline std::string workDir;
 inline std::string captureModule;  // python/norvak_qel/capture.py
-
-inline Result qel(const std::vector<std::string> &args) { return subprocess::run(qelPath, args); }
-
-inline std::string pathFor(const std::string &name) { return workDir + "/" + name; }
-
-inline std::string save(const std::string &name, const std::string &bytes) {
-  std::ofstream(pathFor(name), std::ios::binary) << bytes;
-  return pathFor(name);
-}
-
-inline std::string load(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 inline std::string telemetryBytes(uint64_t seed, size_t frames) {
   telemetry::StreamOptions options;
@@ -46,10 +24,6 @@ inline std::string telemetryBytes(uint64_t seed, size_t frames) {
   options.damageRate = 0.05;
   const telemetry::Stream stream = telemetry::telemetryStream(seed, options);
   return {stream.bytes.begin(), stream.bytes.end()};
-}
-
-inline double since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The little-endian pieces of a pcapng, to build files good and bad; bytes
@@ -125,6 +99,6 @@ struct Played {
   std::string terminal;
 };
 
-}  // namespace qeltest
+}  // namespace qeltool
 
 #endif

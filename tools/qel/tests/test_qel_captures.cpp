@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "capture_tests.h"
@@ -23,7 +21,7 @@
 
 namespace {
 
-using namespace qeltest;
+using namespace qeltool;
 
 struct Record {
   double timestamp;
@@ -77,15 +75,15 @@ std::string joined(const std::vector<Record> &records, const std::string &direct
 // reads back.
 TEST(Pcapng, RecordingThroughAReplayKeepsBytesAndTime) {
   const std::string bytes = telemetryBytes(301, 600);
-  const std::string raw = save("round_trip.bin", bytes);
+  const std::string raw = writeFile("round_trip.bin", bytes);
   const std::string recorded = pathFor("round_trip.pcapng");
   Played replay({"--rate", "40000", raw});
   ASSERT_FALSE(replay.terminal.empty());
-  const Result record = qel(
+  const Result record = runQel(
       {"record", "--device", replay.terminal, "--bytes", std::to_string(bytes.size()), recorded});
   EXPECT_EQ(record.status, 0) << record.err;
   EXPECT_EQ(subprocess::finish(replay.child).status, 0);
-  EXPECT_EQ(load(recorded).substr(0, 4), "\x0A\x0D\x0D\x0A");
+  EXPECT_EQ(readFile(recorded).substr(0, 4), "\x0A\x0D\x0D\x0A");
 
   const std::vector<Record> records = readWithPython(recorded);
   ASSERT_GT(records.size(), 1u);
@@ -97,15 +95,15 @@ TEST(Pcapng, RecordingThroughAReplayKeepsBytesAndTime) {
   const double span = records.back().timestamp - records.front().timestamp;
   EXPECT_GT(span, 0.8 * static_cast<double>(bytes.size()) / 40000);
 
-  const Result fromRaw = qel({"decode", raw});
-  const Result fromPcapng = qel({"decode", recorded});
+  const Result fromRaw = runQel({"decode", raw});
+  const Result fromPcapng = runQel({"decode", recorded});
   EXPECT_EQ(fromPcapng.status, 0) << fromPcapng.err;
   EXPECT_EQ(fromPcapng.out, fromRaw.out);
   EXPECT_EQ(fromPcapng.err, fromRaw.err);
   EXPECT_FALSE(fromRaw.out.empty());
 
   // --time puts the packet's time before each line, rising.
-  const Result timed = qel({"decode", "--time", recorded});
+  const Result timed = runQel({"decode", "--time", recorded});
   std::istringstream lines(timed.out);
   std::string line;
   double previous = 0;
@@ -223,7 +221,7 @@ TEST_P(Gather, JoinsTheReadsOfAWindow) {
     ASSERT_EQ(write(unit.master, &byte, 1), 1);
     usleep(1000);
   }
-  const double writing = since(begun);
+  const double writing = secondsSince(begun);
   const Result rest = subprocess::finish(child);
   EXPECT_EQ(rest.status, 0) << rest.err;
   const std::vector<Record> records = readWithPython(path);
@@ -270,7 +268,7 @@ std::pair<std::string, double> readPlayed(const std::string &path, size_t bytes)
     got.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
-  return {got, got.empty() ? 0 : since(first)};
+  return {got, got.empty() ? 0 : secondsSince(first)};
 }
 
 struct TimedReplayCase {
@@ -287,11 +285,11 @@ class TimedReplay : public ::testing::TestWithParam<TimedReplayCase> {};
 TEST_P(TimedReplay, PlaysTheInboundPackets) {
   const TimedReplayCase &c = GetParam();
   const uint64_t t0 = 1700000000000000ULL;
-  const std::string path = save(std::string("timed_") + c.name + ".pcapng",
-                                kSection + interfaceBlock(147) + packetBlock(t0, "\xEE\x19") +
-                                    packetBlock(t0 + 300000, "host", 2) +
-                                    packetBlock(t0 + 600000, std::string("\x44\x00", 2)) +
-                                    packetBlock(t0 + 1200000, "\x4B"));
+  const std::string path = writeFile(std::string("timed_") + c.name + ".pcapng",
+                                     kSection + interfaceBlock(147) + packetBlock(t0, "\xEE\x19") +
+                                         packetBlock(t0 + 300000, "host", 2) +
+                                         packetBlock(t0 + 600000, std::string("\x44\x00", 2)) +
+                                         packetBlock(t0 + 1200000, "\x4B"));
   std::vector<std::string> args = c.args;
   args.push_back(path);
   Played replay(args);
@@ -355,7 +353,7 @@ TEST_P(Datagrams, ArriveWhole) {
     if (arg == "PORT") {
       arg = "127.0.0.1:" + listener.port;
     } else if (arg == "FILE") {
-      arg = save(std::string("datagrams_") + c.name, c.file);
+      arg = writeFile(std::string("datagrams_") + c.name, c.file);
     }
   }
   // - reads the capture from standard input.
@@ -401,7 +399,7 @@ std::pair<size_t, double> countFor(int fd, double seconds, size_t upTo) {
   std::chrono::steady_clock::time_point first;
   std::chrono::steady_clock::time_point last;
   std::string buffer(1 << 16, '\0');
-  while (got < upTo && (got == 0 || since(first) < seconds)) {
+  while (got < upTo && (got == 0 || secondsSince(first) < seconds)) {
     pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, got == 0 ? 10000 : 50) <= 0) {
       if (got == 0) {
@@ -442,7 +440,7 @@ TEST_P(Wraps, KeepThePace) {
   const WrapCase &c = GetParam();
   Listener listener;
   std::vector<std::string> args = c.args;
-  args.push_back(save(std::string("wrap_") + c.name, c.file));
+  args.push_back(writeFile(std::string("wrap_") + c.name, c.file));
   Child child;
   int fd = listener.fd;
   if (c.udp) {
@@ -617,7 +615,7 @@ TEST_P(ByteLimit, KeepsTheLastDatagramWhole) {
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_NE(rest.err.find("recorded " + std::to_string(c.recorded) + " bytes"), std::string::npos)
       << rest.err;
-  const std::string file = load(path);
+  const std::string file = readFile(path);
   if (std::string(c.file).find(".pcapng") == std::string::npos) {
     EXPECT_EQ(file, bytes.substr(0, c.recorded));
     return;
@@ -650,10 +648,10 @@ class Corrupt : public ::testing::TestWithParam<CorruptCase> {};
 // was wrong with it; decode first prints the frames before it.
 TEST_P(Corrupt, IsReportedWithTheBlockOffset) {
   const CorruptCase &c = GetParam();
-  const std::string path = save(std::string("corrupt_") + c.name + ".pcapng", c.bytes);
+  const std::string path = writeFile(std::string("corrupt_") + c.name + ".pcapng", c.bytes);
   for (const std::vector<std::string> &args : {std::vector<std::string>{"decode", path},
                                                std::vector<std::string>{"replay", "--pty", path}}) {
-    const Result result = qel(args);
+    const Result result = runQel(args);
     EXPECT_EQ(result.status, 1) << args[0] << ": " << result.err;
     for (const std::string &mention : c.mentions) {
       EXPECT_NE(result.err.find(mention), std::string::npos) << args[0] << ": " << result.err;
@@ -696,8 +694,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Pcapng, DecodeGivesTheFramesBeforeAFault) {
   const std::string reply("\xEE\x19\x44\x00\x4B", 5);
   const std::string path =
-      save("fault_after_frame.pcapng", kGood + packetBlock(kT, reply) + le(6, 4) + le(8, 4));
-  const Result result = qel({"decode", path});
+      writeFile("fault_after_frame.pcapng", kGood + packetBlock(kT, reply) + le(6, 4) + le(8, 4));
+  const Result result = runQel({"decode", path});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "0 reply EE 19 44 00 4B\n");
   EXPECT_NE(result.err.find("offset 100"), std::string::npos) << result.err;
@@ -739,8 +737,8 @@ TEST_P(HostDirection, PrintsEachCommandAsItsEncodeWords) {
   const DirectionCase &c = GetParam();
   std::vector<std::string> args = {"decode"};
   args.insert(args.end(), c.args.begin(), c.args.end());
-  args.push_back(save(std::string("direction_") + c.name, c.file));
-  const Result result = qel(args);
+  args.push_back(writeFile(std::string("direction_") + c.name, c.file));
+  const Result result = runQel(args);
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_EQ(result.out, c.out);
   for (const std::string &says : c.err) {
@@ -837,9 +835,9 @@ INSTANTIATE_TEST_SUITE_P(
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc == 4) {
-    qeltest::qelPath = argv[1];
-    qeltest::workDir = argv[2];
-    qeltest::captureModule = argv[3];
+    qeltool::qelPath = argv[1];
+    qeltool::workDir = argv[2];
+    qeltool::captureModule = argv[3];
   }
   signal(SIGPIPE, SIG_IGN);
   return RUN_ALL_TESTS();

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace qeltest;
+using namespace qeltool;
 
 // tmux on a private socket of the test's own.
 Result tmux(const std::vector<std::string> &args) {
@@ -29,10 +29,10 @@ Result tmux(const std::vector<std::string> &args) {
 void quitsWithStatus0(const std::string &status, const std::string &session) {
   EXPECT_EQ(tmux({"send-keys", "-t", session, "q"}).status, 0);
   const auto quitting = std::chrono::steady_clock::now();
-  while (load(status).empty() && since(quitting) < 5) {
+  while (readFile(status).empty() && secondsSince(quitting) < 5) {
     usleep(50000);
   }
-  EXPECT_EQ(load(status), "0\n");
+  EXPECT_EQ(readFile(status), "0\n");
   tmux({"kill-server"});
 }
 
@@ -42,7 +42,7 @@ TEST(Monitor, ShowsTheLinkUnderTmuxAndQuitsOnQ) {
 #if !defined(NORVAK_QEL_TEST_CURSES)
   GTEST_SKIP() << "qel was built without ncurses, so monitor has no full-screen view";
 #endif
-  const std::string capture = save("monitored.bin", telemetryBytes(303, 400));
+  const std::string capture = writeFile("monitored.bin", telemetryBytes(303, 400));
   Played replay({"--loop", "--baud", "115200", capture});
   ASSERT_FALSE(replay.terminal.empty());
   const std::string status = pathFor("monitor.status");
@@ -54,7 +54,7 @@ TEST(Monitor, ShowsTheLinkUnderTmuxAndQuitsOnQ) {
   std::string screen;
   const auto begun = std::chrono::steady_clock::now();
   // Until a second of rates has been counted.
-  while (since(begun) < 10 &&
+  while (secondsSince(begun) < 10 &&
          (screen.find("state") == std::string::npos || screen.find(" 1.") == std::string::npos)) {
     usleep(200000);
     screen = tmux({"capture-pane", "-p", "-t", "monitor"}).out;
@@ -85,7 +85,7 @@ TEST(Monitor, ShowsTheLinkUnderTmuxAndQuitsOnQ) {
 // Standard output to a file: a summary line a second, and "link lost" once
 // the replay has nothing more to send.
 TEST(Monitor, PrintsALineASecondWhenNotOnATerminal) {
-  const std::string capture = save("monitored_lines.bin", telemetryBytes(304, 600));
+  const std::string capture = writeFile("monitored_lines.bin", telemetryBytes(304, 600));
   Played replay({"--baud", "115200", capture});
   ASSERT_FALSE(replay.terminal.empty());
   Child child =
@@ -141,7 +141,7 @@ class MonitorHost : public ::testing::TestWithParam<HostCase> {};
 TEST_P(MonitorHost, ShowsTheCommandsOfTheHostsDirection) {
   const HostCase &c = GetParam();
   const Result result =
-      qel({"monitor", save(std::string("host_") + c.name + ".pcapng", c.capture)});
+      runQel({"monitor", writeFile(std::string("host_") + c.name + ".pcapng", c.capture)});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(linesAfterLastSummary(result.out), c.lines) << result.out;
   EXPECT_NE(result.out.find(c.unit), std::string::npos) << result.out;
@@ -168,7 +168,7 @@ TEST(Monitor, ShowsTheHostsCommandsUnderTmux) {
 #if !defined(NORVAK_QEL_TEST_CURSES)
   GTEST_SKIP() << "qel was built without ncurses, so monitor has no full-screen view";
 #endif
-  const std::string capture = save("host_screen.pcapng", kBoth);
+  const std::string capture = writeFile("host_screen.pcapng", kBoth);
   const std::string status = pathFor("monitor_host.status");
   unlink(status.c_str());
   const Result started =
@@ -182,7 +182,7 @@ TEST(Monitor, ShowsTheHostsCommandsUnderTmux) {
       "command: cmd 0x33\n";
   std::string screen;
   const auto begun = std::chrono::steady_clock::now();
-  while (since(begun) < 10 && screen.find(shown) == std::string::npos) {
+  while (secondsSince(begun) < 10 && screen.find(shown) == std::string::npos) {
     usleep(100000);
     screen = tmux({"capture-pane", "-p", "-t", "host"}).out;
   }

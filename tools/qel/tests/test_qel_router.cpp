@@ -13,6 +13,7 @@
 #include "command_frames.h"
 #include "norvak_qel_common.h"
 #include "router/router.h"
+#include "stream_feed.h"
 #include "telemetry_stream.h"
 #include "test_support.h"
 
@@ -491,18 +492,12 @@ std::vector<Bytes> framesIn(const std::vector<Bytes> &datagrams) {
   std::vector<Bytes> frames;
   for (const Bytes &d : datagrams) {
     norvak_qel_stream s;
-    norvak_qelStreamInit(
-        &s, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY);
-    norvak_qel_frame frame;
-    size_t at = 0;
+    norvak_qelStreamInit(&s, kState | kTarget | kReply);
     size_t framed = 0;
-    do {
-      at += norvak_qelStreamFeed(&s, d.data() + at, d.size() - at, &frame);
-      if (frame.length != 0) {
-        frames.emplace_back(frame.data, frame.data + frame.length);
-        framed += frame.length;
-      }
-    } while (frame.length != 0);
+    for (const Found &frame : feedChunk(s, d.data(), d.size())) {
+      frames.push_back(frame.data);
+      framed += frame.data.size();
+    }
     EXPECT_EQ(framed, d.size()) << "a datagram holds a partial frame or other bytes";
     EXPECT_LE(d.size(), qel::kClientDatagramMax);
   }

@@ -41,6 +41,7 @@
 #include "subprocess.h"
 #include "telemetry_stream.h"
 #include "test_support.h"
+#include "tool_tests.h"
 
 namespace {
 
@@ -48,12 +49,9 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::string qelPath;
-std::string workDir;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using qeltool::qelPath;
+using qeltool::secondsSince;
+using qeltool::workDir;
 
 // A state frame carrying `n`, with no 0xEE past its sync byte, so that no
 // frame can hide another's start.
@@ -158,7 +156,7 @@ class Unit {
   // Waits until the unit has received `count` bytes.
   Bytes waitFor(size_t count, int timeoutMs) {
     const Clock::time_point start = Clock::now();
-    while (take().size() < count && since(start) * 1000 < timeoutMs) {
+    while (take().size() < count && secondsSince(start) * 1000 < timeoutMs) {
       std::this_thread::sleep_for(milliseconds(5));
     }
     return received_;
@@ -170,18 +168,8 @@ class Unit {
   Bytes received_;
 };
 
-// A free loopback UDP port, for --listen.
-int freePort() {
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+// A free loopback UDP port's number, for --listen.
+int freePort() { return ntohs(qeltool::freeLoopbackPort().sin_port); }
 
 class Client {
  public:
@@ -255,7 +243,7 @@ class Router {
   // after timeoutMs.
   bool waitForLine(const std::string &text, int timeoutMs) {
     const Clock::time_point start = Clock::now();
-    while (since(start) * 1000 < timeoutMs) {
+    while (secondsSince(start) * 1000 < timeoutMs) {
       {
         std::lock_guard<std::mutex> guard(lock_);
         const size_t at = log_.find(text, seen_);
@@ -405,7 +393,7 @@ TEST(RouterLoad, EveryJoinedClientGetsEveryFrameInOrderAndTheCountsAddUp) {
   // The unit: about 64 kB/s of numbered state frames, at 921,600 baud most
   // of the line, written every 5 ms as a serial driver would deliver them.
   const Clock::time_point start = Clock::now();
-  while (since(start) < seconds) {
+  while (secondsSince(start) < seconds) {
     Bytes chunk;
     for (int k = 0; k < 10; ++k) {
       const Bytes f = numbered(written + static_cast<uint32_t>(k));
@@ -638,7 +626,7 @@ class StandInUnit {
   std::vector<HostEvent> waitForEvents(size_t count, int timeoutMs) const {
     const Clock::time_point start = Clock::now();
     std::vector<HostEvent> got = events();
-    while (got.size() < count && since(start) * 1000 < timeoutMs) {
+    while (got.size() < count && secondsSince(start) * 1000 < timeoutMs) {
       std::this_thread::sleep_for(milliseconds(10));
       got = events();
     }
@@ -689,7 +677,7 @@ TEST(RouterFaults, AClientDyingMidTurnIsStoppedByTheDeadman) {
     client.send(turn(200, -300));
   }
   ASSERT_TRUE(router.waitForLine("sent turn-stop: its owner", 3000)) << router.log();
-  EXPECT_GE(since(start), 0.3);
+  EXPECT_GE(secondsSince(start), 0.3);
   const std::vector<HostEvent> got = unit.waitForEvents(2, 2000);
   ASSERT_EQ(framesOf(got), (std::vector<Bytes>{turn(200, -300), turnStop()}));
   EXPECT_EQ(got[0].command, "turn");

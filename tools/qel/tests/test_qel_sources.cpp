@@ -80,17 +80,6 @@ Reads readFrom(qel::Link &link, size_t wanted) {
   return reads;
 }
 
-std::string save(const std::string &name, const std::string &bytes) {
-  const std::string path = qeltool::workDir + "/" + name;
-  FILE *file = fopen(path.c_str(), "wb");
-  EXPECT_NE(file, nullptr) << path;
-  if (file != nullptr) {
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-  }
-  return path;
-}
-
 constexpr size_t kPiece = 100;
 constexpr uint64_t kFirstPacket = 1700000000000000ULL;
 
@@ -124,13 +113,13 @@ TEST_P(Sources, GiveTheBytesSentAndEndTheirOwnWay) {
       given.insert("--udp");
       break;
     case From::kRaw:
-      options.input = save("source.bin", capture.bytes);
+      options.input = qeltool::writeFile("source.bin", capture.bytes);
       given.insert("FILE");
       break;
     case From::kPcapng: {
       // Outbound packets between the inbound ones are the host's: read in
       // their place where the link plays both ways, not read otherwise.
-      FILE *file = fopen((qeltool::workDir + "/source.pcapng").c_str(), "wb");
+      FILE *file = fopen(qeltool::pathFor("source.pcapng").c_str(), "wb");
       ASSERT_NE(file, nullptr);
       {
         qel::PcapngWriter writer(file, "source.pcapng");
@@ -144,12 +133,12 @@ TEST_P(Sources, GiveTheBytesSentAndEndTheirOwnWay) {
         }
       }
       fclose(file);
-      options.input = qeltool::workDir + "/source.pcapng";
+      options.input = qeltool::pathFor("source.pcapng");
       given.insert("FILE");
       break;
     }
     case From::kHex:
-      options.input = save("source.txt", odText(capture.bytes));
+      options.input = qeltool::writeFile("source.txt", odText(capture.bytes));
       options.hex = true;
       given.insert("FILE");
       break;

@@ -27,27 +27,12 @@ struct TailCase {
 // covers with a valid frame: what it still holds.
 uint64_t uncounted(const Bytes &bytes) {
   norvak_qel_stream s;
-  norvak_qelStreamInit(
-      &s, NORVAK_QEL_STREAM_STATE | NORVAK_QEL_STREAM_TARGET | NORVAK_QEL_STREAM_REPLY);
-  std::vector<bool> covered(bytes.size(), false);
-  norvak_qel_frame frames[8];
-  size_t at = 0;
-  size_t count = 0;
-  do {
-    at += norvak_qelStreamFeedFrames(&s, bytes.data() + at, bytes.size() - at, frames, 8, &count);
-    for (size_t i = 0; i < count; ++i) {
-      for (size_t k = 0; k < frames[i].length; ++k) {
-        covered[frames[i].offset + k] = true;
-      }
-    }
-  } while (count == 8);
+  norvak_qelStreamInit(&s, kState | kTarget | kReply);
+  FramedBytes framed;
+  framed.add(feedChunk(s, bytes.data(), bytes.size()));
   norvak_qel_counts counts;
   norvak_qelStreamCounts(&s, &counts);
-  uint64_t framed = 0;
-  for (const bool b : covered) {
-    framed += b ? 1 : 0;
-  }
-  return counts.bytes - counts.unframed - framed;
+  return counts.bytes - counts.unframed - (bytes.size() - framed.unmarkedBefore(bytes.size()));
 }
 
 class Tail : public ::testing::TestWithParam<TailCase> {};

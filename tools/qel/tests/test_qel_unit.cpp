@@ -16,7 +16,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,16 +25,14 @@
 #include "subprocess.h"
 #include "telemetry_stream.h"
 #include "test_support.h"
+#include "tool_tests.h"
 
 namespace {
 
-std::string qelPath;
-std::string workDir;
-
-std::string readFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using qeltool::freeLoopbackPort;
+using qeltool::qelPath;
+using qeltool::readFile;
+using qeltool::workDir;
 
 // The number after "key": in the summary line, within its object `within`.
 unsigned long long numberAfter(const std::string &text, const std::string &within,
@@ -282,26 +279,13 @@ TEST(Unit, FromSendsTheCapturesFramesInTurn) {
   }
 }
 
-// A loopback port for the unit: one the system gave and let go.
-sockaddr_in freePort() {
-  sockaddr_in port{};
-  port.sin_family = AF_INET;
-  port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof port;
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  bind(probe, reinterpret_cast<sockaddr *>(&port), sizeof port);
-  getsockname(probe, reinterpret_cast<sockaddr *>(&port), &length);
-  close(probe);
-  return port;
-}
-
 TEST(Unit, UdpAnswersThePeerThatLastSent) {
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in self{};
   self.sin_family = AF_INET;
   self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&self), sizeof self), 0);
-  sockaddr_in unit = freePort();
+  sockaddr_in unit = freeLoopbackPort();
   subprocess::Child child = subprocess::start(
       qelPath, {"unit", "--udp", std::to_string(ntohs(unit.sin_port)), "--seconds", "1.5"});
   close(child.in);
@@ -356,7 +340,7 @@ subprocess::Result monitorUnit(uint16_t port,
 // the unit's status port tells monitor; no link is watched beside it, so
 // none is called lost.
 TEST(Unit, MonitorShowsTheModelAndCountsOfARunningUnit) {
-  const uint16_t port = ntohs(freePort().sin_port);
+  const uint16_t port = ntohs(freeLoopbackPort().sin_port);
   subprocess::Child unit = subprocess::start(
       qelPath, {"unit", "--pty", "--status", std::to_string(port), "--seconds", "10"});
   close(unit.in);
@@ -404,7 +388,7 @@ TEST(Unit, MonitorShowsTheModelAndCountsOfARunningUnit) {
 }
 
 TEST(Unit, MonitorSaysWhenNoUnitAnswers) {
-  const uint16_t port = ntohs(freePort().sin_port);
+  const uint16_t port = ntohs(freeLoopbackPort().sin_port);
   const std::string none =
       "\n  unit udp 127.0.0.1:" + std::to_string(port) + ": no status answered yet\n";
   const subprocess::Result monitored = monitorUnit(

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the tests of the qel tool share: qel run as a subprocess, as a user
-// runs it, files in the test's directory, generated captures, and a
-// pseudo-terminal on which a test plays the unit.
+// runs it, files in the test's directory, a clock, a free loopback port,
+// generated captures, and a pseudo-terminal on which a test plays the unit.
 #ifndef QEL_TOOL_TESTS_H
 #define QEL_TOOL_TESTS_H
 
@@ -66,9 +66,13 @@ inline Capture generatedCapture(uint64_t seed, size_t frames, size_t leadingZero
   return capture;
 }
 
+inline std::string pathFor(const std::string &name) { return workDir + "/" + name; }
+
 inline std::string writeFile(const std::string &name, const std::string &bytes) {
-  const std::string path = workDir + "/" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
+  const std::string path = pathFor(name);
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+  EXPECT_TRUE(file) << path;
   return path;
 }
 

@@ -116,8 +116,9 @@ void StandIn::onHost(int64_t now, const HostItem &item) {
     if (item.message) {
       ++received_.netMessages;
       // The payload, as qel encode net takes it.
+      const MessagePayload payload = messagePayload(item.bytes.data(), item.bytes.size());
       event.add("command", "net")
-          .add("args", std::vector<std::string>{hexOf(item.bytes.data() + 3, item.bytes[2])});
+          .add("args", std::vector<std::string>{hexOf(payload.data, payload.length)});
       command = carriedCommand(item.bytes.data(), item.bytes.size());
       valid = command == nullptr;
     }
