@@ -744,9 +744,13 @@ end
 -- the open block's states sit in two reused arrays, offsets and packed
 -- lengths (each decoder's held byte count and where its bytes lie in the
 -- block's held bytes), and when the first packet past the block comes, the
--- block becomes three strings, which the collector marks without reading
--- them: the two arrays joined as decimal numbers (exact for offsets below
--- 10^14, as Lua writes numbers), and the held bytes joined.
+-- block becomes three byte arrays: the two arrays joined as decimal numbers
+-- (exact for offsets below 10^14, as Lua writes numbers), and the held bytes
+-- joined. A byte array is one object to the collector, which never reads it,
+-- and its bytes lie outside the Lua heap, so they do not put off the
+-- collector's next cycle either: the collector lets the heap grow to twice
+-- what it found live before it runs again, and bytes kept in the heap would
+-- let as much garbage again pile up, in memory and out of the caches.
 -- A block is read back into arrays when one of its packets is revisited,
 -- and the last one read is kept, so that a second pass in order reads each
 -- once. Both decoders hold bytes that end the stream, so the shorter is the
@@ -770,7 +774,7 @@ local streams
 -- `open_count`), its held bytes as a list and their length.
 local open_block, open_offsets, open_packed, open_count
 local open_held, open_held_count, open_held_bytes
--- Closed blocks by index: { offsets, packed lengths, held bytes }, strings.
+-- Closed blocks by index: { offsets, packed lengths, held bytes }, ByteArrays.
 local closed
 -- The closed block last read back: its index, offsets, packed and bytes.
 local read_block, read_offsets, read_packed, read_bytes
@@ -800,9 +804,9 @@ end
 local function close_block()
     if open_count > 0 then
         closed[open_block] = {
-            concat(open_offsets, ",", 1, open_count),
-            concat(open_packed, ",", 1, open_count),
-            open_bytes(),
+            ByteArray.new(concat(open_offsets, ",", 1, open_count), true),
+            ByteArray.new(concat(open_packed, ",", 1, open_count), true),
+            ByteArray.new(open_bytes(), true),
         }
     end
     open_offsets, open_packed, open_count = {}, {}, 0
@@ -861,14 +865,14 @@ local function read_back(block)
     if not kept then
         return false
     end
-    read_offsets, read_packed, read_bytes = {}, {}, kept[3]
+    read_offsets, read_packed, read_bytes = {}, {}, kept[3]:raw()
     local k = 0
-    for value in gmatch(kept[1], "[^,]+") do
+    for value in gmatch(kept[1]:raw(), "[^,]+") do
         k = k + 1
         read_offsets[k] = tonumber(value)
     end
     k = 0
-    for value in gmatch(kept[2], "[^,]+") do
+    for value in gmatch(kept[2]:raw(), "[^,]+") do
         k = k + 1
         read_packed[k] = tonumber(value)
     end
