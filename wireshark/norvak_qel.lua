@@ -734,49 +734,95 @@ end
 -- packet keeps, by its number, the state its stream was in before it, and
 -- every dissection of the packet finds its frames again from there: in any
 -- order, it shows the same, and nothing of the packet's own bytes is kept.
+-- A Lua dissector is handed no other packet's bytes, so a revisited packet
+-- cannot be found again from an earlier one: its own state must be kept.
 --
--- A state is three tables' numbers and a few bytes in a shared string, never
--- an object of its own: the collector walks every live object on each of its
--- cycles, so a table or string per packet would make each packet of a long
--- capture cost more than the one before. `held_offsets[n]` is the stream
--- offset before packet n; `held_lengths[n]` packs the two decoders' held
--- byte counts (the host stream has one); `held_spots[n]` says where the held
--- bytes lie. Both decoders hold bytes that end the stream, so the shorter is
--- the end of the longer and only the longer is stored. Held bytes are
--- appended to a list that is joined into one string every CHUNK_PACKETS
--- packets that hold any.
+-- The collector walks every live table slot on each of its cycles, and the
+-- dissection of every packet starts cycles, so state kept in tables would
+-- make each packet of a long capture cost more than the one before. The
+-- packets are kept in blocks of BLOCK_PACKETS consecutive numbers instead:
+-- the open block's states sit in two reused arrays, offsets and packed
+-- lengths (each decoder's held byte count and where its bytes lie in the
+-- block's held bytes), and when the first packet past the block comes, the
+-- block becomes three byte arrays: the two arrays joined as decimal numbers
+-- (exact for offsets below 10^14, as Lua writes numbers), and the held bytes
+-- joined. A byte array is one object to the collector, which never reads it,
+-- and its bytes lie outside the Lua heap, so they do not put off the
+-- collector's next cycle either: the collector lets the heap grow to twice
+-- what it found live before it runs again, and bytes kept in the heap would
+-- let as much garbage again pile up, in memory and out of the caches.
+-- A block is read back into arrays when one of its packets is revisited,
+-- and the last one read is kept, so that a second pass in order reads each
+-- once. Both decoders hold bytes that end the stream, so the shorter is the
+-- end of the longer and only the longer is kept. A packet first dissected
+-- after its block was closed (which Wireshark's first pass, in order, never
+-- does) keeps its state on its own.
 
-local streams = {}
-local held_offsets, held_lengths, held_spots = {}, {}, {}
-local chunks = {}
-local pending, pending_count, pending_bytes, pending_packets = {}, 0, 0, 0
-
-function proto.init()
-    streams = {}
-    held_offsets, held_lengths, held_spots = {}, {}, {}
-    chunks = {}
-    pending, pending_count, pending_bytes, pending_packets = {}, 0, 0, 0
-end
-
-local concat, floor, max = table.concat, math.floor, math.max
+local concat, floor, max, gmatch, tonumber = table.concat, math.floor, math.max, string.gmatch,
+    tonumber
+local BLOCK_PACKETS = 4096
 -- Above any held byte count (at most a host frame's 259 bytes).
 local HELD_SPAN = 1024
-local CHUNK_PACKETS = 4096
--- Above any chunk's length (CHUNK_PACKETS held pieces of at most 259 bytes).
-local CHUNK_SPAN = 2 ^ 24
+-- Above both held byte counts packed as a + b * HELD_SPAN.
+local SPOT_SPAN = HELD_SPAN * HELD_SPAN
+-- The offset of a packet of the block that is not this protocol's.
+local ABSENT = -1
 
--- The held bytes of the chunk `index`. The chunk being filled is joined
--- first and stays one piece of its list, so that looking into it again
--- copies nothing.
-local function chunk_bytes(index)
-    local bytes = chunks[index]
-    if bytes then
-        return bytes
+local streams
+-- The open block: its index (packet n is in block floor((n - 1) /
+-- BLOCK_PACKETS)), the offsets and packed lengths of its packets so far (to
+-- `open_count`), its held bytes as a list and their length.
+local open_block, open_offsets, open_packed, open_count
+local open_held, open_held_count, open_held_bytes
+-- Closed blocks by index: { offsets, packed lengths, held bytes }, ByteArrays.
+local closed
+-- The closed block last read back: its index, offsets, packed and bytes.
+local read_block, read_offsets, read_packed, read_bytes
+-- States of packets first dissected after their block was closed.
+local strays
+
+local function forget_streams()
+    streams = {}
+    open_block, open_offsets, open_packed, open_count = 0, {}, {}, 0
+    open_held, open_held_count, open_held_bytes = {}, 0, 0
+    closed = {}
+    read_block = nil
+    strays = {}
+end
+forget_streams()
+proto.init = forget_streams
+
+-- The open block's held bytes as one string, which stays the first piece of
+-- its list, so that looking into it again copies nothing.
+local function open_bytes()
+    if open_held_count > 1 then
+        open_held, open_held_count = { concat(open_held, "", 1, open_held_count) }, 1
     end
-    if pending_count > 1 then
-        pending, pending_count = { concat(pending, "", 1, pending_count) }, 1
+    return open_held[1] or ""
+end
+
+local function close_block()
+    if open_count > 0 then
+        closed[open_block] = {
+            ByteArray.new(concat(open_offsets, ",", 1, open_count), true),
+            ByteArray.new(concat(open_packed, ",", 1, open_count), true),
+            ByteArray.new(open_bytes(), true),
+        }
     end
-    return pending[1]
+    open_offsets, open_packed, open_count = {}, {}, 0
+    open_held, open_held_count, open_held_bytes = {}, 0, 0
+end
+
+-- The state made of `offset`, the held byte counts packed in `packed`, and
+-- the block's held bytes `bytes`.
+local function unpacked_state(offset, packed, bytes)
+    local a = packed % HELD_SPAN
+    local b = floor(packed / HELD_SPAN) % HELD_SPAN
+    if a == 0 and b == 0 then
+        return { offset, "", "" }
+    end
+    local last = floor(packed / SPOT_SPAN) + max(a, b)
+    return { offset, sub(bytes, last - a + 1, last), sub(bytes, last - b + 1, last) }
 end
 
 -- Keeps `state` (offset, held bytes and, for the unit, the reply decoder's)
@@ -784,41 +830,75 @@ end
 local function keep_state(number, state)
     local first, second = state[2], state[3] or ""
     local a, b = #first, #second
-    held_offsets[number] = state[1]
-    held_lengths[number] = a + b * HELD_SPAN
+    local block = floor((number - 1) / BLOCK_PACKETS)
+    if block < open_block then
+        strays[number] = { state[1], first, second }
+        return
+    end
+    if block > open_block then
+        close_block()
+        open_block = block
+    end
+    local index = number - block * BLOCK_PACKETS
+    for k = open_count + 1, index - 1 do
+        open_offsets[k], open_packed[k] = ABSENT, 0
+    end
+    open_count = max(open_count, index)
+    open_offsets[index] = state[1]
     if a == 0 and b == 0 then
+        open_packed[index] = 0
         return
     end
     local longest = a >= b and first or second
-    pending_count = pending_count + 1
-    pending[pending_count] = longest
-    held_spots[number] = (#chunks + 1) * CHUNK_SPAN + pending_bytes
-    pending_bytes = pending_bytes + #longest
-    pending_packets = pending_packets + 1
-    if pending_packets == CHUNK_PACKETS then
-        chunks[#chunks + 1] = concat(pending, "", 1, pending_count)
-        pending, pending_count, pending_bytes, pending_packets = {}, 0, 0, 0
+    open_packed[index] = a + b * HELD_SPAN + open_held_bytes * SPOT_SPAN
+    open_held_count = open_held_count + 1
+    open_held[open_held_count] = longest
+    open_held_bytes = open_held_bytes + #longest
+end
+
+-- Reads closed block `block` back into arrays, once for a run of revisits.
+local function read_back(block)
+    if read_block == block then
+        return true
     end
+    local kept = closed[block]
+    if not kept then
+        return false
+    end
+    read_offsets, read_packed, read_bytes = {}, {}, kept[3]:raw()
+    local k = 0
+    for value in gmatch(kept[1]:raw(), "[^,]+") do
+        k = k + 1
+        read_offsets[k] = tonumber(value)
+    end
+    k = 0
+    for value in gmatch(kept[2]:raw(), "[^,]+") do
+        k = k + 1
+        read_packed[k] = tonumber(value)
+    end
+    read_block = block
+    return true
 end
 
 -- The state kept before packet `number`, or nothing before its first
 -- dissection.
 local function kept_state(number)
-    local offset = held_offsets[number]
-    if not offset then
-        return nil
+    local block = floor((number - 1) / BLOCK_PACKETS)
+    local index = number - block * BLOCK_PACKETS
+    if block == open_block then
+        if index > open_count or open_offsets[index] == ABSENT then
+            return nil
+        end
+        return unpacked_state(open_offsets[index], open_packed[index], open_bytes())
     end
-    local packed = held_lengths[number]
-    local a = packed % HELD_SPAN
-    local b = floor(packed / HELD_SPAN)
-    if a == 0 and b == 0 then
-        return { offset, "", "" }
+    if block < open_block and read_back(block) then
+        local offset = read_offsets[index]
+        if offset and offset ~= ABSENT then
+            return unpacked_state(offset, read_packed[index], read_bytes)
+        end
     end
-    local spot = held_spots[number]
-    local start = spot % CHUNK_SPAN
-    local bytes = chunk_bytes(floor(spot / CHUNK_SPAN))
-    local last = start + max(a, b)
-    return { offset, sub(bytes, last - a + 1, last), sub(bytes, last - b + 1, last) }
+    local stray = strays[number]
+    return stray and { stray[1], stray[2], stray[3] }
 end
 
 -- Each decoder's view of a frame that starts with the sync byte at `p` (a

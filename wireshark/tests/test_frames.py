@@ -14,6 +14,7 @@ importable (NORVAK_QEL_LIBRARY naming the built library).
 """
 from __future__ import annotations
 
+import json
 import os
 import random
 import shutil
@@ -397,18 +398,24 @@ FRAME_FIELDS = tuple(
 )
 
 
+def long_capture(work: Path, rng: random.Random, inbound_size: int, commands: int):
+    """A capture of both directions, most packets ending inside a frame, and
+    its records."""
+    inbound = random_stream(rng, inbound_size)
+    outbound, _ = host_stream(rng, commands)
+    records = interleaved(rng, inbound, outbound)
+    pcap = work / "long.pcapng"
+    capture.write(pcap, records)
+    return pcap, records
+
+
 def test_second_pass_shows_what_the_first_pass_found(tmp_path: Path):
     """tshark -2 dissects every packet again from the stream state its first
     pass kept for it. Over some thousands of packets, both ways and most of
-    them ending inside a frame (more than the dissector keeps in one string
-    of held bytes), the second pass shows each packet as one pass does."""
-    rng = random.Random(11)
-    inbound = random_stream(rng, 150_000)
-    outbound, _ = host_stream(rng, 300)
-    records = interleaved(rng, inbound, outbound)
+    them ending inside a frame (more than the dissector keeps in one block of
+    states), the second pass shows each packet as one pass does."""
+    pcap, records = long_capture(tmp_path, random.Random(11), 150_000, 300)
     assert len(records) > 5000
-    pcap = tmp_path / "long.pcapng"
-    capture.write(pcap, records)
     options = ("-X", f"lua_script:{DISSECTOR}", "-T", "fields", *FRAME_FIELDS)
     one_pass = run_tshark(tmp_path, pcap, *options)
     two_passes = run_tshark(tmp_path, pcap, "-2", *options)
@@ -418,6 +425,69 @@ def test_second_pass_shows_what_the_first_pass_found(tmp_path: Path):
     assert sum("state" in line and "inbound" in line for line in lines) > 1000
     assert sum("outbound" in line for line in lines) > 100
     assert two_passes.stdout.splitlines() == lines
+
+
+SHARKD = str(Path(TSHARK).with_name("sharkd"))
+
+
+def sharkd_fields(work: Path, pcap: Path, numbers: Sequence[int]) -> List[str]:
+    """The FRAME_FIELDS of each packet in `numbers`, dissected by sharkd in
+    that order after its first pass over the capture, each line as tshark -T
+    fields writes it. sharkd takes Lua plugins from the personal plugin
+    folder only."""
+    home = work / "sharkd-home"
+    plugins = home / ".local" / "lib" / "wireshark" / "plugins"
+    plugins.mkdir(parents=True, exist_ok=True)
+    for name in ("norvak_qel.lua", "norvak_qel_facts.lua"):
+        shutil.copy(Path(DISSECTOR).with_name(name), plugins / name)
+    # Request ids are positive; each frame's is its place in `numbers` plus 2.
+    requests = [{"jsonrpc": "2.0", "id": 1, "method": "load", "params": {"file": str(pcap)}}]
+    requests += [
+        {"jsonrpc": "2.0", "id": k + 2, "method": "frame",
+         "params": {"frame": number, "proto": True}}
+        for k, number in enumerate(numbers)
+    ]
+    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+    result = subprocess.run(
+        [SHARKD, "-"], input="".join(json.dumps(r) + "\n" for r in requests),
+        capture_output=True, text=True, env=env, check=True, timeout=300,
+    )
+    assert "Lua Error" not in result.stdout + result.stderr
+    replies = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
+    assert [(r["id"], "result" in r) for r in replies] == [(k + 1, True) for k in range(len(requests))]
+    names = FRAME_FIELDS[1::2][1:]
+    lines = []
+    for number, reply in zip(numbers, replies[1:]):
+        values: Dict[str, List[str]] = {name: [] for name in names}
+        pending = list(reply["result"]["tree"])
+        while pending:
+            node = pending.pop(0)
+            name, _, value = node.get("f", "").partition(" == ")
+            if name in values:
+                values[name].append(value.strip('"'))
+            pending[:0] = node.get("n", [])
+        lines.append("\t".join([str(number), *(",".join(values[n]) for n in names)]))
+    return lines
+
+
+@pytest.mark.skipif(not Path(SHARKD).exists(), reason="no sharkd beside tshark")
+def test_packets_revisited_out_of_order_show_what_the_first_pass_found(tmp_path: Path):
+    """Wireshark dissects a packet again whenever it is shown, in any order.
+    sharkd, after its first pass, dissects packets picked at random from all
+    over a capture of some thousands, then some of them again, the last and
+    the first: each shows what tshark's one pass shows."""
+    rng = random.Random(12)
+    pcap, records = long_capture(tmp_path, rng, 280_000, 500)
+    # More than two blocks of states, so that revisits go back and forth
+    # between blocks that are no longer being filled.
+    assert len(records) > 10_000
+    one_pass = run_tshark(tmp_path, pcap, "-X", f"lua_script:{DISSECTOR}", "-T", "fields",
+                          *FRAME_FIELDS).stdout.splitlines()
+    numbers = rng.sample(range(1, len(records) + 1), 300)
+    numbers += rng.sample(numbers, 100) + [len(records), 1]
+    expected = [one_pass[n - 1] for n in numbers]
+    assert sum("state" in line for line in expected) > 100
+    assert sharkd_fields(tmp_path, pcap, numbers) == expected
 
 
 # tshark's packet list reduced to the number and the Info column.
