@@ -12,7 +12,10 @@
 // Beside them a relay of the benchmark's own sends each read of the line
 // to every client at one sendmmsg, doing nothing else: the least any relay
 // that sends to each client itself can cost, and so what the system's
-// own sends leave of the router's time beside socat's multicast.
+// own sends leave of the router's time beside socat's multicast. And the
+// router with --multicast sends to the group as socat does, its members
+// joining it as socat's do and saying hello to the router's port besides,
+// as its clients would to send commands.
 //
 // Usage: bench_router QEL [SECONDS [ROUNDS [CLIENTS...]]] (socat from PATH):
 // each tool runs ROUNDS times SECONDS, taking turns with the others, at each
@@ -117,12 +120,14 @@ struct Result {
   double cpuPercent = 0;
 };
 
-enum class Tool { kRouter, kSocatSendTo, kSocatMulticast, kSocatDevice, kRelay };
+enum class Tool { kRouter, kRouterMulticast, kSocatSendTo, kSocatMulticast, kSocatDevice, kRelay };
 
 const char *toolName(Tool tool) {
   switch (tool) {
     case Tool::kRouter:
       return "qel router";
+    case Tool::kRouterMulticast:
+      return "qel router --multicast";
     case Tool::kSocatSendTo:
       return "socat UDP-SENDTO";
     case Tool::kSocatDevice:
@@ -175,16 +180,27 @@ pid_t relay(const std::string &device, const std::vector<int> &clients) {
 Result measure(Tool tool, const std::string &qel, int clients, double seconds,
                const std::string &work) {
   const int port = freePort();
-  const bool group = tool == Tool::kSocatMulticast;
+  const bool router = tool == Tool::kRouter || tool == Tool::kRouterMulticast;
+  const bool group = tool == Tool::kSocatMulticast || tool == Tool::kRouterMulticast;
   std::vector<int> sockets;
   for (int i = 0; i < clients; ++i) {
     // socat sends to the port; the router's and the relay's clients take any.
     const int at = tool == Tool::kRouter || tool == Tool::kRelay ? 0 : port;
     sockets.push_back(boundSocket(group ? kGroup : "127.0.0.1", at, group));
   }
+  // Where the clients say hello to the router: their own sockets, or beside
+  // a member of the group, a socket of its own at the router's --listen.
+  std::vector<int> hellos = sockets;
+  int listen = port;
+  if (tool == Tool::kRouterMulticast) {
+    listen = freePort();
+    for (int &s : hellos) {
+      s = boundSocket("127.0.0.1", 0, false);
+    }
+  }
   int unit = -1;
   pid_t pid = -1;
-  if (tool == Tool::kRouter || tool == Tool::kSocatDevice || tool == Tool::kRelay) {
+  if (router || tool == Tool::kSocatDevice || tool == Tool::kRelay) {
     int slave = -1;
     openpty(&unit, &slave, nullptr, nullptr, nullptr);
     makeRaw(slave);
@@ -193,18 +209,24 @@ Result measure(Tool tool, const std::string &qel, int clients, double seconds,
     fcntl(unit, F_SETFD, FD_CLOEXEC);
     if (tool == Tool::kRelay) {
       pid = relay(path, sockets);
+    } else if (router) {
+      std::vector<std::string> args = {qel,      "router", "--device", path,
+                                       "--baud", "921600", "--listen", std::to_string(listen),
+                                       "--idle", "600"};
+      if (group) {
+        args.insert(args.end(), {"--multicast", std::string(kGroup) + ":" + std::to_string(port)});
+      }
+      pid = spawn(args);
     } else {
-      pid = tool == Tool::kRouter ? spawn({qel, "router", "--device", path, "--baud", "921600",
-                                           "--listen", std::to_string(port), "--idle", "600"})
-                                  : spawn({"socat", "-u", "OPEN:" + path + ",raw,echo=0,b921600",
-                                           "UDP-SENDTO:127.0.0.1:" + std::to_string(port)});
+      pid = spawn({"socat", "-u", "OPEN:" + path + ",raw,echo=0,b921600",
+                   "UDP-SENDTO:127.0.0.1:" + std::to_string(port)});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_port = htons(static_cast<uint16_t>(listen));
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    for (int s : sockets) {
+    for (int s : hellos) {
       const uint8_t hello = 0;
       sendto(s, &hello, 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     }
@@ -305,6 +327,11 @@ Result measure(Tool tool, const std::string &qel, int clients, double seconds,
   for (int s : sockets) {
     close(s);
   }
+  if (hellos != sockets) {
+    for (int s : hellos) {
+      close(s);
+    }
+  }
   return result;
 }
 
@@ -337,10 +364,11 @@ int main(int argc, char **argv) {
   printf("\n");
   printf("%s %s, %ld CPUs; %d Hz state + %d Hz target frames on a pty at 921600 baud\n\n",
          machine.sysname, machine.machine, sysconf(_SC_NPROCESSORS_ONLN), kStateHz, kTargetHz);
-  printf("%-18s %7s %13s %8s %8s %10s\n", "", "clients", "frames", "p50 us", "p99 us",
+  printf("%-22s %7s %13s %8s %8s %10s\n", "", "clients", "frames", "p50 us", "p99 us",
          "CPU % core");
   for (const int clients : counts) {
-    std::vector<Tool> tools = {Tool::kRouter, Tool::kRelay, Tool::kSocatMulticast};
+    std::vector<Tool> tools = {Tool::kRouter, Tool::kRelay, Tool::kRouterMulticast,
+                               Tool::kSocatMulticast};
     if (clients == 1) {
       tools.insert(tools.begin() + 1, {Tool::kSocatDevice, Tool::kSocatSendTo});
     }
@@ -357,7 +385,7 @@ int main(int argc, char **argv) {
     }
     for (size_t t = 0; t < tools.size(); ++t) {
       const Result &r = pooled[t];
-      printf("%-18s %7d %6zu/%-6llu %8.1f %8.1f %10.2f\n", toolName(tools[t]), clients,
+      printf("%-22s %7d %6zu/%-6llu %8.1f %8.1f %10.2f\n", toolName(tools[t]), clients,
              r.micros.size(), static_cast<unsigned long long>(r.expected),
              percentile(r.micros, 0.5), percentile(r.micros, 0.99), r.cpuPercent);
     }

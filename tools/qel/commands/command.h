@@ -52,6 +52,7 @@ struct Options {
   long long gather = 10;
   std::string listen;
   std::vector<std::string> allow;
+  std::string multicast;
   double idle = 10;
   double hold = 5;
   long long deadman = 1000;

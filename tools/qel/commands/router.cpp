@@ -223,6 +223,9 @@ RouterSettings settingsOf(const Options &options) {
   settings.shared = options.shared;
   settings.strict = options.strict;
   settings.raw = options.raw;
+  if (!options.multicast.empty()) {
+    settings.group = parseGroup("--multicast", options.multicast);
+  }
   return settings;
 }
 
@@ -236,7 +239,8 @@ struct StatusShow {
 void route(UnitLink &link, DatagramPort &clients, Router &router, PcapngWriter *record,
            const StatusShow &status) {
   // Once this line is out, clients may send.
-  say("routing " + link.name() + " for clients at " + clients.name());
+  say("routing " + link.name() + " for clients at " + clients.name() +
+      (router.group() ? ", its frames to group " + router.group()->text() : ""));
   std::vector<uint8_t> buffer(kReadBuffer);
   Micros nextStatus = steadyMicros() + status.every;
   router.setLinkState(link.name() + ": up");
@@ -311,7 +315,7 @@ std::string usage() {
   return usageLines("router", {"(--device DEV [--baud N] | --udp [ADDRESS:]PORT)\n"
                                "--listen [ADDRESS:]PORT [--allow ADDRESS[/PREFIX]]... [--idle S]\n"
                                "[--hold S] [--deadman MS] [--shared] [--strict] [--raw]\n"
-                               "[--record FILE.pcapng]"});
+                               "[--multicast GROUP:PORT] [--record FILE.pcapng]"});
 }
 
 void declare(CLI::App &app, Options &options) {
@@ -343,6 +347,11 @@ void declare(CLI::App &app, Options &options) {
   app.add_flag("--strict", options.strict, "refuse frames that no encoder builds as they are");
   app.add_flag("--raw", options.raw,
                "forward the link's bytes as they came, not just its whole frames");
+  app.add_option("--multicast", options.multicast,
+                 "send the unit's datagrams once to this IPv4 multicast group, from the "
+                 "--listen address's interface with TTL 1, and to no client; a slow member "
+                 "loses only its own")
+      ->type_name("GROUP:PORT");
   app.add_option("--record", options.record,
                  "record both directions to FILE.pcapng, each command marked with its client")
       ->type_name("FILE.pcapng");
@@ -361,8 +370,18 @@ int run(CLI::App &, Options &options, const Given &given) {
   }
   const RouterSettings settings = settingsOf(options);
   const Endpoint listen = parseEndpoint("--listen", options.listen);
+  const UsageError fromSix{
+      "--multicast sends to an IPv4 group from the --listen address, which is IPv6 here; give "
+      "--listen an IPv4 address"};
+  if (settings.group && resolvePeer(listen).v6) {
+    throw fromSix;
+  }
   UnitLink link(options, given);
   DatagramPort clients(listen);
+  // A name may bind to another address than it first resolved to.
+  if (settings.group && !clients.sendToGroups()) {
+    throw fromSix;
+  }
   FilePointer file(nullptr, fclose);
   std::unique_ptr<PcapngWriter> record;
   if (given.has("--record")) {
@@ -394,6 +413,11 @@ int run(CLI::App &, Options &options, const Given &given) {
 std::vector<std::string> routerViewRows(const Router &router, Micros now, const std::string &status,
                                         const std::deque<std::string> &log) {
   std::vector<std::string> rows = {status, ""};
+  if (router.group()) {
+    rows.push_back("the unit's frames to group " + router.group()->text() + ": " +
+                   outText(router.totals().group));
+    rows.push_back("");
+  }
   const Client *holder = router.owner(now);
   rows.push_back(router.clients().empty() ? "no clients" : "clients:");
   for (const Client &client : router.clients()) {

@@ -90,6 +90,25 @@ Peer resolvePeer(const Endpoint &endpoint) {
   return peerOf(address);
 }
 
+Peer parseGroup(const std::string &option, const std::string &text) {
+  const UsageError notAGroup{option + " '" + text +
+                             "': the group is an IPv4 multicast address (224.0.0.0 to "
+                             "239.255.255.255) and a port, GROUP:PORT (239.255.42.1:5001)"};
+  // Without a colon it would be read as a port of the default address.
+  if (text.find(':') == std::string::npos) {
+    throw notAGroup;
+  }
+  const Endpoint endpoint = parseEndpoint(option, text);
+  Peer group;
+  group.port = static_cast<uint16_t>(endpoint.port);
+  // 224.0.0.0/4: the first four bits are 1110.
+  if (inet_pton(AF_INET, endpoint.host.c_str(), group.address) != 1 ||
+      (group.address[0] & 0xF0) != 0xE0) {
+    throw notAGroup;
+  }
+  return group;
+}
+
 bool Peer::operator==(const Peer &other) const {
   return v6 == other.v6 && port == other.port && memcmp(address, other.address, 16) == 0;
 }
@@ -209,6 +228,29 @@ void DatagramPort::sendToEach(const std::vector<Peer> &to, const uint8_t *bytes,
     taken[i] = sendTo(to[i], bytes, len) ? 1 : 0;
   }
 #endif
+}
+
+bool DatagramPort::sendToGroups() {
+  if (family_ != AF_INET) {
+    return false;
+  }
+  sockaddr_in local{};
+  Length length = sizeof local;
+  getsockname(socket_.handle(), reinterpret_cast<sockaddr *>(&local), &length);
+  // Winsock takes the same values as POSIX here, through char pointers:
+  // an in_addr for the interface and an int-sized count and switch.
+  const int ttl = 1;
+  const int loop = 1;
+  const auto set = [&](int option, const void *value, size_t size) {
+    if (setsockopt(socket_.handle(), IPPROTO_IP, option, static_cast<const char *>(value),
+                   static_cast<Length>(size)) != 0) {
+      throw socketError(name(), "cannot send to multicast groups");
+    }
+  };
+  set(IP_MULTICAST_IF, &local.sin_addr, sizeof local.sin_addr);
+  set(IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  set(IP_MULTICAST_LOOP, &loop, sizeof loop);
+  return true;
 }
 
 Readable waitReadable(const DatagramPort &port, const SerialPort *serial,

@@ -47,6 +47,10 @@ Network parseNetwork(const std::string &option, const std::string &text);
 // for a name that does not resolve.
 Peer resolvePeer(const Endpoint &endpoint);
 
+// "GROUP:PORT" of `option`: an IPv4 multicast literal (224.0.0.0/4) and a
+// port 1..65535; throws UsageError for anything else.
+Peer parseGroup(const std::string &option, const std::string &text);
+
 class DatagramPort {
  public:
   // Binds to `at`; throws UsageError for a name that does not resolve and
@@ -64,6 +68,11 @@ class DatagramPort {
   // it has one (Linux); sets taken[i] to 0 for each peer that lost it.
   void sendToEach(const std::vector<Peer> &to, const uint8_t *bytes, size_t len,
                   std::vector<uint8_t> &taken);
+  // Lets sends reach IPv4 multicast groups: out of the interface of the
+  // bound address (the system's choice when bound to any), TTL 1 so that
+  // they stay on the link, and looped back to members on this machine.
+  // False on an IPv6 port; throws IoError when the system refuses.
+  bool sendToGroups();
 
   const std::string &name() const { return socket_.name(); }
   UdpSocket::Handle handle() const { return socket_.handle(); }

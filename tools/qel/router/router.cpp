@@ -43,6 +43,16 @@ bool stopping(uint8_t encoder) {
 
 std::string milliseconds(Micros micros) { return std::to_string(micros / kMicrosPerMs) + " ms"; }
 
+void countOut(ClientCounts &counts, bool taken, uint64_t frames) {
+  if (taken) {
+    ++counts.datagramsOut;
+    counts.framesOut += frames;
+  } else {
+    ++counts.datagramsLost;
+    counts.framesLost += frames;
+  }
+}
+
 }  // namespace
 
 ClientCounts &ClientCounts::operator+=(const ClientCounts &other) {
@@ -58,12 +68,16 @@ ClientCounts &ClientCounts::operator+=(const ClientCounts &other) {
   return *this;
 }
 
-std::string countsText(const ClientCounts &c) {
+std::string outText(const ClientCounts &c) {
   return counted(c.framesOut, "frame") + " out in " + counted(c.datagramsOut, "datagram") + ", " +
-         std::to_string(c.datagramsLost) + " lost (" + counted(c.framesLost, "frame") + "); " +
-         counted(c.datagramsIn, "datagram") + " in: " + counted(c.commandsIn, "command") +
-         " passed, " + std::to_string(c.refused) + " refused, " + std::to_string(c.dropped) +
-         " dropped, " + counted(c.strayBytes, "stray byte");
+         std::to_string(c.datagramsLost) + " lost (" + counted(c.framesLost, "frame") + ")";
+}
+
+std::string countsText(const ClientCounts &c) {
+  return outText(c) + "; " + counted(c.datagramsIn, "datagram") +
+         " in: " + counted(c.commandsIn, "command") + " passed, " + std::to_string(c.refused) +
+         " refused, " + std::to_string(c.dropped) + " dropped, " +
+         counted(c.strayBytes, "stray byte");
 }
 
 Router::Router(RouterSettings settings, RouterOutlet &outlet)
@@ -296,24 +310,26 @@ void Router::fromUnit(const uint8_t *bytes, size_t len) {
 }
 
 void Router::fanOut(const uint8_t *bytes, size_t len, uint64_t frames) {
-  if (clients_.empty()) {
+  peers_.clear();
+  if (settings_.group) {
+    // Sent whether or not anyone joined: a member may only read.
+    peers_.push_back(*settings_.group);
+  } else {
+    for (const Client &client : clients_) {
+      peers_.push_back(client.peer);
+    }
+  }
+  if (peers_.empty()) {
     return;
   }
-  peers_.clear();
-  for (const Client &client : clients_) {
-    peers_.push_back(client.peer);
-  }
-  taken_.assign(clients_.size(), 1);
+  taken_.assign(peers_.size(), 1);
   outlet_.toClients(peers_, bytes, len, taken_);
+  if (settings_.group) {
+    countOut(totals_.group, taken_[0] != 0, frames);
+    return;
+  }
   for (size_t i = 0; i < clients_.size(); ++i) {
-    Client &client = clients_[i];
-    if (taken_[i] != 0) {
-      ++client.counts.datagramsOut;
-      client.counts.framesOut += frames;
-    } else {
-      ++client.counts.datagramsLost;
-      client.counts.framesLost += frames;
-    }
+    countOut(clients_[i].counts, taken_[i] != 0, frames);
   }
 }
 
@@ -324,6 +340,9 @@ std::string Router::statusReply(Micros now) const {
                       : holder         ? "owned by " + holder->peer.text()
                                        : "free") +
                      "\n";
+  if (settings_.group) {
+    text += "frames to group " + settings_.group->text() + ": " + outText(totals_.group) + "\n";
+  }
   for (const Client &c : clients_) {
     char seen[32];
     snprintf(seen, sizeof seen, "%.1f s ago",
@@ -350,6 +369,8 @@ std::string Router::status(Micros now) const {
           : holder         ? holder->peer.text()
                            : "free") +
          "; unit: " + counted(totals_.unitFrames, "frame") +
+         (settings_.group ? "; to group " + settings_.group->text() + ": " + outText(totals_.group)
+                          : "") +
          "; clients: " + std::to_string(all.commandsIn) + " in, " + std::to_string(all.refused) +
          " refused, " + std::to_string(all.dropped) + " dropped, " +
          std::to_string(all.datagramsLost) + " lost; denied " + std::to_string(totals_.denied) +

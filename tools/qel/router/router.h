@@ -49,15 +49,18 @@ struct RouterSettings {
   bool shared = false;
   bool strict = false;
   bool raw = false;
+  // With a group, the unit's datagrams go to it, once each, and to no
+  // client: its members, joined clients or not, get them from the system.
+  std::optional<Peer> group;
 };
 
 // The router's side of the I/O.
 class RouterOutlet {
  public:
   virtual ~RouterOutlet() = default;
-  // Hands one datagram to each client without waiting, in the order given,
-  // and sets taken[i] to 0 for each client that lost it (`taken` comes
-  // sized to the clients, all 1).
+  // Hands one datagram to each peer (clients, or the group) without
+  // waiting, in the order given, and sets taken[i] to 0 for each that lost
+  // it (`taken` comes sized to the peers, all 1).
   virtual void toClients(const std::vector<Peer> &clients, const uint8_t *bytes, size_t len,
                          std::vector<uint8_t> &taken) = 0;
   // Writes one frame whole to the unit; false when the link is down. `from`
@@ -91,6 +94,9 @@ struct ClientCounts {
 // passed, ...", as the log
 // gives a client's counts when it leaves.
 std::string countsText(const ClientCounts &counts);
+// Its first part, "F frames out in D datagrams, L lost (N frames)", which
+// is all there is to say of a group.
+std::string outText(const ClientCounts &counts);
 
 struct Client {
   Peer peer;
@@ -110,6 +116,8 @@ struct RouterTotals {
   uint64_t stops = 0;
   // The counts of the clients that left.
   ClientCounts departed;
+  // What went to the group, in its out and lost counts.
+  ClientCounts group;
 };
 
 class Router {
@@ -133,6 +141,7 @@ class Router {
 
   const std::vector<Client> &clients() const { return clients_; }
   const RouterTotals &totals() const { return totals_; }
+  const std::optional<Peer> &group() const { return settings_.group; }
   // The client owning motion now, if any.
   const Client *owner(Micros now) const;
   // One line of counts, for the status a second.

@@ -153,6 +153,17 @@ TEST(Admission, RefusesNetworksThatAreNotLiterals) {
   }
 }
 
+TEST(Group, TakesIPv4MulticastGroupsWithAPortOnly) {
+  for (const char *text : {"224.0.0.1:1", "239.255.255.255:65535", "230.1.2.3:5001"}) {
+    EXPECT_EQ(qel::parseGroup("--multicast", text), peer(text)) << text;
+  }
+  for (const char *text :
+       {"", "5001", "223.255.255.255:5001", "240.0.0.1:5001", "127.0.0.1:5001", "239.1.1.1",
+        "239.1.1.1:0", "239.1.1.1:65536", "[ff02::1]:5001", "localhost:5001"}) {
+    EXPECT_THROW(qel::parseGroup("--multicast", text), qel::UsageError) << text;
+  }
+}
+
 // --- the client datagram parser ---
 
 struct DatagramCase {
@@ -587,6 +598,71 @@ TEST(FanOut, AReopenedLinkCompletesNoFrameAcrossTheLoss) {
   EXPECT_TRUE(f.outlet.sent.empty());
   f.router.fromUnit(frame.data(), frame.size());
   EXPECT_EQ(f.outlet.sent.size(), 1u);
+}
+
+// With a group, each datagram goes to it once, whether or not anyone
+// joined, and never to a client: a member that joined would get it twice.
+TEST(FanOut, AGroupGetsEveryDatagramOnceAndNoClientACopy) {
+  telemetry::StreamOptions options;
+  options.frames = 200;
+  options.noSyncInData = true;
+  const telemetry::Stream stream = telemetry::telemetryStream(5, options);
+  qel::RouterSettings settings;
+  settings.group = peer("239.255.42.1:5001");
+  Fixture f(settings);
+  const size_t half = stream.bytes.size() / 2;
+  f.router.fromUnit(stream.bytes.data(), half);
+  f.send(kA, Bytes{0}, 0);
+  f.send(kB, Bytes{0}, 0);
+  for (size_t at = half; at < stream.bytes.size(); at += 31) {
+    f.router.fromUnit(stream.bytes.data() + at, std::min<size_t>(31, stream.bytes.size() - at));
+  }
+  std::vector<Bytes> datagrams;
+  for (const auto &[to, bytes] : f.outlet.sent) {
+    ASSERT_EQ(to, *settings.group) << "a unit datagram went to a client";
+    datagrams.push_back(bytes);
+  }
+  std::vector<Bytes> expected;
+  for (const telemetry::Frame &frame : stream.frames) {
+    expected.push_back(frame.bytes);
+  }
+  EXPECT_EQ(framesIn(datagrams), expected);
+  const qel::ClientCounts &group = f.router.totals().group;
+  EXPECT_EQ(group.framesOut, expected.size());
+  EXPECT_EQ(group.datagramsOut, datagrams.size());
+  for (const Peer &p : {kA, kB}) {
+    EXPECT_EQ(f.client(p).counts.framesOut + f.client(p).counts.datagramsOut, 0u);
+  }
+}
+
+// A send the system did not take is the group's loss, counted, and the
+// status line and the status reply say where the frames went.
+TEST(FanOut, TheGroupsLossIsCountedAndTheStatusNamesTheGroup) {
+  telemetry::StreamOptions options;
+  options.frames = 1;
+  options.noSyncInData = true;
+  options.noiseRate = 0;
+  const Bytes frame = telemetry::telemetryStream(11, options).frames[0].bytes;
+  qel::RouterSettings settings;
+  settings.group = peer("239.255.42.1:5001");
+  Fixture f(settings);
+  f.router.fromUnit(frame.data(), frame.size());
+  f.outlet.unreachable = {*settings.group};
+  f.router.fromUnit(frame.data(), frame.size());
+  f.router.fromUnit(frame.data(), frame.size());
+  f.outlet.unreachable.clear();
+  const std::string groupCounts =
+      "group 239.255.42.1:5001: 1 frame out in 1 datagram, 2 lost (2 frames)";
+  EXPECT_NE(f.router.status(0).find("unit: 3 frames; to " + groupCounts + "; clients: "),
+            std::string::npos)
+      << f.router.status(0);
+  const std::string ask = qel::kStatusRequest;
+  f.send(kA, Bytes(ask.begin(), ask.end()), 0);
+  ASSERT_EQ(f.outlet.sent.size(), 2u);
+  EXPECT_EQ(f.outlet.sent[1].first, kA) << "the reply went to the group";
+  const std::string reply(f.outlet.sent[1].second.begin(), f.outlet.sent[1].second.end());
+  EXPECT_NE(reply.find("\nmotion free\nframes to " + groupCounts + "\nclient "), std::string::npos)
+      << reply;
 }
 
 // --- the status a client asks for ---

@@ -171,6 +171,18 @@ class Unit {
 // A free loopback UDP port's number, for --listen.
 int freePort() { return ntohs(qeltool::freeLoopbackPort().sin_port); }
 
+// One datagram on `fd` within `timeoutMs`; empty when none came.
+Bytes datagramWithin(int fd, int timeoutMs) {
+  pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) {
+    return {};
+  }
+  Bytes d(65536);
+  const ssize_t n = recv(fd, d.data(), d.size(), 0);
+  d.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return d;
+}
+
 class Client {
  public:
   explicit Client(int routerPort) {
@@ -193,17 +205,7 @@ class Client {
 
   int port() const { return port_; }
   void send(const Bytes &bytes) { ::send(fd_, bytes.data(), bytes.size(), 0); }
-  // One datagram within `timeoutMs`; empty when none came.
-  Bytes receive(int timeoutMs) {
-    pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) {
-      return {};
-    }
-    Bytes d(65536);
-    const ssize_t n = recv(fd_, d.data(), d.size(), 0);
-    d.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return d;
-  }
+  Bytes receive(int timeoutMs) { return datagramWithin(fd_, timeoutMs); }
 
  private:
   int fd_ = -1;
@@ -856,6 +858,80 @@ TEST(RouterMonitor, ShowsTheUnitsFramesTheOwnerAndEachClient) {
       << shown.out;
 }
 
+// --- a multicast group ---
+
+// A reader of a loopback multicast group, as any program joins one: bound to
+// the group's port, a member on the loopback interface.
+class Member {
+ public:
+  Member(const char *group, int port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, group, &a.sin_addr);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ip_mreq m{};
+    m.imr_multiaddr = a.sin_addr;
+    m.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+  }
+  ~Member() { close(fd_); }
+  Member(const Member &) = delete;
+  Member &operator=(const Member &) = delete;
+  Bytes receive(int timeoutMs) { return datagramWithin(fd_, timeoutMs); }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(RouterMulticast, MembersGetTheUnitsFramesWholeInOrderAndAJoinedClientNoCopy) {
+  constexpr uint32_t kFrames = 200;
+  const int groupPort = freePort();
+  const std::string group = "239.255.42.3:" + std::to_string(groupPort);
+  Member member("239.255.42.3", groupPort);
+  Unit unit("multicast_unit");
+  Router router(unit.device(), freePort(), {"--multicast", group});
+  EXPECT_NE(router.log().find("its frames to group " + group), std::string::npos) << router.log();
+  Client client(router.port());
+  client.send(zoomStop());
+  ASSERT_TRUE(router.waitForLine("joined", 2000)) << router.log();
+  EXPECT_EQ(unit.waitFor(16, 2000), zoomStop()) << "the client's command did not reach the unit";
+  for (uint32_t n = 0; n < kFrames; n += 10) {
+    Bytes chunk;
+    for (uint32_t k = n; k < n + 10; ++k) {
+      const Bytes f = numbered(k);
+      chunk.insert(chunk.end(), f.begin(), f.end());
+    }
+    unit.write(chunk);
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  std::vector<uint32_t> numbers;
+  bool whole = true;
+  for (Bytes d; numbers.size() < kFrames && !(d = member.receive(2000)).empty();) {
+    whole = whole && numbersIn(d.data(), d.size(), numbers);
+  }
+  EXPECT_TRUE(whole) << "a datagram held a partial frame or other bytes";
+  std::vector<uint32_t> wanted(kFrames);
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    wanted[n] = n;
+  }
+  EXPECT_EQ(numbers, wanted);
+  EXPECT_TRUE(client.receive(100).empty()) << "a joined client got a copy of the unit's frames";
+  EXPECT_EQ(router.stop(), 0);
+  const std::string log = router.log();
+  EXPECT_NE(log.find("to group " + group + ": " + std::to_string(kFrames) + " frames out in "),
+            std::string::npos)
+      << log;
+  const std::map<int, std::vector<Logged>> logged = loggedCounts(log);
+  const auto counts = logged.find(client.port());
+  ASSERT_TRUE(counts != logged.end() && counts->second.size() == 1) << log;
+  EXPECT_EQ(counts->second[0].framesOut, 0u);
+  EXPECT_EQ(counts->second[0].commandsIn, 1u);
+}
+
 // --- the command line ---
 
 struct UsageCase {
@@ -901,6 +977,23 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"idle_negative",
                               {"--device", "/dev/null", "--listen", "5000", "--idle", "-1"},
                               "--idle"}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Multicast, RouterUsage,
+    testing::Values(
+        UsageCase{"not_a_group",
+                  {"--device", "/dev/null", "--listen", "5000", "--multicast", "10.0.0.1:5001"},
+                  "--multicast '10.0.0.1:5001': the group is an IPv4 multicast"},
+        UsageCase{"bad_port",
+                  {"--device", "/dev/null", "--listen", "5000", "--multicast", "239.1.1.1:0"},
+                  "--multicast port"},
+        UsageCase{"no_port",
+                  {"--device", "/dev/null", "--listen", "5000", "--multicast", "239.1.1.1"},
+                  "--multicast '239.1.1.1'"},
+        UsageCase{"from_six",
+                  {"--device", "/dev/null", "--listen", "[::1]:5000", "--multicast", "239.1.1.1:5"},
+                  "--multicast sends to an IPv4 group"}),
     CaseName());
 
 }  // namespace

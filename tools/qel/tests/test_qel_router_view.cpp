@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <string>
@@ -99,6 +100,25 @@ TEST(RouterView, RowsGiveTheStatusLineEachClientWithTheOwnerMarkedThenTheLog) {
   const Micros later = now + qel::RouterSettings{}.hold;
   EXPECT_EQ(qel::routerViewRows(routed.router, later, "", {})[3].find("owns motion"),
             std::string::npos);
+}
+
+TEST(RouterView, ARouterSendingToAGroupSaysSoAboveTheClients) {
+  Outlet outlet;
+  qel::RouterSettings settings;
+  qel::Peer group;
+  const uint8_t address[4] = {239, 255, 42, 1};
+  std::copy(address, address + 4, group.address);
+  group.port = 5001;
+  settings.group = group;
+  qel::Router router(settings, outlet);
+  const Bytes frames = unitFrames();
+  router.fromUnit(frames.data(), frames.size());
+  EXPECT_EQ(qel::routerViewRows(router, kSecond, "the status", {}),
+            (std::vector<std::string>{
+                "the status", "",
+                "the unit's frames to group 239.255.42.1:5001: 2 frames out in 1 datagram, 0 "
+                "lost (0 frames)",
+                "", "no clients"}));
 }
 
 TEST(RouterView, ARouterWithoutClientsSaysSoAndAnEmptyLogHasNoRows) {
