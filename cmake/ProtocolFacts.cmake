@@ -22,8 +22,9 @@
 #   norvak_qel_format_protocol_facts(<variable> <pattern>)
 #     sets <variable> to <pattern> once per fact, {name} and {value} replaced,
 #     for a template's block of constants;
-#   norvak_qel_format_protocol_texts(<variable> <pattern>)
-#     the same once per worded fact, {name} and {text} replaced;
+#   norvak_qel_format_protocol_texts(<variable> <pattern> [<prefix>])
+#     the same once per worded fact, {name} and {text} replaced; with
+#     <prefix>, only the facts whose names start with it (ENCODER_);
 #   norvak_qel_configure_protocol_file(<input> <output>)
 #     configure_file(@ONLY) that refuses a template naming a variable that is
 #     not set, and reconfigures when a header changes.
@@ -109,7 +110,11 @@ function(norvak_qel_format_protocol_facts variable pattern)
 endfunction()
 
 function(norvak_qel_format_protocol_texts variable pattern)
-  norvak_qel_format_each(text "${pattern}" NORVAK_QEL_PROTOCOL_TEXTS text _TEXT)
+  set(worded ${NORVAK_QEL_PROTOCOL_TEXTS})
+  if(ARGC GREATER 2)
+    list(FILTER worded INCLUDE REGEX "^${ARGV2}")
+  endif()
+  norvak_qel_format_each(text "${pattern}" worded text _TEXT)
   set(${variable} "${text}" PARENT_SCOPE)
 endfunction()
 
