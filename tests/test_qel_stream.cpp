@@ -760,6 +760,39 @@ TEST(Stream, AHuntingMachineAheadKeepsItsPlaceOverAChunkWithNoSyncByte) {
   EXPECT_EQ(counts.unframed, stream.size() - 32 - reply.size());
 }
 
+// A call that returns at its first frame has still fed the whole chunk to
+// the reply machine: the counts and the partial frame tell of all of it, as
+// the contract of Pending says, however many frames the caller takes a call.
+TEST(Stream, ACallThatStopsAtItsFirstFrameHasReadTheWholeChunk) {
+  Bytes badReply = telemetry::replyFrame(0x44, Bytes(4, 0x00));  // 9 bytes
+  badReply.back() = static_cast<uint8_t>(badReply.back() ^ 0x01);
+  const Bytes partial = {0xEE, NORVAK_QEL_KIND_REPLY, 0x45, 0x04, 0x00};
+  const Bytes stream =
+      concat({stateFrame(0x00), stateFrame(0x01), badReply, Bytes(5, 0x11), partial});
+  for (const bool framesCall : {false, true}) {
+    SCOPED_TRACE(framesCall ? "FeedFrames" : "Feed");
+    norvak_qel_stream s;
+    ASSERT_EQ(norvak_qelStreamInit(&s, kState | kTarget | kReply), 1);
+    norvak_qel_frame f;
+    size_t n = 0;
+    const size_t taken =
+        framesCall ? norvak_qelStreamFeedFrames(&s, stream.data(), stream.size(), &f, 1, &n)
+                   : norvak_qelStreamFeed(&s, stream.data(), stream.size(), &f);
+    ASSERT_EQ(taken, 32U);
+    EXPECT_EQ(f.kind, NORVAK_QEL_KIND_STATE);
+    norvak_qel_counts counts;
+    norvak_qelStreamCounts(&s, &counts);
+    EXPECT_EQ(counts.bad_reply, 1U);
+    EXPECT_EQ(counts.state, 1U);
+    norvak_qel_pending pending;
+    norvak_qelStreamPending(&s, &pending);
+    EXPECT_EQ(pending.offset, stream.size() - partial.size());
+    EXPECT_EQ(pending.held, partial.size());
+    EXPECT_EQ(pending.kind, NORVAK_QEL_KIND_REPLY);
+    EXPECT_EQ(pending.length, NORVAK_QEL_REPLY_SIZE(4U));
+  }
+}
+
 TEST(Stream, FeedFramesReturnsWhatRepeatedFeedsReturn) {
   const Mode mode = {kState | kTarget | kReply, {}, 0};
   const Bytes bytes = sample("damaged");
