@@ -888,6 +888,9 @@ class Member {
 };
 
 TEST(RouterMulticast, MembersGetTheUnitsFramesWholeInOrderAndAJoinedClientNoCopy) {
+#ifdef NORVAK_QEL_TEST_EMULATOR_WITHOUT_MULTICAST_IF
+  GTEST_SKIP() << "the emulator refuses IP_MULTICAST_IF, which the router sets to send to a group";
+#endif
   constexpr uint32_t kFrames = 200;
   const int groupPort = freePort();
   const std::string group = "239.255.42.3:" + std::to_string(groupPort);
