@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // qel decode of captures, of a serial device and of a UDP port.
-#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -215,17 +216,21 @@ TEST_F(PseudoTerminal, DecodeReportsALostDevice) {
       << rest.err;
 }
 
-// Waits until a program has bound `address`: binding it here fails from then
-// on.
+// Waits until a program has bound `address`'s UDP port, read from the
+// kernel's table of sockets: a probe that bound the port itself would hold
+// it for a moment, and the program binding it then would fail.
 bool boundElsewhere(sockaddr_in address, double timeoutSeconds) {
+  const unsigned wanted = ntohs(address.sin_port);
   const auto begun = std::chrono::steady_clock::now();
   while (secondsSince(begun) < timeoutSeconds) {
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    const bool taken = bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 &&
-                       errno == EADDRINUSE;
-    close(probe);
-    if (taken) {
-      return true;
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the column titles
+    while (std::getline(table, line)) {
+      unsigned port = 0;
+      if (sscanf(line.c_str(), " %*u: %*x:%x", &port) == 1 && port == wanted) {
+        return true;
+      }
     }
     usleep(5000);
   }
