@@ -44,10 +44,16 @@ def needs_serial(link: str) -> None:
         pytest.skip("serialport is not installed")
 
 
+# Node takes about a second to start on a busy machine, while the unit's
+# run has begun: a longer run still lets every injected fault fall.
+RUN_SECONDS = "4"
+
+
 @pytest.fixture(autouse=True)
 def node_example(monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.setattr(python_example, "start", start)
     monkeypatch.setattr(unit_test, "needs_serial", needs_serial)
+    monkeypatch.setattr(unit_test, "RUN_SECONDS", RUN_SECONDS)
 
 
 @pytest.fixture
